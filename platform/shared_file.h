@@ -1,0 +1,81 @@
+#pragma once
+// A shared game file as both games need it: one handle, deny-none sharing,
+// byte-range locks with the results the games were written for, and a
+// sharing retry count that makes a read or write of bytes locked by another
+// handle fail only after a bounded number of retries.
+//
+// Lock semantics kept per handle (a small table of held ranges):
+//  * a range locked through this handle cannot be locked through any other
+//    handle, in this process or another, until it is unlocked;
+//  * a lock that overlaps a range this handle already holds is refused;
+//  * an unlock must name exactly a range that is held;
+//  * a lock that conflicts with another handle is retried within the
+//    handle's retry budget before it fails; a drive without locking
+//    (ENOLCK, EOPNOTSUPP, EINVAL) fails at once.
+// A read-only handle holds its locks as shared locks: they keep writers out
+// for the moment of its read, which is all a watcher needs.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class SharedFile {
+public:
+  enum class Access { ReadWrite, ReadOnly };
+
+  // Why the last operation failed (errno value), 0 after a success.
+  int last_error() const { return last_error_; }
+
+  // Opens an existing file (never creates it). nullptr on failure.
+  static std::unique_ptr<SharedFile> open(const std::string& path, Access access);
+  // Opens a file for reading and writing, creating it empty if it is missing.
+  // The create is exclusive: when another process created it first, the file
+  // is simply opened, never emptied. nullptr on failure.
+  static std::unique_ptr<SharedFile> open_or_create(const std::string& path);
+
+  ~SharedFile();
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+
+  // The sharing retry count: how often, with what pause, a read, write or
+  // lock that collides with another handle's lock is tried again before it
+  // fails. Each pause lasts `pause` units of kRetryPauseUnitMicros.
+  bool set_retry_count(int retries, int pause);
+  static constexpr int kRetryPauseUnitMicros = 4000;
+
+  // File pointer, as DOS keeps it: reads and writes start at it and move it.
+  // seek() returns the new position, or -1.
+  std::int64_t seek(std::int64_t offset);  // from the start of the file
+  std::int64_t tell() const { return position_; }
+
+  // Reads or writes at the file pointer. Returns the count transferred
+  // (0 at the end of the file), or -1 on failure (including a range held
+  // locked by another handle past the retries).
+  long read(void* buffer, std::size_t count);
+  long write(const void* buffer, std::size_t count);
+
+  // Byte-range lock and unlock. true on success.
+  bool lock(std::int64_t offset, std::int64_t length);
+  bool unlock(std::int64_t offset, std::int64_t length);
+
+  int fd() const { return fd_; }
+  Access access() const { return access_; }
+
+private:
+  SharedFile(int fd, Access access) : fd_(fd), access_(access) {}
+
+  struct Range { std::int64_t offset; std::int64_t length; };
+
+  int fd_ = -1;
+  Access access_;
+  std::int64_t position_ = 0;
+  int retries_ = 0;
+  int pause_ = 0;
+  int last_error_ = 0;
+  std::vector<Range> held_;
+};
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+// The seam between the shared-file layer and the kernel. Production code uses
+// the real system calls; tests install a wrapper that fails chosen calls on
+// purpose (EIO on read, a refused lock, a short read) to prove every caller
+// copes.
+#include <sys/types.h>
+
+struct flock;
+
+namespace platform {
+
+class Syscalls {
+public:
+  virtual ~Syscalls() = default;
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual int close(int fd);
+  virtual ssize_t pread(int fd, void* buf, size_t count, off_t offset);
+  virtual ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset);
+  // fcntl with F_OFD_SETLK / F_OFD_GETLK (never the blocking form).
+  virtual int lock(int fd, int cmd, struct flock* fl);
+  virtual int fstat_size(int fd, off_t* size);
+};
+
+// The calls in force. Tests may swap in their own object; set_syscalls(nullptr)
+// restores the real ones.
+Syscalls& syscalls();
+void set_syscalls(Syscalls* s);
+
+}  // namespace platform

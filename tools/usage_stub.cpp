@@ -1,0 +1,5 @@
+#include <cstdio>
+int main() {
+  std::puts("Usage: MIRLANTO <name> <f>");
+  return 50;
+}
