@@ -1,0 +1,15 @@
+#pragma once
+// Start-up of korvalux: arguments, opening or creating the game file, the
+// joining rules, and the error routine.
+#include "chess/play/korvalux.h"
+
+namespace chess {
+
+// Prints the framed banner and the message of `number` on k.out, then ends
+// the program with exit code 1 (throws platform::ProgramExit).
+[[noreturn]] void fail(Korvalux& k, int number);
+
+// The whole program: start-up, then play_game. Returns the exit code.
+int korvalux_main(Korvalux& k, int argc, char** argv);
+
+}  // namespace chess
