@@ -9,7 +9,8 @@ namespace chess {
 // the program with exit code 1 (throws platform::ProgramExit).
 [[noreturn]] void fail(Korvalux& k, int number);
 
-// The whole program: start-up, then play_game. Returns the exit code.
-int korvalux_main(Korvalux& k, int argc, char** argv);
+// The whole program: start-up, then `after_join` (normally play_game) once
+// the user has been let in. Returns the exit code.
+int korvalux_main(Korvalux& k, int argc, char** argv, int (*after_join)(Korvalux&) = nullptr);
 
 }  // namespace chess
