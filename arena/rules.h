@@ -1,0 +1,24 @@
+#pragma once
+// The arena: walls, placement, the player's clock and phases, movement and
+// the meeting rules, and the main loop.
+#include <cstdint>
+
+#include "arena/mirlanto.h"
+
+namespace arena {
+
+// The game's own pseudo-random generator: values 0 to 32767.
+void seed_random(Mirlanto& m, std::uint32_t seed);
+int next_random(Mirlanto& m);
+
+void build_wall_table(Mirlanto& m);
+int wall_at(const Mirlanto& m, int row, int column);
+void random_free_cell(Mirlanto& m, std::int8_t& row, std::int8_t& column);
+// Initialises own_block and start_time for a newly claimed block.
+void start_player(Mirlanto& m);
+// One pass of the meeting rules over player_list.
+void apply_rules(Mirlanto& m);
+// The main loop; returns when the player gives up with ESC.
+void run_game(Mirlanto& m);
+
+}  // namespace arena
