@@ -42,6 +42,7 @@ struct Korvalux {
   std::uint8_t game_status = 0;  // 0 normal, 1 check, 2 mate, 3 stalemate
   std::uint8_t last_drawn_status = ' ';
   std::uint8_t choice_valid = 0;
+  std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
 
   // --- rules
   MoveLists move_lists{};

@@ -1,1 +1,176 @@
-// placeholder: replaced by its owner
+// Move entry for the player on turn: choosing a piece and a destination by
+// keyboard (a flashing frame moved with the arrows) or by mouse (a click on
+// the piece, a click on the destination), accepting only moves that leave
+// the own king safe; and the restart question for the player who lost.
+// Nothing here touches the game file: the turn loop writes the result.
+#include <cstdint>
+
+#include "chess/display/display.h"
+#include "chess/display/input.h"
+#include "chess/play/turn_loop.h"
+#include "chess/rules/rules.h"
+
+namespace chess {
+
+namespace {
+
+// Half a period of the flashing target frame: about 8 flashes a second.
+constexpr std::int64_t kFlashHalfUs = 62'500;
+
+bool is_confirm(std::uint16_t key) { return key == kKeySpace || key == kKeyEnter; }
+
+// One arrow step on a coordinate, in the direction the arrow shows on the
+// player's screen (Black's view is turned through 180 degrees).
+void step(std::uint8_t& row, std::uint8_t& col, std::uint16_t key, int own_color) {
+  const int dir = own_color == 0 ? 1 : -1;
+  int r = row, c = col;
+  switch (key) {
+    case kKeyUp: r += dir; break;
+    case kKeyDown: r -= dir; break;
+    case kKeyLeft: c -= dir; break;
+    case kKeyRight: c += dir; break;
+    default: return;
+  }
+  if (r >= 0 && r <= 7) row = static_cast<std::uint8_t>(r);
+  if (c >= 0 && c <= 7) col = static_cast<std::uint8_t>(c);
+}
+
+void move_cursor(Korvalux& k, std::uint16_t key) {
+  step(k.cursor.row, k.cursor.col, key, k.own_color);
+  k.target = k.cursor;
+}
+
+void move_target(Korvalux& k, std::uint16_t key) { step(k.target.row, k.target.col, key, k.own_color); }
+
+char own_piece_at_cursor(const Korvalux& k) {
+  return k.record.board[k.own_color & 1][k.cursor.row & 7][k.cursor.col & 7];
+}
+
+// Flashes the target frame until a key waits, sleeping between the halves;
+// the frame is left unlit.
+void flash_until_key(Korvalux& k) {
+  std::uint16_t code = 0;
+  bool lit = true;
+  while (!k.pc->key_waiting(code) && k.pending_key == 0) {
+    flash_target_frame(k, lit);
+    lit = !lit;
+    wait_for_input(k, k.clock->now_us() + kFlashHalfUs);
+  }
+  flash_target_frame(k, false);
+}
+
+// The destination test: listed for the chosen piece, and the trial move
+// leaves the own king unattacked. The record then holds the tried move.
+// Confirming the chosen square itself is always allowed (it lets go).
+void try_target(Korvalux& k) {
+  k.choice_valid = static_cast<std::uint8_t>(target_allowed(k));
+  if (k.target == k.cursor) k.choice_valid = 0;
+  if (k.choice_valid == 1) {
+    free_move_lists(k);
+    apply_move(k, k.own_color, k.cursor.row, k.cursor.col, k.target.row, k.target.col);
+    generate_moves(k);
+    k.choice_valid = in_check(k) == 1 ? 0 : 1;
+  }
+  if (k.target == k.cursor) k.choice_valid = 1;
+}
+
+void restore_saved(Korvalux& k) {
+  k.record = k.save_buffer;
+  free_move_lists(k);
+  generate_moves(k);
+}
+
+// The record holds the confirmed move: promotion, hand the turn over, redraw.
+std::uint16_t complete_move(Korvalux& k) {
+  const std::uint16_t r = promotion_prompt(k);
+  const std::uint8_t old_turn = k.record.turn;
+  k.record.turn = old_turn == 0 ? 1 : 0;
+  refresh_display(k);
+  k.shadow_record = k.record;
+  k.shadow_record.turn = old_turn;
+  return r;
+}
+
+}  // namespace
+
+std::uint16_t keyboard_entry(Korvalux& k, std::uint16_t key) {
+  if (key == kKeyEsc) return kKeyEsc;
+  for (;;) {
+    // Choosing the piece.
+    for (;;) {
+      move_cursor(k, key);
+      k.choice_valid = own_piece_at_cursor(k) != kEmpty ? 1 : 0;
+      flash_until_key(k);
+      key = read_key(k);
+      if (key == kKeyEsc) return kKeyEsc;
+      if (is_confirm(key) && k.choice_valid == 1) break;
+    }
+    k.moving_piece = own_piece_at_cursor(k);
+    k.save_buffer = k.record;
+
+    // Choosing the destination.
+    for (;;) {
+      restore_saved(k);
+      move_target(k, key);
+      try_target(k);
+      flash_until_key(k);
+      key = read_key(k);
+      if (key == kKeyEsc) return kKeyEsc;
+      if (is_confirm(key) && k.choice_valid == 1) break;
+    }
+    erase_selection_mark(k);
+    if (!(k.target == k.cursor)) return complete_move(k);
+    // The piece is let go; the frame stays on its square.
+  }
+}
+
+std::uint16_t mouse_entry(Korvalux& k, std::uint16_t key) {
+  if (key == kKeyEsc) return kKeyEsc;
+  for (;;) {
+    // Choosing the piece: a click on one of the own pieces.
+    for (;;) {
+      key = mouse_pick_piece(k);
+      if (key == kKeyEsc) return kKeyEsc;
+      k.choice_valid = own_piece_at_cursor(k) != kEmpty ? 1 : 0;
+      if (key == kKeyEnter && k.choice_valid == 1) break;
+    }
+    draw_selection_mark(k);
+    k.moving_piece = own_piece_at_cursor(k);
+    k.save_buffer = k.record;
+
+    // Choosing the destination: one click on a square that passes the test.
+    for (;;) {
+      restore_saved(k);
+      key = mouse_pick_target(k);
+      if (key == kKeyEsc) return kKeyEsc;
+      if (key == kKeyEnter) {
+        try_target(k);
+        if (k.choice_valid == 1) break;
+      }
+    }
+    erase_selection_mark(k);
+    if (!(k.target == k.cursor)) return complete_move(k);
+    // A click on the chosen piece itself lets it go.
+  }
+}
+
+std::uint16_t restart_question(Korvalux& k, std::uint16_t key) {
+  if (key == kKeyEsc) return kKeyEsc;
+  mouse_hide(k);
+  put_text(k, 0, 28, 3, "Restart? Y N");
+  put_text(k, 0, 38, 1, "/");
+  mouse_show(k);
+  do {
+    while (poll_input(k) == 0) wait_for_input(k, -1);
+    key = read_key(k);
+    if (key != kKeyEsc) key = static_cast<std::uint16_t>(key | 0x20);
+  } while (key != kKeyY && key != kKeyN && key != kKeyEsc);
+  if (key != kKeyY) return kKeyEsc;
+  mouse_hide(k);
+  put_text(k, 0, 28, 3, "            ");
+  mouse_show(k);
+  reset_position(k.record);
+  return kKeyY;
+}
+
+}  // namespace chess

@@ -13,6 +13,11 @@ namespace chess {
 int play_game(Korvalux& k);
 
 void turn_loop(Korvalux& k);
+// The loop in pieces, so that tests can drive two copies pass by pass:
+// turn_loop = turn_loop_begin, turn_loop_pass until it returns false (the
+// user left), mouse_hide.
+void turn_loop_begin(Korvalux& k);
+bool turn_loop_pass(Korvalux& k);
 std::uint16_t keyboard_entry(Korvalux& k, std::uint16_t key);
 std::uint16_t mouse_entry(Korvalux& k, std::uint16_t key);
 std::uint16_t restart_question(Korvalux& k, std::uint16_t key);
