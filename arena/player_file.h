@@ -5,6 +5,11 @@
 
 namespace arena {
 
+// The most blocks the program looks at: the file is untrusted and may be of
+// any size, so one tick reads at most this many whole blocks (128 KiB) and
+// the claim never walks past them. Blocks beyond are never listed or claimed.
+constexpr int kMaxPlayerBlocks = 8192;
+
 // Opens mirlanto.dat (or `path`) for reading and writing, never creating it.
 // Ends the program with end number 2 when it cannot.
 void open_player_file(Mirlanto& m, const char* path = "mirlanto.dat");

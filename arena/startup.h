@@ -14,5 +14,21 @@ int mirlanto_main(Mirlanto& m, int argc, char** argv);
 
 // The banner line, shown on the arena's last row and printed by end_program.
 extern const char kBanner[];
+// The maker's notice printed after the banner line.
+extern const char kMakerNotice[];
+// True while the banner and notice in the program image are unaltered.
+bool banner_intact();
+
+// Ctrl-C (SIGINT) and SIGPIPE are ignored; SIGTERM and SIGHUP set the quit
+// flag, which the main loop and every wait treat like ESC held (end number
+// 8: block released, terminal given back). The handlers are installed
+// without SA_RESTART, so a sleeping poll() returns early with EINTR.
+void install_signal_handlers();
+// Async-signal-safe flag set by SIGTERM or SIGHUP.
+bool quit_signal_received();
+void clear_quit_signal();  // for tests that raise the signal in-process
+
+// The exit code of an end number.
+int exit_code_of(int end_number);
 
 }  // namespace arena
