@@ -1,0 +1,194 @@
+// End to end on real processes: two korvalux players and a watcher in a
+// private X server share one game file; both players move with mouse clicks,
+// the file is checked byte for byte after every move, the watcher's window
+// is checked for each move, and Esc ends every copy with exit code 0.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chess/play/game_record.h"
+#include "chess/play/korvalux.h"
+#include "chess/rules/rules.h"
+#include "tests/e2e/board_view.h"
+#include "tests/e2e/x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::uint8_t> file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> record_bytes(const chess::GameRecord& r) {
+  return {r.bytes(), r.bytes() + chess::kRecordSize};
+}
+
+template <class Pred>
+bool wait_until(std::chrono::milliseconds timeout, Pred pred) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+struct Move {
+  int side, fr, fc, tr, tc;
+  char piece;
+};
+
+// The record after `m`, as the mover's copy builds it.
+void play(chess::GameRecord& r, const Move& m) {
+  auto k = std::make_unique<chess::Korvalux>();
+  k->record = r;
+  k->moving_piece = m.piece;
+  chess::apply_move(*k, m.side, m.fr, m.fc, m.tr, m.tc);
+  k->record.turn = k->record.turn == 0 ? 1 : 0;
+  chess::free_move_lists(*k);
+  r = k->record;
+}
+
+class KorvaluxE2E : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string why;
+    if (!x_.start(why)) GTEST_SKIP() << "no X server for the end-to-end test: " << why;
+    char tmpl[] = "/tmp/korvalux-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    game_ = dir_ / "game.kvx";
+  }
+  void TearDown() override {
+    for (pid_t p : pids_) e2e::kill_and_reap(p);
+    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+  }
+
+  pid_t start(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> argv{KORVALUX_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t p = e2e::spawn(argv, x_.display(), (dir_ / log).string());
+    pids_.push_back(p);
+    return p;
+  }
+
+  bool picture(unsigned long win, e2e::Picture& pic) { return x_.screenshot(win, pic); }
+
+  // Clicks the centre of board square (row, col) in a player's window.
+  void click_square(unsigned long win, bool black_view, int row, int col) {
+    const e2e::Geometry g = x_.geometry(win);
+    const e2e::Scaling s(g.width, g.height);
+    int x0 = 0, y0 = 0;
+    e2e::square_pixel_origin(black_view, row, col, x0, y0);
+    x_.click(g.x + s.wx(x0 + 15), g.y + s.wy(y0 + 11), 1);
+  }
+
+  bool shows_move(unsigned long win, bool black_view, const Move& m) {
+    e2e::Picture pic;
+    return picture(win, pic) && e2e::square_occupied(pic, black_view, m.tr, m.tc) &&
+           !e2e::square_occupied(pic, black_view, m.fr, m.fc);
+  }
+
+  e2e::XSession x_;
+  fs::path dir_, game_;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateWithTheMouse) {
+  const pid_t white = start({game_.string(), "Alice", "W"}, "white.log");
+  ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_).size() == 199; }))
+      << "White did not create the game";
+  const pid_t black = start({game_.string(), "Bob", "B"}, "black.log");
+
+  chess::GameRecord expect{};
+  chess::init_new_game(expect, 0, "Alice");
+  std::strcpy(expect.player_name[1], "Bob");
+  expect.present[1] = 'Y';
+  ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_) == record_bytes(expect); }))
+      << "Black did not join";
+  const pid_t watcher = start({game_.string()}, "watcher.log");
+
+  const unsigned long ww = x_.find_window(white, 30s), bw = x_.find_window(black, 30s),
+                      vw = x_.find_window(watcher, 30s);
+  ASSERT_NE(ww, 0u);
+  ASSERT_NE(bw, 0u);
+  ASSERT_NE(vw, 0u);
+  x_.move_window(ww, 0, 0);
+  x_.move_window(bw, 980, 0);
+  x_.move_window(vw, 0, 650);
+
+  // Every window shows the start position (both kings in place).
+  for (auto [win, bv] : {std::pair{ww, false}, std::pair{bw, true}, std::pair{vw, false}}) {
+    ASSERT_TRUE(wait_until(30s, [&] {
+      e2e::Picture pic;
+      return picture(win, pic) && e2e::square_occupied(pic, bv, 0, 4) &&
+             e2e::square_occupied(pic, bv, 7, 4) && !e2e::square_occupied(pic, bv, 3, 4);
+    })) << "start position not shown in window " << win;
+  }
+
+  const Move moves[] = {{0, 1, 5, 2, 5, 'P'},   // f2-f3
+                        {1, 6, 4, 4, 4, 'P'},   // e7-e5
+                        {0, 1, 6, 3, 6, 'P'},   // g2-g4
+                        {1, 7, 3, 3, 7, 'Q'}};  // Qd8-h4 mate
+  for (const Move& m : moves) {
+    const unsigned long mover = m.side == 0 ? ww : bw, other = m.side == 0 ? bw : ww;
+    click_square(mover, m.side == 1, m.fr, m.fc);
+    std::this_thread::sleep_for(300ms);
+    click_square(mover, m.side == 1, m.tr, m.tc);
+    play(expect, m);
+    ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_) == record_bytes(expect); }))
+        << "the file does not hold the move " << m.fr << m.fc << "-" << m.tr << m.tc;
+    const auto written = Clock::now();
+    ASSERT_TRUE(wait_until(20s, [&] { return shows_move(vw, false, m); }))
+        << "the watcher does not show the move";
+    const auto shown_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - written).count();
+    RecordProperty("watcher_delay_ms_" + std::to_string(m.fr) + std::to_string(m.fc),
+                   static_cast<int>(shown_ms));
+    std::printf("watcher shows the move %c%d%c%d after %lld ms\n", 'a' + m.fc, m.fr + 1,
+                'a' + m.tc, m.tr + 1, static_cast<long long>(shown_ms));
+    ASSERT_TRUE(wait_until(20s, [&] { return shows_move(other, m.side == 0, m); }))
+        << "the other player does not show the move";
+  }
+
+  // The mate is on the watcher's panel.
+  ASSERT_TRUE(wait_until(20s, [&] {
+    e2e::Picture pic;
+    return picture(vw, pic) && e2e::text_cells_lit(pic, 23, 34, 4);
+  })) << "MATE not shown";
+
+  // Esc: each player leaves with exit code 0 and present 'N'; the watcher
+  // writes nothing.
+  int code = -1;
+  x_.key(ww, "Escape");
+  ASSERT_TRUE(e2e::wait_exit(white, 20s, code)) << "White did not leave on Esc";
+  EXPECT_EQ(code, 0);
+  expect.present[0] = 'N';
+  EXPECT_EQ(file_bytes(game_), record_bytes(expect));
+
+  x_.key(bw, "Escape");
+  ASSERT_TRUE(e2e::wait_exit(black, 20s, code)) << "Black did not leave on Esc";
+  EXPECT_EQ(code, 0);
+  expect.present[1] = 'N';
+  EXPECT_EQ(file_bytes(game_), record_bytes(expect));
+
+  x_.key(vw, "Escape");
+  ASSERT_TRUE(e2e::wait_exit(watcher, 20s, code)) << "the watcher did not leave on Esc";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(file_bytes(game_), record_bytes(expect));
+}
+
+}  // namespace
