@@ -1,0 +1,184 @@
+// The arena: walls, placement, the player's clock and phases, movement,
+// the meeting rules and the main loop.
+#include "arena/rules.h"
+
+#include <algorithm>
+
+#include "arena/player_file.h"
+#include "arena/screen.h"
+#include "arena/startup.h"
+
+namespace arena {
+
+namespace {
+
+constexpr WallSegment kWalls[27] = {
+    {4, 4, 4, 18},    {8, 22, 8, 42},   {3, 31, 3, 45},   {5, 37, 5, 45},   {8, 10, 8, 18},   {8, 49, 8, 57},
+    {10, 64, 10, 72}, {11, 1, 11, 6},   {11, 25, 11, 36}, {13, 19, 13, 27}, {14, 7, 14, 15},  {14, 55, 14, 63},
+    {16, 55, 16, 63}, {17, 25, 17, 45}, {18, 10, 18, 18}, {19, 46, 19, 57}, {22, 28, 22, 54}, {3, 5, 4, 5},
+    {20, 11, 22, 11}, {10, 14, 15, 14}, {11, 26, 17, 26}, {3, 32, 5, 32},   {11, 44, 17, 44}, {8, 56, 14, 56},
+    {16, 56, 19, 56}, {4, 62, 7, 62},   {19, 68, 22, 68},
+};
+
+constexpr int kLastRow = 24;
+constexpr int kFirstColumn = 2, kLastColumn = 77;
+// The longest play time the clock fields can hold; the hour limit ends the
+// game long before, but a wall clock that jumps must not wrap the bytes.
+constexpr std::int32_t kMaxElapsed = 127 * 60 + 59;
+
+int phase_of(std::int8_t seconds) { return (seconds / 10) % 2 != 0 ? 1 : 0; }
+
+bool on_arena(std::int8_t row, std::int8_t column) {
+  return row >= 0 && row <= kLastRow && column >= kFirstColumn && column <= kLastColumn &&
+         (column - kFirstColumn) % 3 == 0;
+}
+
+void move_own(Mirlanto& m) {
+  PlayerBlock& b = m.own_block;
+  // The own block comes back from the file every tick; a copy that was
+  // changed there to a place off the arena is put back on a free cell.
+  if (!on_arena(b.row, b.column)) {
+    random_free_cell(m, b.row, b.column);
+    m.own_block_changed = true;
+  }
+  static constexpr std::uint8_t kOrder[4] = {kScanLeft, kScanRight, kScanUp, kScanDown};
+  for (const std::uint8_t key : kOrder) {
+    if (m.key_state[key] == 0) continue;
+    const int steps = m.key_state[kScanSpace] != 0 ? 2 : 1;
+    for (int s = 0; s < steps; ++s) {
+      m.own_block_changed = true;
+      const std::int8_t old_row = b.row, old_column = b.column;
+      switch (key) {
+        case kScanLeft: b.column = static_cast<std::int8_t>(b.column == kFirstColumn ? kLastColumn : b.column - 3); break;
+        case kScanRight: b.column = static_cast<std::int8_t>(b.column == kLastColumn ? kFirstColumn : b.column + 3); break;
+        case kScanUp: b.row = static_cast<std::int8_t>(b.row == 0 ? kLastRow : b.row - 1); break;
+        default: b.row = static_cast<std::int8_t>(b.row == kLastRow ? 0 : b.row + 1); break;
+      }
+      if (wall_at(m, b.row, b.column) != 0) {
+        b.row = old_row;
+        b.column = old_column;
+      }
+    }
+  }
+}
+
+void update_clock(Mirlanto& m) {
+  PlayerBlock& b = m.own_block;
+  std::int32_t elapsed = static_cast<std::int32_t>(m.clock->wall_seconds() - m.start_time);
+  elapsed = std::clamp<std::int32_t>(elapsed, 0, kMaxElapsed);
+  if (elapsed != b.minutes * 60 + b.seconds) m.own_block_changed = true;
+  b.minutes = static_cast<std::int8_t>(elapsed / 60);
+  b.seconds = static_cast<std::int8_t>(elapsed % 60);
+}
+
+}  // namespace
+
+void seed_random(Mirlanto& m, std::uint32_t seed) { m.random_state = seed; }
+
+int next_random(Mirlanto& m) {
+  m.random_state = m.random_state * 1103515245u + 12345u;
+  return static_cast<int>((m.random_state / 65536u) % 32768u);
+}
+
+void build_wall_table(Mirlanto& m) {
+  std::copy(std::begin(kWalls), std::end(kWalls), m.wall_table);
+  m.wall_table[27] = WallSegment{-1, -1, -1, -1};
+}
+
+int wall_at(const Mirlanto& m, int row, int column) {
+  for (const WallSegment& w : m.wall_table) {
+    if (w.row1 < 0) break;
+    if (w.row1 == row && w.row2 == row && w.col1 <= column && column <= w.col2) return 1;
+    if (w.col1 == column && w.col2 == column && w.row1 <= row && row <= w.row2) return 1;
+  }
+  return 0;
+}
+
+void random_free_cell(Mirlanto& m, std::int8_t& row, std::int8_t& column) {
+  for (;;) {
+    int r = 0, k = 0;
+    while ((r = next_random(m) / 100) >= 25) {
+    }
+    while ((k = next_random(m) / 100) >= 26) {
+    }
+    if (wall_at(m, r, 3 * k + 2) == 0) {
+      row = static_cast<std::int8_t>(r);
+      column = static_cast<std::int8_t>(3 * k + 2);
+      return;
+    }
+  }
+}
+
+void start_player(Mirlanto& m) {
+  m.start_time = static_cast<std::int32_t>(m.clock->wall_seconds());
+  seed_random(m, static_cast<std::uint32_t>(((m.start_time % 37) + 37) % 37));
+  PlayerBlock& b = m.own_block;
+  random_free_cell(m, b.row, b.column);
+  b.marker = BLOCK_IN_USE;
+  std::copy(std::begin(m.user_id), std::end(m.user_id), b.name);
+  b.face = m.user_face;
+  b.lives = 9;
+  b.points = 0;
+  b.minutes = 0;
+  b.seconds = 0;
+}
+
+void apply_rules(Mirlanto& m) {
+  PlayerBlock& own = m.own_block;
+  const int own_phase = phase_of(own.seconds);
+  for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
+    const PlayerBlock& other = node->block;
+    if (node->position == m.own_position) {
+      if (other.minutes > 59) {
+        release_block(m);
+        end_program(m, 6);
+      }
+      continue;
+    }
+    // Figures off the arena meet nobody.
+    if (own.row < 0 || other.row != own.row || other.column != own.column) continue;
+    const int other_phase = phase_of(other.seconds);
+    if (own_phase == 1 && other_phase == 0) {
+      own.lives = static_cast<std::int8_t>(own.lives - 1);
+      own.row = -1;
+      write_own_block(m);
+      if (own.lives < 0) {
+        release_block(m);
+        end_program(m, 5);
+      }
+      random_free_cell(m, own.row, own.column);
+      write_own_block(m);
+      flash_screen(m);
+    } else if (own_phase == 0 && other_phase == 1) {
+      own.points = static_cast<std::int8_t>(own.points + 1);
+      write_own_block(m);
+      if (own.points > 99) {
+        release_block(m);
+        end_program(m, 7);
+      }
+      if (own.points % 10 == 0 && own.lives < 9) {
+        own.lives = static_cast<std::int8_t>(own.lives + 1);
+        own.points = static_cast<std::int8_t>(own.points - 10);
+        write_own_block(m);
+      }
+    }
+  }
+}
+
+void run_game(Mirlanto& m) {
+  for (;;) {
+    m.own_block_changed = false;
+    const std::uint32_t start_mark = m.clock->bios_ticks();
+    read_player_list(m);
+    draw_screen(m);
+    apply_rules(m);
+    free_player_list(m);
+    move_own(m);
+    update_clock(m);
+    if (m.own_block_changed) write_own_block(m);
+    if (!quit_signal_received()) m.console->wait_keys(platform::Clock::us_from_ticks(std::uint64_t{start_mark} + 2));
+    if (m.key_state[kScanEsc] != 0 || quit_signal_received()) return;
+  }
+}
+
+}  // namespace arena
