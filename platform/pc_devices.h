@@ -10,6 +10,7 @@
 // Right 4D00h, q 1071h, Q 1051h ...). Mouse positions are in mouse units:
 // x = picture pixel * 2 (0-639), y = picture pixel (0-199).
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <string>
 
@@ -68,7 +69,10 @@ public:
   void mouse_read(bool& left, bool& right, int& x, int& y);
 
   // Sleeps until some input arrives or the clock reaches deadline_us (< 0:
-  // no limit). Shows the picture first if it changed.
+  // no limit). Shows the picture first if it changed. Input that arrived
+  // while the caller was only looking (key_waiting, mouse_read) counts once:
+  // the next wait returns at once, so a caller that looks, then waits, never
+  // sleeps through it. After a quit it always returns at once.
   void wait_input(std::int64_t deadline_us);
 
   // Shows the picture now if it changed since it was last shown.
@@ -77,6 +81,14 @@ public:
   // The window was closed, or SIGTERM/SIGHUP arrived: from then on the
   // keyboard reports Esc, so the program leaves as Esc leaves.
   bool quit_requested() const { return quit_; }
+
+  // The driver's show/hide counter (visible while >= 0) and the mouse found
+  // by the last mouse_reset.
+  int cursor_count() const { return cursor_count_; }
+  bool mouse_present() const { return mouse_present_; }
+  // How many keys wait in the queue (at most kKeyQueueSize).
+  std::size_t keys_queued() const { return keys_.size(); }
+  static constexpr std::size_t kKeyQueueSize = 15;
 
   Clock& clock() { return clock_; }
   PcBackend& backend() { return backend_; }
@@ -96,11 +108,14 @@ private:
   bool mouse_present_ = false;
   bool quit_ = false;
   bool in_graphics_ = false;
+  bool news_ = false;  // a key, button or quit arrived since the last wait
   std::uint64_t shown_generation_ = ~0ull;
 };
 
 // Set by the SIGTERM/SIGHUP handler; PcDevices turns it into a quit.
 void install_quit_signals();
 bool quit_signal_received();
+// Forgets a received signal (tests that raise one clean up after themselves).
+void clear_quit_signal();
 
 }  // namespace platform
