@@ -8,6 +8,9 @@
 
 namespace chess {
 
+// The side to move as an index (0 White, 1 Black), whatever byte `turn` holds.
+int side_to_move(const GameRecord& r);
+
 void push_move(Korvalux& k, int side, int row, int col, int to_row, int to_col);
 void remove_move(Korvalux& k, int side, int row, int col, int to_row, int to_col);
 void free_move_lists(Korvalux& k);
