@@ -69,6 +69,10 @@ private:
 
   struct Range { std::int64_t offset; std::int64_t length; };
 
+  // The short lock taken around one read or write on the bytes not held.
+  int guard(short type, std::int64_t offset, std::int64_t length, std::vector<Range>& taken);
+  void release(std::vector<Range>& taken);
+
   int fd_ = -1;
   Access access_;
   std::int64_t position_ = 0;

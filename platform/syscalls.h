@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 struct flock;
+struct stat;
 
 namespace platform {
 
@@ -19,6 +20,8 @@ public:
   // fcntl with F_OFD_SETLK / F_OFD_GETLK (never the blocking form).
   virtual int lock(int fd, int cmd, struct flock* fl);
   virtual int fstat_size(int fd, off_t* size);
+  // fstat: the type of the file behind a handle (only regular files are shared).
+  virtual int fstat(int fd, struct stat* st);
 };
 
 // The calls in force. Tests may swap in their own object; set_syscalls(nullptr)

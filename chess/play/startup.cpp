@@ -1,1 +1,314 @@
-// placeholder: replaced by its owner
+#include "chess/play/startup.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "chess/play/record_io.h"
+#include "chess/play/turn_loop.h"
+#include "platform/program_exit.h"
+
+namespace chess {
+
+namespace {
+
+// The banner and the maker's notice, printed in the frame of every message.
+const char kBanner[] =
+    "KORVALUX version 1.2, July 1991\n"
+    "Chess for two players who share one game file on a network drive;\n"
+    "anyone else may open the same file to watch the game.\n";
+// FNV-1a of kBanner: the program refuses to run when the text was altered.
+constexpr std::uint32_t kBannerSum = 0x3C8FE1E9u;
+
+constexpr int kRetries = 10;
+constexpr int kRetryPause = 5;
+// When the keys come from a file or a pipe instead of a person, a help page
+// waits at most this long for its key.
+constexpr int kPipedKeyWaitMs = 5000;
+
+int key_fd = STDIN_FILENO;
+
+bool banner_intact() {
+  // Read the text through a volatile pointer so the sum is taken of the
+  // bytes in the program as it is, not folded away at build time.
+  const char* volatile text = kBanner;
+  std::uint32_t h = 2166136261u;
+  for (const char* p = text; *p != '\0'; ++p) {
+    h ^= static_cast<unsigned char>(*p);
+    h *= 16777619u;
+  }
+  return h == kBannerSum;
+}
+
+// --- waiting for a key on the help pages
+
+struct termios saved_mode;
+volatile std::sig_atomic_t raw_mode_on = 0;
+int raw_fd = -1;
+
+// A signal that ends the program while the terminal is raw gives the
+// terminal back first, then takes its normal course.
+void restore_and_reraise(int sig) {
+  if (raw_mode_on) tcsetattr(raw_fd, TCSANOW, &saved_mode);
+  raw_mode_on = 0;
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+void wait_terminal_key(int fd) {
+  if (tcgetattr(fd, &saved_mode) != 0) return;
+  struct sigaction old_actions[std::size(kEndingSignals)];
+  struct sigaction sa {};
+  sa.sa_handler = restore_and_reraise;
+  sigemptyset(&sa.sa_mask);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &sa, &old_actions[i]);
+
+  struct termios raw = saved_mode;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  raw_fd = fd;
+  raw_mode_on = 1;
+  if (tcsetattr(fd, TCSANOW, &raw) == 0) {
+    unsigned char buf[16];
+    ssize_t n;
+    do {
+      n = read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    // A key that sends a sequence (arrows, function keys) is one key: take
+    // the rest of its bytes too.
+    if (n == 1 && buf[0] == 0x1B) {
+      struct pollfd p {fd, POLLIN, 0};
+      while (poll(&p, 1, 30) > 0 && (p.revents & POLLIN) && read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  tcsetattr(fd, TCSANOW, &saved_mode);
+  raw_mode_on = 0;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &old_actions[i], nullptr);
+}
+
+// Not a terminal: take one byte, or the end of the input, and never wait
+// without limit.
+void wait_piped_key(int fd) {
+  struct pollfd p {fd, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, kPipedKeyWaitMs);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0 || (p.revents & POLLNVAL)) return;
+  unsigned char c;
+  while (read(fd, &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void wait_key(Korvalux& k) {
+  std::fflush(k.out);
+  if (isatty(key_fd)) {
+    wait_terminal_key(key_fd);
+  } else {
+    wait_piped_key(key_fd);
+  }
+}
+
+// --- the texts of the error routine
+
+void put(Korvalux& k, const char* s) { std::fputs(s, k.out); }
+
+void put_rule(Korvalux& k) {
+  for (int i = 0; i < 78; ++i) std::fputc('+', k.out);
+}
+
+// A message with the game file name in it: before, the name, after.
+void put_named(Korvalux& k, const char* before, const char* after) {
+  put(k, before);
+  put(k, k.game_file_name);
+  put(k, after);
+}
+
+void help_pages(Korvalux& k) {
+  put(k, "+++ Press any key for HELP +++ ");
+  wait_key(k);
+  put(k, "\rUsage: ");
+  put(k, "KORVALUX <game> [ <player> <color> ]\n\n");
+  put(k, "<game>:   the data file for the game\n");
+  put(k, "<player>: the name of the player\n");
+  put(k, "<color>:  B(lack) or W(hite)\n");
+  put(k, "\nThis is a network game. You can enter and exit whenever you want.\n");
+  put(k, "<game> will be created when the first player starts a new <game> and is\npreserved");
+  put(k, " when you exit (for the next time you want to continue).\n");
+  put(k, "It is your responsibility to delete the file <game>.\n");
+  put(k, "If you omit <player> and <color> you just watch the <game>.\n");
+  put(k, "Only two players can play the same <game>. ");
+  put(k, "Everyone can watch each <game>.\n");
+  put(k, "\nThe information in the screen about the other player is not refreshed\nwhen it is your turn to play.\n");
+  put(k, "\nIn the end, the looser may restart the game.\n");
+  put(k, "\n\n\n\n\n+++ Press any key for more HELP +++ ");
+  wait_key(k);
+  put(k, "\r<ESC> or mouse right button - exit  \n");
+  put(k, "<SPACE> or <ENTER> - select (whitout mouse)\n");
+  put(k, "Mouse left button - select\n");
+  put(k, "Arrows keys - move (whitout mouse)\n");
+  put(k, "Mouse movement - move\n");
+  put(k, "<Q>,<T>,<H> or <B> or with mouse click - change piece when asked\n");
+  put(k, "<Y> or <N> or with mouse click - restart the game when asked\n");
+  put(k, "\nVideo mode is CGA 320x200 4 colors (writing using BIOS).\n");
+  put(k, "\nReturn codes (ERRORLEVEL): 0 - ok, 1 - error.\n");
+  put(k, "\n\n\n\n\n\n");
+}
+
+void message(Korvalux& k, int number) {
+  switch (number) {
+    case 1: help_pages(k); break;
+    case 2: put_named(k, "'", "' does not exist.\n"); break;
+    case 3: put_named(k, "Locks not implemented in the drive where '", "' is.\n"); break;
+    case 4: put_named(k, "Game '", "' in progress.\n"); break;
+    case 5: put_named(k, "Someone is playing '", "' using your name.\n"); break;
+    case 6: put_named(k, "You must use the same color as the last time you played '", "'.\n"); break;
+    case 7:
+      put_named(k, "The color you chose is in use by another player in the game '", "'.\n");
+      put(k, "(if the two colors (B & W) are in use, this game is not for you)\n");
+      break;
+    case 8: put_named(k, "Invalid filename: '", "'.\n"); break;
+    case 9: put_named(k, "'", "' is not a KORVALUX file.\n"); break;
+    default: std::fprintf(k.out, "Undefined error: %d\n", number); break;
+  }
+}
+
+// --- start-up
+
+// The joining rules for a player on a valid record. Returns -1 when the
+// player is let in (the record then says so), else the error number.
+int join(Korvalux& k) {
+  GameRecord& r = k.record;
+  int result = 0;
+  if (r.present[0] == 'Y' && r.present[1] == 'Y') result = 4;
+  for (int c = 0; c < 2; ++c) {
+    if (!name_equals(r.player_name[c], k.own_name)) continue;
+    if (r.present[c] == 'Y') {
+      result = 5;
+    } else if (k.own_color != c) {
+      result = 6;
+    } else {
+      r.present[c] = 'Y';
+      result = -1;
+    }
+  }
+  if (result == 0) {
+    char (&field)[9] = r.player_name[k.own_color];
+    if (field[0] == '\0') {
+      std::memcpy(field, k.own_name, sizeof field);
+      r.present[k.own_color] = 'Y';
+      result = -1;
+    } else {
+      result = 7;
+    }
+  }
+  return result;
+}
+
+void start_up(Korvalux& k, int argc, char** argv) {
+  const int args = argc - 1;
+  if (args <= 0 || args == 2) fail(k, 1);
+
+  // The game file name, kept as typed; a name too long for its buffer is
+  // refused as an invalid file name.
+  const std::size_t name_length = std::strlen(argv[1]);
+  const std::size_t kept = name_length < sizeof k.game_file_name ? name_length : sizeof k.game_file_name - 1;
+  std::memcpy(k.game_file_name, argv[1], kept);
+  k.game_file_name[kept] = '\0';
+  if (name_length > kept) fail(k, 8);
+
+  if (args >= 3) {
+    k.play_mode = 'P';
+    std::memset(k.own_name, 0, sizeof k.own_name);
+    std::strncpy(k.own_name, argv[2], sizeof k.own_name - 1);
+    const char colour = argv[3][0];
+    if (colour == 'W' || colour == 'w') {
+      k.own_color = 0;
+    } else if (colour == 'B' || colour == 'b') {
+      k.own_color = 1;
+    } else {
+      fail(k, 1);
+    }
+  } else {
+    k.play_mode = 'V';
+    k.own_color = 0;
+  }
+  const bool player = k.play_mode == 'P';
+
+  if (player) {
+    k.game_file = platform::SharedFile::open_or_create(k.game_file_name);
+    if (!k.game_file) fail(k, 8);
+  } else {
+    k.game_file = platform::SharedFile::open(k.game_file_name, platform::SharedFile::Access::ReadOnly);
+    if (!k.game_file) fail(k, 2);
+  }
+  if (!k.game_file->set_retry_count(kRetries, kRetryPause)) fail(k, 20);
+
+  k.record_size = kRecordSize;
+  if (!k.game_file->lock(0, k.record_size)) fail(k, 3);
+
+  const long n = read_record(k);
+  if (player && n == 0) {
+    init_new_game(k.record, k.own_color, k.own_name);
+    write_record(k);
+  }
+  // A record whose side to move is neither White nor Black cannot be
+  // played on: it counts as no game file at all.
+  const bool valid = is_game_record(k.record, n) && k.record.turn <= 1;
+  const int result = player && valid ? join(k) : 0;
+  if (result < 0) write_record(k);
+
+  // Every message comes after the unlock, so no refused start leaves the
+  // record locked.
+  if (!k.game_file->unlock(0, k.record_size)) fail(k, 21);
+  if (n != 0 && !valid) fail(k, 9);
+  if (result > 0) fail(k, result);
+}
+
+}  // namespace
+
+void set_help_key_input(int fd) { key_fd = fd; }
+
+void fail(Korvalux& k, int number) {
+  put(k, "\n");
+  put_rule(k);
+  put(k, "\n\n");
+  put(k, kBanner);
+  put(k, "\n");
+  put(k, "\n");
+  put_rule(k);
+  put(k, "\n\n");
+  message(k, number);
+  put(k, "\n");
+  std::fflush(k.out);
+  throw platform::ProgramExit{1};
+}
+
+int korvalux_main(Korvalux& k, int argc, char** argv, int (*after_join)(Korvalux&)) {
+  // Ctrl-C never stops the program.
+  std::signal(SIGINT, SIG_IGN);
+  try {
+    if (!banner_intact()) {
+      std::fputs("korvalux: the program's text has been altered; it will not run.\n", stderr);
+      return 1;
+    }
+    start_up(k, argc, argv);
+    return (after_join != nullptr ? after_join : play_game)(k);
+  } catch (const platform::ProgramExit& e) {
+    std::fflush(k.out);
+    return e.code;
+  }
+}
+
+}  // namespace chess

@@ -13,4 +13,8 @@ namespace chess {
 // the user has been let in. Returns the exit code.
 int korvalux_main(Korvalux& k, int argc, char** argv, int (*after_join)(Korvalux&) = nullptr);
 
+// Where the help pages wait for their keys (standard input unless changed;
+// tests point it at a pipe or /dev/null).
+void set_help_key_input(int fd);
+
 }  // namespace chess

@@ -1,0 +1,785 @@
+// Start-up of korvalux: the arguments, the help pages, opening or creating
+// the game file, the new game, the joining rules, every error number with
+// its exact output, and many copies starting at once. The paths that end
+// before the game screen run both in-process (korvalux_main with its output
+// in memory) and through the real binary (KORVALUX_BIN).
+#include "chess/play/startup.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chess/play/record_io.h"
+#include "platform/testing/fault_syscalls.h"
+#include "tests/fuse/nolock_mount.h"
+
+extern char** environ;
+
+namespace chess {
+namespace {
+
+using platform::testing::Call;
+using platform::testing::FaultSyscalls;
+using Bytes = std::vector<unsigned char>;
+
+// ---------------------------------------------------------------- expected output
+
+const std::string kRule(78, '+');
+const char kBannerLines[] =
+    "KORVALUX version 1.2, July 1991\n"
+    "Chess for two players who share one game file on a network drive;\n"
+    "anyone else may open the same file to watch the game.\n";
+
+std::string framed(const std::string& text) {
+  return "\n" + kRule + "\n\n" + kBannerLines + "\n" + "\n" + kRule + "\n\n" + text + "\n";
+}
+
+const std::string kHelp =
+    "+++ Press any key for HELP +++ "
+    "\rUsage: KORVALUX <game> [ <player> <color> ]\n\n"
+    "<game>:   the data file for the game\n"
+    "<player>: the name of the player\n"
+    "<color>:  B(lack) or W(hite)\n"
+    "\nThis is a network game. You can enter and exit whenever you want.\n"
+    "<game> will be created when the first player starts a new <game> and is\npreserved"
+    " when you exit (for the next time you want to continue).\n"
+    "It is your responsibility to delete the file <game>.\n"
+    "If you omit <player> and <color> you just watch the <game>.\n"
+    "Only two players can play the same <game>. Everyone can watch each <game>.\n"
+    "\nThe information in the screen about the other player is not refreshed\nwhen it is your turn to play.\n"
+    "\nIn the end, the looser may restart the game.\n"
+    "\n\n\n\n\n+++ Press any key for more HELP +++ "
+    "\r<ESC> or mouse right button - exit  \n"
+    "<SPACE> or <ENTER> - select (whitout mouse)\n"
+    "Mouse left button - select\n"
+    "Arrows keys - move (whitout mouse)\n"
+    "Mouse movement - move\n"
+    "<Q>,<T>,<H> or <B> or with mouse click - change piece when asked\n"
+    "<Y> or <N> or with mouse click - restart the game when asked\n"
+    "\nVideo mode is CGA 320x200 4 colors (writing using BIOS).\n"
+    "\nReturn codes (ERRORLEVEL): 0 - ok, 1 - error.\n"
+    "\n\n\n\n\n\n";
+
+// The output of error `number` for the game file `name`.
+std::string error_output(int number, const std::string& name) {
+  switch (number) {
+    case 1: return framed(kHelp);
+    case 2: return framed("'" + name + "' does not exist.\n");
+    case 3: return framed("Locks not implemented in the drive where '" + name + "' is.\n");
+    case 4: return framed("Game '" + name + "' in progress.\n");
+    case 5: return framed("Someone is playing '" + name + "' using your name.\n");
+    case 6: return framed("You must use the same color as the last time you played '" + name + "'.\n");
+    case 7:
+      return framed("The color you chose is in use by another player in the game '" + name +
+                    "'.\n(if the two colors (B & W) are in use, this game is not for you)\n");
+    case 8: return framed("Invalid filename: '" + name + "'.\n");
+    case 9: return framed("'" + name + "' is not a KORVALUX file.\n");
+    default: return framed("Undefined error: " + std::to_string(number) + "\n");
+  }
+}
+
+// ---------------------------------------------------------------- game files, byte by byte
+
+// A record built from the layout table, independently of the code under test.
+struct RecordSpec {
+  std::string white, black;  // up to 9 bytes each, written as given
+  char white_present = 'N', black_present = 'N';
+  unsigned char turn = 0;
+};
+
+Bytes record_bytes(const RecordSpec& s) {
+  Bytes b(199, 0);
+  std::memcpy(&b[0], "KORVALUXini", 12);
+  b[12] = s.turn;
+  std::memcpy(&b[13], s.white.data(), std::min<std::size_t>(s.white.size(), 9));
+  std::memcpy(&b[22], s.black.data(), std::min<std::size_t>(s.black.size(), 9));
+  b[31] = static_cast<unsigned char>(s.white_present);
+  b[32] = static_cast<unsigned char>(s.black_present);
+  const char back[] = "THBQKBHT";
+  for (int i = 0; i < 64; ++i) b[33 + i] = ' ';
+  for (int i = 0; i < 64; ++i) b[97 + i] = ' ';
+  for (int c = 0; c < 8; ++c) {
+    b[33 + c] = static_cast<unsigned char>(back[c]);
+    b[41 + c] = 'P';
+    b[145 + c] = 'P';
+    b[153 + c] = static_cast<unsigned char>(back[c]);
+  }
+  std::memcpy(&b[187], "KORVALUXend", 12);
+  return b;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// ---------------------------------------------------------------- running it
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  bool joined = false;  // reached the game screen
+};
+
+int joined_stub(Korvalux&) { return 0; }
+
+class DevNull {
+public:
+  DevNull() : fd_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+  ~DevNull() { ::close(fd_); }
+  int fd() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// Runs korvalux_main in this process. Keys for the help pages come from
+// `key_fd` (never the test's own terminal).
+Outcome run_in_process(const std::vector<std::string>& args, int key_fd, Korvalux* keep = nullptr) {
+  static bool joined;
+  joined = false;
+  std::vector<std::string> storage{"korvalux"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  char* buf = nullptr;
+  std::size_t len = 0;
+  FILE* mem = open_memstream(&buf, &len);
+  Korvalux local;
+  Korvalux& k = keep ? *keep : local;
+  k.out = mem;
+  set_help_key_input(key_fd);
+  Outcome o;
+  o.code = korvalux_main(k, static_cast<int>(argv.size() - 1), argv.data(), [](Korvalux&) {
+    joined = true;
+    return 0;
+  });
+  set_help_key_input(STDIN_FILENO);
+  std::fclose(mem);
+  k.out = stdout;
+  o.out.assign(buf, len);
+  std::free(buf);
+  o.joined = joined;
+  return o;
+}
+
+const char* binary() {
+  const char* b = std::getenv("KORVALUX_BIN");
+  return b != nullptr ? b : "";
+}
+
+// Runs the real binary with standard input from `stdin_fd`; output and exit
+// code are collected within a generous bound.
+Outcome run_binary(const std::vector<std::string>& args, int stdin_fd, std::function<void(pid_t)> meanwhile = {}) {
+  Outcome o;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return o;
+  std::vector<std::string> storage{binary()};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  pid_t pid = -1;
+  const int r = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (r != 0) {
+    ::close(out[0]);
+    return o;
+  }
+  if (meanwhile) meanwhile(pid);
+  char chunk[4096];
+  for (int waited_ms = 0; waited_ms < 30000;) {
+    struct pollfd p {out[0], POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready == 0) {
+      waited_ms += 100;
+      continue;
+    }
+    const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    o.out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
+    if (waited_ms > 30000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(10000);
+  }
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvx.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    game_ = dir_ + "/game.kvx";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // The binary exists and is the real program, not the build's stand-in.
+  void require_binary() {
+    if (binary()[0] == '\0') GTEST_SKIP() << "KORVALUX_BIN is not set";
+    DevNull null;
+    const Outcome o = run_binary({}, null.fd());
+    if (o.code == 0 && o.out.empty())
+      GTEST_SKIP() << "build/korvalux is still the placeholder main; its start-up is tested in-process";
+  }
+
+  std::string dir_, game_;
+  DevNull null_;
+};
+
+// ---------------------------------------------------------------- every error number
+
+struct ErrorCase {
+  const char* name;
+  std::optional<Bytes> file;  // nullopt: no file
+  std::vector<std::string> args;  // "@" stands for the game file
+  int error;
+};
+
+std::vector<ErrorCase> error_cases() {
+  const Bytes created = record_bytes({"anna", "", 'N', 'N'});
+  const Bytes both_in = record_bytes({"anna", "boris", 'Y', 'Y'});
+  const Bytes anna_out = record_bytes({"anna", "boris", 'N', 'Y'});
+  Bytes bad_marker = created;
+  bad_marker[3] = 'x';
+  return {
+      {"no argument", std::nullopt, {}, 1},
+      {"two arguments", std::nullopt, {"@", "anna"}, 1},
+      {"colour neither B nor W", std::nullopt, {"@", "anna", "x"}, 1},
+      {"empty colour", std::nullopt, {"@", "anna", ""}, 1},
+      {"watcher on a missing file", std::nullopt, {"@"}, 2},
+      {"third name, both present", both_in, {"@", "carl", "W"}, 4},
+      {"name of a present player", both_in, {"@", "boris", "B"}, 5},
+      {"present player's name, other colour", both_in, {"@", "anna", "B"}, 5},
+      {"absent player, other colour", anna_out, {"@", "anna", "B"}, 6},
+      {"colour taken by an absent player", anna_out, {"@", "carl", "W"}, 7},
+      {"colour taken by a present player", created, {"@", "carl", "w"}, 7},
+      {"150-byte file, player", Bytes(150, 'K'), {"@", "anna", "W"}, 9},
+      {"150-byte file, watcher", Bytes(150, 'K'), {"@"}, 9},
+      {"bad marker, player", bad_marker, {"@", "anna", "W"}, 9},
+      {"bad marker, watcher", bad_marker, {"@"}, 9},
+  };
+}
+
+std::vector<std::string> with_game(const std::vector<std::string>& args, const std::string& game) {
+  std::vector<std::string> out;
+  for (const auto& a : args) out.push_back(a == "@" ? game : a);
+  return out;
+}
+
+TEST_F(StartupTest, EveryErrorPrintsItsExactTextAndEndsWithCode1) {
+  for (const auto& c : error_cases()) {
+    std::filesystem::remove(game_);
+    if (c.file) write_file(game_, *c.file);
+    Korvalux k;
+    const Outcome o = run_in_process(with_game(c.args, game_), null_.fd(), &k);
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_FALSE(o.joined) << c.name;
+    EXPECT_EQ(o.out, error_output(c.error, game_)) << c.name;
+    if (c.file) {
+      EXPECT_EQ(read_file(game_), *c.file) << c.name << ": a refused start changes nothing";
+      // The record is unlocked before the message, while the handle is still open.
+      auto other = platform::SharedFile::open(game_, platform::SharedFile::Access::ReadWrite);
+      ASSERT_NE(other, nullptr);
+      EXPECT_TRUE(other->lock(0, 199)) << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(game_)) << c.name;
+    }
+  }
+}
+
+TEST_F(StartupTest, EveryErrorThroughTheBinary) {
+  require_binary();
+  if (IsSkipped()) return;
+  for (const auto& c : error_cases()) {
+    std::filesystem::remove(game_);
+    if (c.file) write_file(game_, *c.file);
+    const Outcome o = run_binary(with_game(c.args, game_), null_.fd());
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_EQ(o.out, error_output(c.error, game_)) << c.name;
+    if (c.file) {
+      EXPECT_EQ(read_file(game_), *c.file) << c.name;
+    }
+  }
+  const std::string long_name = dir_ + "/" + std::string(100, 'n');
+  const Outcome o = run_binary({long_name, "anna", "W"}, null_.fd());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, error_output(8, long_name.substr(0, 99)));
+}
+
+TEST_F(StartupTest, FailuresOfTheFileServicesHaveTheirNumbers) {
+  struct Case {
+    const char* name;
+    void (*arrange)(FaultSyscalls&);
+    int error;
+    bool joined_in_file = false;  // the join was written before the failure
+  } const cases[] = {
+      {"create refused", [](FaultSyscalls& f) { f.fail(Call::Open, 1, EACCES); }, 8},
+      {"retry count refused", [](FaultSyscalls& f) { f.fail(Call::Stat, 2, EBADF); }, 20},
+      {"lock refused", [](FaultSyscalls& f) { f.fail_range(Call::Lock, 0, 199, 1, ENOLCK); }, 3},
+      {"lock held elsewhere past the retries", [](FaultSyscalls& f) { f.fail_range(Call::Lock, 0, 199, 1, EAGAIN, 0); },
+       3},
+      {"unlock refused", [](FaultSyscalls& f) { f.fail_range(Call::Unlock, 0, 199, 1, EIO); }, 21, true},
+      {"read fails", [](FaultSyscalls& f) { f.fail(Call::Read, 1, EIO); }, 9},
+      {"read comes back short", [](FaultSyscalls& f) { f.short_read(1, 150).short_read(2, 0); }, 9},
+  };
+  for (const auto& c : cases) {
+    const Bytes before = record_bytes({"anna", "", 'N', 'N'});
+    write_file(game_, before);
+    Outcome o;
+    {
+      FaultSyscalls faults;
+      c.arrange(faults);
+      o = run_in_process({game_, "boris", "B"}, null_.fd());
+    }
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_EQ(o.out, error_output(c.error, game_)) << c.name;
+    EXPECT_FALSE(o.joined) << c.name;
+    EXPECT_EQ(read_file(game_), c.joined_in_file ? record_bytes({"anna", "boris", 'N', 'Y'}) : before) << c.name;
+  }
+  // A failed create of a missing file leaves nothing behind.
+  std::filesystem::remove(game_);
+  FaultSyscalls faults;
+  faults.fail(Call::Open, 1, EACCES, 0);
+  EXPECT_EQ(run_in_process({game_, "anna", "W"}, null_.fd()).out, error_output(8, game_));
+  EXPECT_FALSE(std::filesystem::exists(game_));
+}
+
+TEST_F(StartupTest, AFileNameLongerThan99CharactersIsInvalid) {
+  const std::string base = dir_ + "/";
+  const std::string ok_name = base + std::string(99 - base.size(), 'a');
+  ASSERT_EQ(ok_name.size(), 99u);
+  Outcome o = run_in_process({ok_name, "anna", "W"}, null_.fd());
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(o.joined);
+  EXPECT_EQ(std::filesystem::file_size(ok_name), 199u);
+
+  const std::string long_name = base + std::string(100 - base.size(), 'b');
+  for (const auto& args : {std::vector<std::string>{long_name, "anna", "W"}, std::vector<std::string>{long_name},
+                           std::vector<std::string>{long_name, "anna", "?"}}) {
+    o = run_in_process(args, null_.fd());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, error_output(8, long_name.substr(0, 99)));
+    EXPECT_FALSE(std::filesystem::exists(long_name));
+  }
+}
+
+// ---------------------------------------------------------------- the help pages
+
+TEST_F(StartupTest, HelpPagesWaitForOneKeyEach) {
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{game_, "anna"}}) {
+    // Standard input at its end.
+    Outcome o = run_in_process(args, null_.fd());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, framed(kHelp));
+    // Keys from a pipe: each page takes exactly one.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "xyz", 3), 3);
+    o = run_in_process(args, p[0]);
+    EXPECT_EQ(o.out, framed(kHelp));
+    char left[4] = {};
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(read(p[0], left, sizeof left), 1);
+    EXPECT_EQ(left[0], 'z');
+    close(p[0]);
+    close(p[1]);
+    EXPECT_FALSE(std::filesystem::exists(game_));
+  }
+}
+
+TEST_F(StartupTest, HelpPagesThroughTheBinary) {
+  require_binary();
+  if (IsSkipped()) return;
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{game_, "anna"}}) {
+    Outcome o = run_binary(args, null_.fd());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, framed(kHelp));
+
+    // From a pipe, with a Ctrl-C while it waits: the program carries on.
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    o = run_binary(args, p[0], [&](pid_t pid) {
+      usleep(200000);
+      kill(pid, SIGINT);
+      usleep(100000);
+      if (write(p[1], "ab", 2) != 2) ADD_FAILURE() << "pipe";
+    });
+    close(p[0]);
+    close(p[1]);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, framed(kHelp));
+  }
+}
+
+// ---------------------------------------------------------------- a new game
+
+TEST_F(StartupTest, APlayerOnAMissingOrEmptyFileStartsANewGame) {
+  struct Case {
+    const char* name;
+    std::string player, colour;
+    bool empty_file_first;
+    std::string stored;  // the name field's bytes
+    int colour_index;
+  } const cases[] = {
+      {"White, four letters", "anna", "W", false, "anna", 0},
+      {"Black, four letters", "anna", "B", false, "anna", 1},
+      {"white spelled out", "eightchr", "white", false, "eightchr", 0},
+      {"black in lower case, long name cut to 8", "longername12", "b", true, "longerna", 1},
+      {"empty file, White", "zoe", "W", true, "zoe", 0},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(game_);
+    if (c.empty_file_first) write_file(game_, {});
+    Korvalux k;
+    const Outcome o = run_in_process({game_, c.player, c.colour, "ignored", "extra"}, null_.fd(), &k);
+    EXPECT_EQ(o.code, 0) << c.name;
+    EXPECT_EQ(o.out, "") << c.name << ": a good start prints nothing";
+    EXPECT_TRUE(o.joined) << c.name;
+    RecordSpec s;
+    (c.colour_index == 0 ? s.white : s.black) = c.stored;
+    (c.colour_index == 0 ? s.white_present : s.black_present) = 'Y';
+    EXPECT_EQ(read_file(game_), record_bytes(s)) << c.name;
+    EXPECT_EQ(k.play_mode, 'P');
+    EXPECT_EQ(k.own_color, c.colour_index);
+    EXPECT_STREQ(k.own_name, c.stored.c_str());
+    EXPECT_EQ(std::memcmp(k.record.bytes(), record_bytes(s).data(), 199), 0) << c.name;
+    EXPECT_STREQ(k.game_file_name, game_.c_str());
+  }
+}
+
+TEST_F(StartupTest, WatchersNeverCreateOrWrite) {
+  // A missing file: error 2, and no file appears.
+  Outcome o = run_in_process({game_}, null_.fd());
+  EXPECT_EQ(o.out, error_output(2, game_));
+  EXPECT_FALSE(std::filesystem::exists(game_));
+
+  // An empty file: the watcher is let in, the file stays empty.
+  write_file(game_, {});
+  Korvalux k;
+  o = run_in_process({game_}, null_.fd(), &k);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(o.joined);
+  EXPECT_EQ(k.play_mode, 'V');
+  EXPECT_EQ(k.own_color, 0);
+  EXPECT_EQ(std::filesystem::file_size(game_), 0u);
+
+  // A game in progress: let in, nothing written.
+  const Bytes game = record_bytes({"anna", "boris", 'Y', 'Y', 1});
+  write_file(game_, game);
+  o = run_in_process({game_}, null_.fd());
+  EXPECT_TRUE(o.joined);
+  EXPECT_EQ(read_file(game_), game);
+  EXPECT_EQ(k.game_file->access(), platform::SharedFile::Access::ReadOnly);
+}
+
+// ---------------------------------------------------------------- joining
+
+struct JoinCase {
+  const char* name;
+  RecordSpec before;
+  std::string player, colour;
+  int error;           // 0: let in
+  RecordSpec after;    // when let in
+};
+
+TEST_F(StartupTest, JoiningRules) {
+  const JoinCase cases[] = {
+      {"second player takes Black", {"anna", "", 'N', 'N'}, "boris", "B", 0, {"anna", "boris", 'N', 'Y'}},
+      {"creator comes back as White", {"anna", "boris", 'N', 'Y'}, "anna", "W", 0, {"anna", "boris", 'Y', 'Y'}},
+      {"Black comes back", {"anna", "boris", 'Y', 'N'}, "boris", "b", 0, {"anna", "boris", 'Y', 'Y'}},
+      {"first player on a nameless record", {"", "", 'N', 'N'}, "carl", "W", 0, {"carl", "", 'Y', 'N'}},
+      {"White free while Black plays", {"", "boris", 'N', 'Y'}, "anna", "W", 0, {"anna", "boris", 'Y', 'Y'}},
+      {"long name matches its first 8", {"longerna", "", 'N', 'N'}, "longername", "W", 0, {"longerna", "", 'Y', 'N'}},
+      {"Black's turn is kept", {"anna", "", 'Y', 'N', 1}, "boris", "B", 0, {"anna", "boris", 'Y', 'Y', 1}},
+      {"both present, third name", {"anna", "boris", 'Y', 'Y'}, "carl", "B", 4, {}},
+      {"both present, White's name", {"anna", "boris", 'Y', 'Y'}, "anna", "W", 5, {}},
+      {"present, same colour", {"anna", "", 'Y', 'N'}, "anna", "W", 5, {}},
+      {"absent, other colour", {"anna", "boris", 'N', 'N'}, "boris", "W", 6, {}},
+      {"absent creator as Black", {"anna", "", 'N', 'N'}, "anna", "B", 6, {}},
+      {"White taken by an absent player", {"anna", "", 'N', 'N'}, "carl", "W", 7, {}},
+      {"Black taken, White free", {"", "boris", 'N', 'N'}, "carl", "B", 7, {}},
+      {"case matters", {"anna", "", 'N', 'N'}, "Anna", "W", 7, {}},
+      {"stored name without a NUL", {"ABCDEFGHI", "", 'N', 'N'}, "ABCDEFGH", "W", 7, {}},
+      {"name field with bytes after its NUL", {std::string("ann\0junk!", 9), "", 'N', 'N'}, "ann", "W", 0,
+       {std::string("ann\0junk!", 9), "", 'Y', 'N'}},
+  };
+  for (const auto& c : cases) {
+    const Bytes before = record_bytes(c.before);
+    write_file(game_, before);
+    const Outcome o = run_in_process({game_, c.player, c.colour}, null_.fd());
+    if (c.error == 0) {
+      EXPECT_EQ(o.code, 0) << c.name;
+      EXPECT_TRUE(o.joined) << c.name;
+      EXPECT_EQ(o.out, "") << c.name;
+      EXPECT_EQ(read_file(game_), record_bytes(c.after)) << c.name;
+    } else {
+      EXPECT_EQ(o.code, 1) << c.name;
+      EXPECT_FALSE(o.joined) << c.name;
+      EXPECT_EQ(o.out, error_output(c.error, game_)) << c.name;
+      EXPECT_EQ(read_file(game_), before) << c.name << ": nothing written";
+    }
+  }
+}
+
+TEST_F(StartupTest, WhatIsNoGameRecordIsError9AndStaysUntouched) {
+  const Bytes good = record_bytes({"anna", "", 'N', 'N'});
+  auto changed = [&](int at, unsigned char v) {
+    Bytes b = good;
+    b[static_cast<std::size_t>(at)] = v;
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+  } const cases[] = {
+      {"150 bytes", Bytes(good.begin(), good.begin() + 150)},
+      {"one byte", Bytes{'K'}},
+      {"198 bytes", Bytes(good.begin(), good.begin() + 198)},
+      {"start marker", changed(0, 'k')},
+      {"end marker", changed(190, '?')},
+      {"no NUL after the start marker", changed(11, 'X')},
+      {"no NUL after the end marker", changed(198, 'X')},
+      {"turn 2", changed(12, 2)},
+      {"turn FFh", changed(12, 0xFF)},
+      {"text file", Bytes(300, 'a')},
+  };
+  for (const auto& c : cases) {
+    for (bool player : {true, false}) {
+      write_file(game_, c.file);
+      const Outcome o = player ? run_in_process({game_, "boris", "B"}, null_.fd()) : run_in_process({game_}, null_.fd());
+      EXPECT_EQ(o.code, 1) << c.name;
+      EXPECT_EQ(o.out, error_output(9, game_)) << c.name << (player ? " (player)" : " (watcher)");
+      EXPECT_EQ(read_file(game_), c.file) << c.name;
+    }
+  }
+  // A longer file whose first 199 bytes are a record is a game file; the
+  // bytes after the record are neither read nor changed.
+  Bytes longer = good;
+  longer.push_back('!');
+  write_file(game_, longer);
+  const Outcome o = run_in_process({game_, "boris", "B"}, null_.fd());
+  EXPECT_TRUE(o.joined);
+  Bytes expect = record_bytes({"anna", "boris", 'N', 'Y'});
+  expect.push_back('!');
+  EXPECT_EQ(read_file(game_), expect);
+}
+
+TEST_F(StartupTest, CtrlCIsIgnoredFromTheStart) {
+  signal(SIGINT, SIG_DFL);
+  run_in_process({game_}, null_.fd());
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+// ---------------------------------------------------------------- places that refuse
+
+TEST_F(StartupTest, ADriveWithoutLockingIsError3) {
+  testfuse::NoLockMount mount;
+  NOLOCK_MOUNT_OR_SKIP(mount);
+  const std::string game = mount.dir() + "/game.kvx";
+  Outcome o = run_in_process({game, "anna", "W"}, null_.fd());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, error_output(3, game));
+  // The player's start leaves the empty file it made; a watcher fails the same way.
+  EXPECT_EQ(std::filesystem::file_size(mount.backing() + "/game.kvx"), 0u);
+  o = run_in_process({game}, null_.fd());
+  EXPECT_EQ(o.out, error_output(3, game));
+
+  if (binary()[0] != '\0') {
+    DevNull null;
+    const Outcome probe = run_binary({}, null.fd());
+    if (!(probe.code == 0 && probe.out.empty())) {
+      o = run_binary({game, "boris", "B"}, null.fd());
+      EXPECT_EQ(o.code, 1);
+      EXPECT_EQ(o.out, error_output(3, game));
+    }
+  }
+}
+
+TEST_F(StartupTest, AnUnwritableDirectoryIsError8) {
+  // Root writes anywhere, so the start runs as an unprivileged user in a
+  // child process.
+  const std::string locked_dir = dir_ + "/readonly";
+  ASSERT_EQ(mkdir(locked_dir.c_str(), 0755), 0);
+  chmod(dir_.c_str(), 0755);
+  const std::string game = locked_dir + "/game.kvx";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    if (geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+        _exit(77);
+    } else if (chmod(locked_dir.c_str(), 0555) != 0) {
+      _exit(77);
+    }
+    const Outcome o = run_in_process({game, "anna", "W"}, -1);
+    const std::string report = std::to_string(o.code) + "|" + o.out;
+    if (write(out[1], report.data(), report.size()) < 0) _exit(78);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string report;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(out[0], chunk, sizeof chunk)) > 0) report.append(chunk, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  EXPECT_EQ(report, "1|" + error_output(8, game));
+  EXPECT_FALSE(std::filesystem::exists(game));
+}
+
+// ---------------------------------------------------------------- many copies at once
+
+TEST_F(StartupTest, TwentyPlayersStartingAtOnceTakeOneColourEach) {
+  constexpr int kCopies = 20;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kCopies; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      while (read(gate[0], &c, 1) < 0 && errno == EINTR) {  // released together at EOF
+      }
+      Korvalux k;
+      FILE* out = std::fopen((dir_ + "/out" + std::to_string(i)).c_str(), "w");
+      if (out == nullptr) _exit(99);
+      k.out = out;
+      set_help_key_input(-1);
+      std::string name = "p" + std::to_string(i);
+      std::string colour = i % 2 == 0 ? "W" : "B";
+      std::string prog = "korvalux";
+      char* argv[] = {prog.data(), game_.data(), name.data(), colour.data(), nullptr};
+      const int code = korvalux_main(k, 4, argv, joined_stub);
+      std::fclose(out);
+      _exit(code);
+    }
+    pids.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);  // go
+  std::vector<int> codes;
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+
+  const Bytes file = read_file(game_);
+  ASSERT_EQ(file.size(), 199u);
+  GameRecord r;
+  std::memcpy(&r, file.data(), 199);
+  ASSERT_TRUE(is_game_record(r, 199));
+  EXPECT_EQ(r.present[0], 'Y');
+  EXPECT_EQ(r.present[1], 'Y');
+  const std::string white(r.player_name[0]), black(r.player_name[1]);
+
+  int let_in = 0;
+  for (int i = 0; i < kCopies; ++i) {
+    const std::string out_text = [&] {
+      const Bytes b = read_file(dir_ + "/out" + std::to_string(i));
+      return std::string(b.begin(), b.end());
+    }();
+    const std::string name = "p" + std::to_string(i);
+    const bool is_white = i % 2 == 0;
+    if (codes[static_cast<std::size_t>(i)] == 0) {
+      ++let_in;
+      EXPECT_EQ(out_text, "");
+      EXPECT_EQ(is_white ? white : black, name) << "copy " << i << " was let in but is not in the record";
+    } else {
+      EXPECT_EQ(codes[static_cast<std::size_t>(i)], 1);
+      EXPECT_TRUE(out_text == error_output(7, game_) || out_text == error_output(4, game_))
+          << "copy " << i << " refused with:\n" << out_text;
+      EXPECT_NE(out_text, error_output(3, game_));
+    }
+  }
+  EXPECT_EQ(let_in, 2);
+  // The names are copies' names of the right colour.
+  ASSERT_GE(white.size(), 2u);
+  ASSERT_GE(black.size(), 2u);
+  EXPECT_EQ(std::stoi(white.substr(1)) % 2, 0);
+  EXPECT_EQ(std::stoi(black.substr(1)) % 2, 1);
+}
+
+// ---------------------------------------------------------------- record transfers
+
+TEST_F(StartupTest, RecordTransfersAreWholeAndAtOffsetZero) {
+  Bytes file = record_bytes({"anna", "boris", 'Y', 'N'});
+  file.resize(250, 'x');
+  write_file(game_, file);
+  Korvalux k;
+  k.game_file = platform::SharedFile::open(game_, platform::SharedFile::Access::ReadWrite);
+  ASSERT_NE(k.game_file, nullptr);
+  k.game_file->seek(77);
+  EXPECT_EQ(read_record(k), 199);
+  EXPECT_EQ(std::memcmp(k.record.bytes(), file.data(), 199), 0);
+  k.record.turn = 1;
+  k.game_file->seek(123);
+  write_record(k);
+  file[12] = 1;
+  EXPECT_EQ(read_file(game_), file);
+
+  // A short file leaves the rest of the record as it was.
+  write_file(game_, Bytes(10, 'z'));
+  EXPECT_EQ(read_record(k), 10);
+  EXPECT_EQ(k.record.start_marker[9], 'z');
+  EXPECT_EQ(k.record.end_marker[0], 'K');
+
+  Korvalux closed;
+  EXPECT_EQ(read_record(closed), -1);
+  write_record(closed);  // no file: nothing happens
+}
+
+}  // namespace
+}  // namespace chess
