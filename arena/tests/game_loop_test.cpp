@@ -1,0 +1,417 @@
+// The main loop and the meeting rules, run in-process on a real player file
+// with a fake clock and a fake console whose key state the test drives.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include "arena/player_file.h"
+#include "arena/rules.h"
+#include "arena/startup.h"
+#include "arena/tests/core_support.h"
+#include "platform/syscalls.h"
+
+namespace arena {
+namespace {
+
+using testing::Bytes;
+using testing::block;
+using testing::read_file;
+using testing::repeat;
+using testing::slice;
+using testing::operator+;
+
+// Records every block written to the player file.
+class WriteRecorder : public platform::Syscalls {
+public:
+  WriteRecorder() { platform::set_syscalls(this); }
+  ~WriteRecorder() override { platform::set_syscalls(nullptr); }
+  WriteRecorder(const WriteRecorder&) = delete;
+  WriteRecorder& operator=(const WriteRecorder&) = delete;
+
+  struct Write {
+    off_t offset;
+    PlayerBlock block;
+  };
+  std::vector<Write> writes;
+
+  ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override {
+    if (count == sizeof(PlayerBlock)) {
+      Write w{offset, {}};
+      std::memcpy(&w.block, buf, sizeof w.block);
+      writes.push_back(w);
+    }
+    return Syscalls::pwrite(fd, buf, count, offset);
+  }
+};
+
+PlayerBlock as_block(const Bytes& b) {
+  PlayerBlock p{};
+  if (b.size() == sizeof p) std::memcpy(&p, b.data(), sizeof p);
+  return p;
+}
+
+// One copy of the game on its own player file.
+struct Session {
+  testing::TempDir dir;
+  testing::Copy c;
+  std::string path = dir.file("mirlanto.dat");
+
+  // A player file of eight free blocks; `others` are written after block 0,
+  // which the copy claims.
+  void start(const Bytes& others = {}) {
+    testing::write_file(path, repeat(block(0), 8));
+    if (!others.empty()) testing::patch_file(path, 16, others);
+    c.set_user("ME", 'm');
+    ASSERT_EQ(c.run([&] {
+                open_player_file(c.m, path.c_str());
+                c.m.console->install_keyboard(c.m.key_state);
+                claim_block(c.m);
+              }),
+              -1);
+    ASSERT_EQ(c.m.own_position, 0);
+  }
+
+  // Puts the own figure on a cell with the given counts; the clock is set so
+  // that the player has played `minutes`:`seconds`.
+  void place(int row, int column, int lives = 9, int points = 0, int minutes = 0, int seconds = 0) {
+    PlayerBlock& b = c.m.own_block;
+    b.row = static_cast<std::int8_t>(row);
+    b.column = static_cast<std::int8_t>(column);
+    b.lives = static_cast<std::int8_t>(lives);
+    b.points = static_cast<std::int8_t>(points);
+    b.minutes = static_cast<std::int8_t>(minutes);
+    b.seconds = static_cast<std::int8_t>(seconds);
+    c.m.start_time = static_cast<std::int32_t>(c.clock.wall_seconds() - (minutes * 60 + seconds));
+    write_own_block(c.m);
+  }
+
+  // Runs the main loop for `ticks` ticks (ESC is set after the last one);
+  // `keys` sets the key state before each tick's movement. Returns the exit
+  // code of an end, or -1 when the loop returned.
+  int run_ticks(int ticks, const std::function<void(int tick, std::uint8_t* keys)>& keys = {}) {
+    int tick = 0;
+    std::memset(c.m.key_state, 0, sizeof c.m.key_state);
+    if (keys) keys(0, c.m.key_state);
+    c.console.on_wait = [&](std::int64_t) {
+      ++tick;
+      if (keys && tick < ticks) keys(tick, c.m.key_state);
+      if (tick >= ticks) c.m.key_state[kScanEsc] = 1;
+    };
+    return c.run([&] { run_game(c.m); });
+  }
+
+  PlayerBlock own_in_file() { return as_block(slice(read_file(path), 0)); }
+};
+
+class Game : public ::testing::Test, public Session {};
+
+Bytes other(int row, int column, int seconds, std::uint8_t face = 'o') {
+  return block(BLOCK_IN_USE, "OTHER", face, row, column, 9, 0, 0, seconds);
+}
+
+// ---- movement
+
+TEST_F(Game, OneStepPerTickWithWrapAroundAndWalls) {
+  struct Case {
+    const char* what;
+    int row, column;
+    std::uint8_t key;
+    bool space;
+    int end_row, end_column;
+  };
+  const Case cases[] = {
+      {"left", 6, 20, kScanLeft, false, 6, 17},
+      {"right", 6, 20, kScanRight, false, 6, 23},
+      {"up", 6, 20, kScanUp, false, 5, 20},
+      {"down", 6, 20, kScanDown, false, 7, 20},
+      {"up on row 0 wraps to row 24", 0, 20, kScanUp, false, 24, 20},
+      {"down on row 24 wraps to row 0", 24, 20, kScanDown, false, 0, 20},
+      {"left on column 2 wraps to 77", 6, 2, kScanLeft, false, 6, 77},
+      {"right on column 77 wraps to 2", 6, 77, kScanRight, false, 6, 2},
+      {"a wall on the far side blocks the wrap", 11, 77, kScanRight, false, 11, 77},
+      {"a wall blocks the step", 9, 17, kScanUp, false, 9, 17},
+      {"space: two steps", 6, 20, kScanRight, true, 6, 26},
+      {"space wraps too", 23, 20, kScanDown, true, 0, 20},
+      {"space with a wall two cells away: one step", 4, 23, kScanLeft, true, 4, 20},
+      {"space with a wall next to the figure: no move", 12, 41, kScanRight, true, 12, 41},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Session g;
+    g.start();
+    g.place(k.row, k.column);
+    ASSERT_EQ(g.run_ticks(1, [&](int, std::uint8_t* keys) {
+      keys[k.key] = 1;
+      keys[kScanSpace] = k.space ? 1 : 0;
+    }), -1);
+    EXPECT_EQ(g.own_in_file().row, k.end_row);
+    EXPECT_EQ(g.own_in_file().column, k.end_column);
+  }
+}
+
+TEST_F(Game, KeysActTogetherInTheirOrder) {
+  start();
+  place(6, 20);
+  // Left with Up moves diagonally; Left with Right there and back.
+  ASSERT_EQ(run_ticks(1, [](int, std::uint8_t* keys) { keys[kScanLeft] = keys[kScanUp] = 1; }), -1);
+  EXPECT_EQ(own_in_file().row, 5);
+  EXPECT_EQ(own_in_file().column, 17);
+  ASSERT_EQ(run_ticks(1, [](int, std::uint8_t* keys) {
+    keys[kScanUp] = 0;
+    keys[kScanLeft] = keys[kScanRight] = 1;
+  }), -1);
+  EXPECT_EQ(own_in_file().column, 17);
+}
+
+TEST_F(Game, WallTestCases) {
+  Mirlanto m;
+  build_wall_table(m);
+  EXPECT_LT(m.wall_table[27].row1, 0) << "terminator";
+  EXPECT_EQ(m.wall_table[0].col2, 18);
+  EXPECT_EQ(m.wall_table[26].row1, 19);
+  struct Case {
+    int row, column, wall;
+  };
+  const Case cases[] = {
+      {4, 5, 1},  {4, 17, 1}, {4, 20, 0},   // horizontal segment, its ends
+      {11, 2, 1}, {11, 5, 1}, {11, 8, 0},   // the one at the left edge
+      {3, 5, 1},  {2, 5, 0},  {5, 5, 0},    // vertical segment, rows 3-4
+      {20, 68, 1}, {18, 68, 0}, {22, 68, 1},
+      {0, 2, 0},  {24, 77, 0}, {23, 50, 0},
+  };
+  for (const Case& k : cases) EXPECT_EQ(wall_at(m, k.row, k.column), k.wall) << k.row << "," << k.column;
+}
+
+TEST_F(Game, GeneratorAndPlacement) {
+  Mirlanto m;
+  build_wall_table(m);
+  seed_random(m, 5);
+  const int first = next_random(m);
+  int low = 32767, high = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const int v = next_random(m);
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  EXPECT_EQ(low, 0);
+  EXPECT_EQ(high, 32767);
+  seed_random(m, 5);
+  EXPECT_EQ(next_random(m), first) << "the same seed gives the same sequence";
+  for (int i = 0; i < 2000; ++i) {
+    std::int8_t row = -1, column = -1;
+    random_free_cell(m, row, column);
+    ASSERT_TRUE(row >= 0 && row <= 24);
+    ASSERT_TRUE(column >= 2 && column <= 77 && (column - 2) % 3 == 0);
+    ASSERT_EQ(wall_at(m, row, column), 0);
+  }
+}
+
+TEST_F(Game, StartPlayerFillsTheBlockAndSeedsFromTheStartTime) {
+  start();
+  const PlayerBlock b = own_in_file();
+  EXPECT_EQ(b.marker, BLOCK_IN_USE);
+  EXPECT_EQ(std::string(b.name, 2), "ME");
+  EXPECT_EQ(b.face, 'm');
+  EXPECT_EQ(b.lives, 9);
+  EXPECT_EQ(b.points, 0);
+  EXPECT_EQ(b.minutes, 0);
+  EXPECT_EQ(b.seconds, 0);
+  EXPECT_EQ(c.m.start_time, c.clock.wall_seconds());
+  // Two starts whose times are 37 seconds apart share a sequence.
+  Mirlanto a, d;
+  platform::FakeClock ca(0, 1700000000), cd(0, 1700000037);
+  a.clock = &ca;
+  d.clock = &cd;
+  build_wall_table(a);
+  build_wall_table(d);
+  start_player(a);
+  start_player(d);
+  EXPECT_EQ(a.own_block.row, d.own_block.row);
+  EXPECT_EQ(a.own_block.column, d.own_block.column);
+  EXPECT_EQ(a.random_state, d.random_state);
+}
+
+// ---- the block write, the clock and the tick
+
+TEST_F(Game, StillPlayerWritesOnceASecondAndEveryTickAgainstAWall) {
+  start();
+  place(6, 20);
+  {
+    WriteRecorder rec;
+    const std::int64_t wall0 = c.clock.wall_seconds();
+    ASSERT_EQ(run_ticks(40), -1);
+    const std::int64_t seconds = c.clock.wall_seconds() - wall0;
+    EXPECT_GE(seconds, 4);
+    EXPECT_EQ(static_cast<std::int64_t>(rec.writes.size()), seconds) << "one write per second of the clock";
+    EXPECT_EQ(own_in_file().seconds, seconds);
+  }
+  {
+    place(9, 17);  // a wall right above
+    WriteRecorder rec;
+    ASSERT_EQ(run_ticks(30, [](int, std::uint8_t* keys) { keys[kScanUp] = 1; }), -1);
+    EXPECT_EQ(rec.writes.size(), 30u) << "every tick while pressing against the wall";
+    EXPECT_EQ(own_in_file().row, 9);
+  }
+}
+
+TEST_F(Game, TickLastsTwoTimerCountsAndEscEndsAfterTheMove) {
+  start();
+  place(6, 20);
+  std::vector<std::int64_t> deadlines;
+  int tick = 0;
+  c.console.on_wait = [&](std::int64_t deadline) {
+    deadlines.push_back(deadline);
+    if (++tick == 5) {
+      c.m.key_state[kScanEsc] = 1;
+    }
+  };
+  c.m.key_state[kScanDown] = 1;
+  ASSERT_EQ(c.run([&] { run_game(c.m); }), -1);
+  ASSERT_EQ(deadlines.size(), 5u);
+  for (std::size_t i = 1; i < deadlines.size(); ++i) {
+    const std::uint32_t start_mark = platform::Clock::ticks_from_us(deadlines[i - 1]);
+    EXPECT_EQ(deadlines[i], platform::Clock::us_from_ticks(start_mark + 2));
+    EXPECT_NEAR(static_cast<double>(deadlines[i] - deadlines[i - 1]), 109'863.0, 60.0);
+  }
+  EXPECT_EQ(own_in_file().row, 11) << "the last tick moved and wrote before ESC ended it";
+  EXPECT_EQ(c.console.show_count, 5);
+}
+
+TEST_F(Game, QuitSignalEndsTheLoopLikeEsc) {
+  start();
+  install_signal_handlers();
+  clear_quit_signal();
+  c.console.on_wait = [](std::int64_t) { std::raise(SIGTERM); };
+  EXPECT_EQ(c.run([&] { run_game(c.m); }), -1);
+  EXPECT_EQ(c.console.show_count, 1);
+  clear_quit_signal();
+}
+
+// ---- meetings
+
+TEST_F(Game, EatenPlayerLosesALifeLeavesTheArenaAndComesBack) {
+  start(other(6, 20, 0));  // the other is in the eating phase
+  place(6, 20, 9, 3, 0, 12);  // own prey phase
+  WriteRecorder rec;
+  ASSERT_EQ(run_ticks(1), -1);
+  ASSERT_GE(rec.writes.size(), 2u);
+  EXPECT_EQ(rec.writes[0].block.row, -1) << "off the arena first";
+  EXPECT_EQ(rec.writes[0].block.lives, 8);
+  EXPECT_GE(rec.writes[1].block.row, 0) << "then on a new cell";
+  const PlayerBlock b = own_in_file();
+  EXPECT_EQ(b.lives, 8);
+  EXPECT_EQ(b.points, 3);
+  EXPECT_GE(b.row, 0);
+  EXPECT_EQ(wall_at(c.m, b.row, b.column), 0);
+  EXPECT_EQ(c.console.flash_count, 1);
+}
+
+TEST_F(Game, EaterGainsAPointAndSamePhasesShareTheCell) {
+  struct Case {
+    const char* what;
+    int own_seconds, other_seconds, lives, points;
+  };
+  const Case cases[] = {
+      {"own eating, other prey", 5, 15, 9, 1},
+      {"both eating", 5, 25, 9, 0},
+      {"both prey", 15, 35, 9, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Session g;
+    g.start(other(6, 20, k.other_seconds));
+    g.place(6, 20, 9, 0, 0, k.own_seconds);
+    ASSERT_EQ(g.run_ticks(1), -1);
+    EXPECT_EQ(g.own_in_file().lives, k.lives);
+    EXPECT_EQ(g.own_in_file().points, k.points);
+    EXPECT_EQ(g.own_in_file().row, 6);
+    EXPECT_EQ(g.c.console.flash_count, 0);
+  }
+}
+
+TEST_F(Game, SeveralPreyOnTheCellAreEatenInOnePass) {
+  start(other(6, 20, 15) + other(6, 20, 15) + other(6, 23, 15));
+  place(6, 20, 9, 0, 0, 5);
+  ASSERT_EQ(run_ticks(1), -1);
+  EXPECT_EQ(own_in_file().points, 2);
+}
+
+TEST_F(Game, TenPointsAreExchangedForALife) {
+  struct Case {
+    int lives, points, end_lives, end_points;
+  };
+  const Case cases[] = {{8, 9, 9, 0}, {9, 9, 9, 10}, {3, 19, 4, 10}, {8, 10, 8, 11}};
+  for (const Case& k : cases) {
+    Session g;
+    g.start(other(6, 20, 15));
+    g.place(6, 20, k.lives, k.points, 0, 5);
+    ASSERT_EQ(g.run_ticks(1), -1);
+    EXPECT_EQ(g.own_in_file().lives, k.end_lives) << k.lives << " lives, " << k.points << " points";
+    EXPECT_EQ(g.own_in_file().points, k.end_points) << k.lives << " lives, " << k.points << " points";
+  }
+}
+
+TEST_F(Game, VictoryAtOneHundredPoints) {
+  start(other(6, 20, 15));
+  place(6, 20, 9, 99, 3, 5);
+  EXPECT_EQ(run_ticks(1), exit_code_of(7));
+  const PlayerBlock b = own_in_file();
+  EXPECT_EQ(b.marker, BLOCK_RELEASED);
+  EXPECT_EQ(b.points, 100);
+  EXPECT_EQ(b.lives, 9);
+}
+
+TEST_F(Game, EatenWithNoLifeLeftIsOut) {
+  start(other(6, 20, 0));
+  place(6, 20, 0, 7, 2, 15);
+  EXPECT_EQ(run_ticks(1), exit_code_of(5));
+  const PlayerBlock b = own_in_file();
+  EXPECT_EQ(b.marker, BLOCK_RELEASED);
+  EXPECT_EQ(b.lives, -1);
+  EXPECT_EQ(b.row, -1);
+  EXPECT_EQ(b.points, 7);
+  EXPECT_EQ(c.console.flash_count, 0);
+}
+
+TEST_F(Game, HourLimitEndsTheTickAfterSixtyMinutes) {
+  start();
+  place(6, 20, 9, 4, 59, 59);
+  int ticks = 0;
+  c.console.on_wait = [&](std::int64_t) { ++ticks; };
+  // The clock reaches 60:00 in the first second; the next tick ends.
+  EXPECT_EQ(c.run([&] { run_game(c.m); }), exit_code_of(6));
+  const PlayerBlock b = own_in_file();
+  EXPECT_EQ(b.marker, BLOCK_RELEASED);
+  EXPECT_EQ(b.minutes, 60);
+  EXPECT_EQ(b.seconds, 0);
+  EXPECT_LE(ticks, 11);
+}
+
+TEST_F(Game, HostileBlocksInTheFileDoNoHarm) {
+  Bytes hostile = block(BLOCK_IN_USE, "\x1b[2J\x1b]0;", 0x1B, 100, -7, -128, 127, -100, 127) +
+                  block(BLOCK_IN_USE, "\x07", 0x00, -1, 20, 9, 0, 0, -5) +
+                  block(BLOCK_IN_USE, "", 0xFF, 6, 20, 127, -128, 127, -128);
+  start(hostile);
+  place(6, 20, 9, 0, 0, 5);
+  ASSERT_EQ(run_ticks(12), -1);
+  const PlayerBlock b = own_in_file();
+  EXPECT_EQ(b.marker, BLOCK_IN_USE);
+  EXPECT_GE(b.row, 0);
+}
+
+TEST_F(Game, OwnBlockChangedInTheFileToAPlaceOffTheArenaIsPutBack) {
+  start();
+  place(6, 20);
+  PlayerBlock b = own_in_file();
+  b.row = 100;
+  b.column = -7;
+  testing::patch_file(path, 0, Bytes(reinterpret_cast<std::uint8_t*>(&b), reinterpret_cast<std::uint8_t*>(&b) + 16));
+  ASSERT_EQ(run_ticks(1), -1);
+  b = own_in_file();
+  EXPECT_TRUE(b.row >= 0 && b.row <= 24);
+  EXPECT_TRUE(b.column >= 2 && b.column <= 77 && (b.column - 2) % 3 == 0);
+}
+
+}  // namespace
+}  // namespace arena
