@@ -1,0 +1,162 @@
+// The shared player file: a row of 16-byte player blocks, one per running
+// copy. A copy claims the first block not marked in use under a block lock,
+// then reads the whole file once per tick and writes only its own block.
+//
+// Every byte of the file is untrusted: whatever it holds, nothing here reads
+// or writes outside a buffer, and the amount read is bounded by
+// kMaxPlayerBlocks whatever the size of the file.
+#include "arena/player_file.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+
+#include "arena/rules.h"
+#include "arena/startup.h"
+#include "platform/syscalls.h"
+
+namespace arena {
+
+namespace {
+
+constexpr std::size_t kImageBytes = static_cast<std::size_t>(kMaxPlayerBlocks) * kBlockSize;
+
+// Reads block after block from the start of the file into the image until a
+// read fails or comes back short; returns the number of whole blocks read.
+// This is the slow way, used only when the one read of the whole file failed
+// (a block held locked by a claiming copy past the retries): the blocks in
+// front of the locked one are still listed, as a scan block by block would.
+std::size_t read_blocks_one_by_one(Mirlanto& m) {
+  std::size_t blocks = 0;
+  if (m.player_file->seek(0) != 0) return 0;
+  while (blocks < static_cast<std::size_t>(kMaxPlayerBlocks)) {
+    const long got = m.player_file->read(m.file_image.data() + blocks * kBlockSize, kBlockSize);
+    if (got != kBlockSize) break;  // failure, end of file, or a short tail
+    ++blocks;
+  }
+  return blocks;
+}
+
+}  // namespace
+
+void open_player_file(Mirlanto& m, const char* path) {
+  m.player_file = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+  if (!m.player_file) end_program(m, 2);
+  // Only a regular file can be a player file: a FIFO or a device would make
+  // reads block or never end.
+  struct stat st {};
+  if (platform::syscalls().fstat(m.player_file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    m.player_file.reset();
+    end_program(m, 2);
+  }
+}
+
+void claim_block(Mirlanto& m) {
+  platform::SharedFile& f = *m.player_file;
+  build_wall_table(m);
+  if (!f.set_retry_count(10, 5)) end_program(m, 10);
+
+  std::int64_t candidate = 0;
+  f.seek(0);
+  if (!f.lock(candidate, kBlockSize)) end_program(m, 20);
+  long got = f.read(&m.own_block, kBlockSize);
+  while (got == kBlockSize && m.own_block.marker == BLOCK_IN_USE) {
+    if (!f.unlock(candidate, kBlockSize)) end_program(m, 30);
+    candidate += kBlockSize;
+    if (candidate >= static_cast<std::int64_t>(kImageBytes)) {
+      // Past the blocks the program looks at: no room, as at the end of
+      // the file. Nothing is locked any more.
+      end_program(m, 3);
+    }
+    if (!f.lock(candidate, kBlockSize)) end_program(m, 21);
+    got = f.read(&m.own_block, kBlockSize);
+  }
+  if (got != kBlockSize) {
+    f.unlock(candidate, kBlockSize);  // a failure here changes nothing
+    end_program(m, 3);
+  }
+
+  m.own_position = static_cast<std::int32_t>(candidate);
+  start_player(m);
+  write_own_block(m);
+  if (!f.unlock(candidate, kBlockSize)) end_program(m, 31);  // the block stays in use
+  m.block_claimed = true;
+  if (m.console) m.console->clear_screen();
+}
+
+void read_player_list(Mirlanto& m) {
+  m.player_list = nullptr;
+  try {
+    if (m.file_image.size() < kImageBytes) m.file_image.resize(kImageBytes);
+  } catch (const std::bad_alloc&) {
+    release_block(m);
+    end_program(m, 4);
+  }
+
+  // One read of the whole file (up to the bound) per tick.
+  std::size_t blocks = 0;
+  long got = -1;
+  if (m.player_file->seek(0) == 0) got = m.player_file->read(m.file_image.data(), kImageBytes);
+  if (got >= 0) {
+    blocks = static_cast<std::size_t>(got) / kBlockSize;  // a short tail is no block
+  } else {
+    blocks = read_blocks_one_by_one(m);
+  }
+
+  // The nodes come from a pool that only grows; a tick allocates nothing
+  // once the pool has room for the players seen.
+  std::size_t in_use = 0;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    if (m.file_image[i * kBlockSize] == BLOCK_IN_USE) ++in_use;
+  }
+  if (in_use > m.node_limit) {
+    release_block(m);
+    end_program(m, 4);
+  }
+  try {
+    if (m.node_pool.size() < in_use) m.node_pool.resize(in_use);
+  } catch (const std::bad_alloc&) {
+    release_block(m);
+    end_program(m, 4);
+  }
+
+  // Nodes are pushed in front while the file is walked from its start, so
+  // the head is the in-use block with the highest offset.
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::uint8_t* bytes = m.file_image.data() + i * kBlockSize;
+    if (bytes[0] != BLOCK_IN_USE) continue;
+    PlayerNode& node = m.node_pool[used++];
+    node.position = static_cast<std::int32_t>(i * kBlockSize);
+    std::memcpy(&node.block, bytes, kBlockSize);
+    if (node.position == m.own_position) std::memcpy(&m.own_block, bytes, kBlockSize);
+    node.next = m.player_list;
+    m.player_list = &node;
+  }
+}
+
+void free_player_list(Mirlanto& m) {
+  // The nodes go back to the pool; the list is empty again.
+  PlayerNode* node = m.player_list;
+  while (node) {
+    PlayerNode* next = node->next;
+    node->next = nullptr;
+    node = next;
+  }
+  m.player_list = nullptr;
+}
+
+void write_own_block(Mirlanto& m) {
+  if (!m.player_file || m.own_position < 0) return;
+  if (m.player_file->seek(m.own_position) != m.own_position) return;
+  m.player_file->write(&m.own_block, kBlockSize);  // a failed write goes unnoticed
+}
+
+void release_block(Mirlanto& m) {
+  if (m.own_position < 0) return;
+  m.own_block.marker = BLOCK_RELEASED;
+  write_own_block(m);
+}
+
+}  // namespace arena

@@ -1,0 +1,376 @@
+// The player file in-process: claiming the first free block, the ends of a
+// failed claim, the per-tick list, writing and releasing the own block, and a
+// file full of arbitrary bytes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "arena/player_file.h"
+#include "arena/tests/core_support.h"
+#include "arena/tests/core_syscall_probe.h"
+
+namespace arena {
+namespace {
+
+using testing::block;
+using testing::operator+;
+using testing::Bytes;
+using testing::Copy;
+using testing::read_file;
+using testing::repeat;
+using testing::slice;
+using testing::TempDir;
+using testing::write_file;
+
+const Bytes kFree = block(0x00);
+const Bytes kTaken = block(BLOCK_IN_USE, "other", 'o', 7, 8, 5, 12, 3, 4);
+const Bytes kReleased = block(BLOCK_RELEASED, "gone", 'g', 1, 2, 3, 4, 5, 6);
+Bytes text_block(const char* line) {
+  Bytes b(16, ' ');
+  for (std::size_t i = 0; i < 16 && line[i]; ++i) b[i] = static_cast<std::uint8_t>(line[i]);
+  return b;
+}
+
+class PlayerFileTest : public ::testing::Test {
+protected:
+  TempDir dir;
+  std::string path = dir.file("mirlanto.dat");
+  Copy copy;
+
+  int open_and_claim(Copy& c, const char* name = "alice", char face = 'A') {
+    c.set_user(name, face);
+    return c.run([&] {
+      open_player_file(c.m, path.c_str());
+      claim_block(c.m);
+    });
+  }
+};
+
+struct ClaimCase {
+  const char* what;
+  Bytes file;
+  int exit_code;     // -1: the claim succeeds
+  long position;     // of the block claimed
+};
+
+class ClaimTest : public PlayerFileTest, public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(ClaimTest, TakesFirstBlockNotInUseOrEnds) {
+  const ClaimCase& c = GetParam();
+  write_file(path, c.file);
+  const int code = open_and_claim(copy);
+  const Bytes after = read_file(path);
+  ASSERT_EQ(code, c.exit_code) << copy.output();
+  ASSERT_EQ(after.size(), c.file.size()) << "the file is never extended or truncated";
+  if (c.exit_code != -1) {
+    EXPECT_EQ(after, c.file) << "a refused claim writes nothing";
+    return;
+  }
+  EXPECT_EQ(copy.m.own_position, c.position);
+  EXPECT_TRUE(copy.m.block_claimed);
+  EXPECT_EQ(copy.console.clear_count, 1) << "the screen is cleared after the claim";
+  const Bytes mine = slice(after, static_cast<std::size_t>(c.position));
+  EXPECT_EQ(mine[0], BLOCK_IN_USE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&mine[1]), 8), std::string("alice\0\0\0", 8));
+  EXPECT_EQ(mine[9], 'A');
+  EXPECT_EQ(static_cast<std::int8_t>(mine[12]), 9);
+  EXPECT_EQ(mine[13], 0);
+  EXPECT_EQ(mine[14], 0);
+  EXPECT_EQ(mine[15], 0);
+  EXPECT_EQ(std::memcmp(&copy.m.own_block, mine.data(), 16), 0);
+  // Every other byte of the file is as it was.
+  Bytes expected = c.file;
+  std::copy(mine.begin(), mine.end(), expected.begin() + c.position);
+  EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ClaimTest,
+    ::testing::Values(ClaimCase{"empty64", repeat(kFree, 64), -1, 0},
+                      ClaimCase{"releasedAfterTaken", kTaken + kReleased + kFree, -1, 16},
+                      ClaimCase{"textEditorBlock", kTaken + kTaken + text_block("Hello, players!!"), -1, 32},
+                      ClaimCase{"firstFreeInFileOrder", kTaken + kReleased + text_block("abc") + kFree, -1, 16},
+                      ClaimCase{"textBeforeReleased", kTaken + text_block("x") + kReleased, -1, 16},
+                      ClaimCase{"oneSlotExactly", kFree, -1, 0},
+                      ClaimCase{"fullFile", repeat(kTaken, 3), 30, 0},
+                      ClaimCase{"emptyFile", Bytes{}, 30, 0},
+                      ClaimCase{"shorterThanOneBlock", Bytes(15, 0), 30, 0},
+                      ClaimCase{"shortTailNeverClaimed", repeat(kTaken, 2) + Bytes(5, 0), 30, 0},
+                      ClaimCase{"shortTailAfterFree", kTaken + kFree + Bytes(15, 0), -1, 16}),
+    [](const ::testing::TestParamInfo<ClaimCase>& i) { return std::string(i.param.what); });
+
+TEST_F(PlayerFileTest, MissingOrUnusableFileEndsWithTwo) {
+  EXPECT_EQ(open_and_claim(copy), 40);
+  EXPECT_NE(copy.output().find("Error opening file 'MIRLANTO.DAT'."), std::string::npos);
+  EXPECT_FALSE(std::ifstream(path).good()) << "the file is never created";
+
+  Copy on_dir;
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  EXPECT_EQ(open_and_claim(on_dir), 40) << "a directory is no player file";
+  ::rmdir(path.c_str());
+
+  Copy on_fifo;
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  EXPECT_EQ(open_and_claim(on_fifo), 40) << "a FIFO would make every read wait";
+}
+
+TEST_F(PlayerFileTest, SecondCopyTakesNextBlockAndThirdFindsFileFull) {
+  write_file(path, repeat(kFree, 2));
+  Copy second, third;
+  ASSERT_EQ(open_and_claim(copy, "a", 'a'), -1);
+  ASSERT_EQ(open_and_claim(second, "b", 'b'), -1);
+  EXPECT_EQ(copy.m.own_position, 0);
+  EXPECT_EQ(second.m.own_position, 16);
+  EXPECT_EQ(open_and_claim(third, "c", 'c'), 30);
+  EXPECT_NE(third.output().find("Too much players. File 'MIRLANTO.DAT' too small.\n"), std::string::npos);
+}
+
+TEST_F(PlayerFileTest, ReleasedBlockKeepsFieldsAndIsTakenAgain) {
+  write_file(path, kTaken + kFree + kFree);
+  ASSERT_EQ(open_and_claim(copy, "longname12", 'L'), -1);
+  copy.m.own_block.row = 4;
+  copy.m.own_block.column = 11;
+  copy.m.own_block.lives = 7;
+  copy.m.own_block.points = 42;
+  copy.m.own_block.minutes = 12;
+  copy.m.own_block.seconds = 34;
+  release_block(copy.m);
+  const Bytes released = slice(read_file(path), 16);
+  const Bytes expected = block(BLOCK_RELEASED, "longname", 'L', 4, 11, 7, 42, 12, 34);
+  EXPECT_EQ(released, expected);
+
+  Copy next;
+  ASSERT_EQ(open_and_claim(next, "bob", 'b'), -1);
+  EXPECT_EQ(next.m.own_position, 16) << "a released block is reused before later ones";
+}
+
+TEST_F(PlayerFileTest, WriteOwnBlockTouchesOnlyItsSixteenBytes) {
+  Bytes file = kTaken + kFree + kTaken;
+  write_file(path, file);
+  ASSERT_EQ(open_and_claim(copy), -1);
+  ASSERT_EQ(copy.m.own_position, 16);
+  copy.m.own_block.points = 77;
+  write_own_block(copy.m);
+  const Bytes after = read_file(path);
+  EXPECT_EQ(slice(after, 0), kTaken);
+  EXPECT_EQ(slice(after, 32), kTaken);
+  EXPECT_EQ(after[16 + 13], 77);
+}
+
+// The list of a tick as (position, name) pairs, head first.
+std::vector<std::pair<int, std::string>> list_of(const Mirlanto& m) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const PlayerNode* n = m.player_list; n && out.size() < 100000; n = n->next)
+    out.emplace_back(n->position, std::string(n->block.name, strnlen(n->block.name, 8)));
+  return out;
+}
+
+TEST_F(PlayerFileTest, ListHoldsInUseBlocksHighestOffsetFirstAndRefreshesOwnBlock) {
+  write_file(path, block(BLOCK_IN_USE, "p0") + kFree + kReleased + block(BLOCK_IN_USE, "p3") + kFree + kFree);
+  ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
+  ASSERT_EQ(copy.m.own_position, 16);
+  // Another copy (or a text editor) changes the own block in the file: the
+  // next tick takes the file's version.
+  testing::patch_file(path, 16 + 13, Bytes{55});
+  // A short tail starting with the in-use marker is no block.
+  {
+    Bytes f = read_file(path);
+    f.push_back(BLOCK_IN_USE);
+    f.push_back('z');
+    write_file(path, f);
+  }
+  read_player_list(copy.m);
+  const std::vector<std::pair<int, std::string>> expected = {{48, "p3"}, {16, "me"}, {0, "p0"}};
+  EXPECT_EQ(list_of(copy.m), expected);
+  EXPECT_EQ(copy.m.own_block.points, 55);
+  free_player_list(copy.m);
+  EXPECT_EQ(copy.m.player_list, nullptr);
+
+  // The next tick builds the list afresh.
+  testing::patch_file(path, 0, Bytes{0});
+  read_player_list(copy.m);
+  const std::vector<std::pair<int, std::string>> later = {{48, "p3"}, {16, "me"}};
+  EXPECT_EQ(list_of(copy.m), later);
+  free_player_list(copy.m);
+}
+
+TEST_F(PlayerFileTest, OwnBlockMissingFromFileIsNotRefreshed) {
+  write_file(path, repeat(kFree, 3));
+  ASSERT_EQ(open_and_claim(copy), -1);
+  const PlayerBlock before = copy.m.own_block;
+  write_file(path, repeat(block(0x41, "zzz", 'z', 1, 1, 1, 1, 1, 1), 3));
+  read_player_list(copy.m);
+  EXPECT_EQ(copy.m.player_list, nullptr);
+  EXPECT_EQ(std::memcmp(&before, &copy.m.own_block, 16), 0);
+  free_player_list(copy.m);
+}
+
+// Files of arbitrary bytes and sizes: the list holds exactly the whole
+// blocks marked in use, nothing is read or written outside a buffer (the
+// sanitizer build runs this too), and each tick ends.
+TEST_F(PlayerFileTest, ArbitraryBytesNeverBreakTheList) {
+  write_file(path, repeat(kFree, 4));
+  ASSERT_EQ(open_and_claim(copy), -1);
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t size = rng() % 3000;
+    Bytes f(size);
+    for (auto& b : f) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? BLOCK_IN_USE : rng());
+    write_file(path, f);
+    read_player_list(copy.m);
+    std::set<int> expected;
+    for (std::size_t i = 0; i + 16 <= size; i += 16)
+      if (f[i] == BLOCK_IN_USE) expected.insert(static_cast<int>(i));
+    std::set<int> seen;
+    int last = 1 << 30;
+    for (const PlayerNode* n = copy.m.player_list; n; n = n->next) {
+      ASSERT_LT(n->position, last) << "highest offset first";
+      last = n->position;
+      seen.insert(n->position);
+      ASSERT_EQ(std::memcmp(&n->block, &f[static_cast<std::size_t>(n->position)], 16), 0);
+    }
+    ASSERT_EQ(seen, expected) << "round " << round;
+    free_player_list(copy.m);
+  }
+}
+
+TEST_F(PlayerFileTest, HugeFileIsReadOnlyUpToTheBound) {
+  write_file(path, kFree);
+  ASSERT_EQ(open_and_claim(copy), -1);
+  // A sparse file of 1 GiB: in-use blocks at the start, inside the bound's
+  // last block, and far beyond it.
+  const long last_inside = (kMaxPlayerBlocks - 1) * 16L;
+  ASSERT_EQ(::truncate(path.c_str(), 1L << 30), 0);
+  testing::patch_file(path, 32, block(BLOCK_IN_USE, "near"));
+  testing::patch_file(path, last_inside, block(BLOCK_IN_USE, "edge"));
+  testing::patch_file(path, 500L << 20, block(BLOCK_IN_USE, "far"));
+  read_player_list(copy.m);
+  const std::vector<std::pair<int, std::string>> expected = {
+      {static_cast<int>(last_inside), "edge"}, {32, "near"}, {0, "alice"}};
+  EXPECT_EQ(list_of(copy.m), expected);
+  EXPECT_LE(copy.m.file_image.size(), static_cast<std::size_t>(kMaxPlayerBlocks) * 16);
+  free_player_list(copy.m);
+}
+
+TEST_F(PlayerFileTest, ClaimNeverWalksPastTheBound) {
+  write_file(path, repeat(kTaken, kMaxPlayerBlocks) + kFree);
+  EXPECT_EQ(open_and_claim(copy), 30);
+  const Bytes after = read_file(path);
+  EXPECT_EQ(slice(after, static_cast<std::size_t>(kMaxPlayerBlocks) * 16), kFree);
+}
+
+TEST_F(PlayerFileTest, MoreInUseBlocksThanTheMemoryBudgetEndWithFourAfterRelease) {
+  write_file(path, repeat(kFree, 4));
+  ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
+  testing::patch_file(path, 16, kTaken + kTaken);
+  copy.m.node_limit = 2;
+  const int code = copy.run([&] { read_player_list(copy.m); });
+  EXPECT_EQ(code, 20);
+  EXPECT_NE(copy.output().find("Out of memory. There're too much players for your memory.\n"), std::string::npos);
+  EXPECT_EQ(read_file(path)[0], BLOCK_RELEASED) << "the block is released before the end";
+}
+
+// A block that another copy holds locked ends the tick's scan there: the
+// players in front of it are listed, those behind it are not.
+TEST_F(PlayerFileTest, BlockLockedByAClaimingCopyEndsTheScan) {
+  write_file(path, block(BLOCK_IN_USE, "p0") + kFree + kFree + block(BLOCK_IN_USE, "p3"));
+  ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
+  ASSERT_EQ(copy.m.own_position, 16);
+  copy.m.player_file->set_retry_count(1, 1);
+  auto other = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->lock(32, 16));
+  read_player_list(copy.m);
+  const std::vector<std::pair<int, std::string>> expected = {{16, "me"}, {0, "p0"}};
+  EXPECT_EQ(list_of(copy.m), expected);
+  free_player_list(copy.m);
+
+  ASSERT_TRUE(other->unlock(32, 16));
+  read_player_list(copy.m);
+  const std::vector<std::pair<int, std::string>> all = {{48, "p3"}, {16, "me"}, {0, "p0"}};
+  EXPECT_EQ(list_of(copy.m), all);
+  free_player_list(copy.m);
+}
+
+struct RefusalCase {
+  const char* what;
+  long lock_at, unlock_at;
+  int end_number;
+  bool block_written;
+};
+
+class ClaimRefusalTest : public PlayerFileTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ClaimRefusalTest, EndsWithItsNumber) {
+  const RefusalCase& c = GetParam();
+  const Bytes file = kTaken + kFree + kFree;
+  write_file(path, file);
+  int code;
+  {
+    testing::SyscallProbe probe;
+    probe.refuse_lock_at = c.lock_at;
+    probe.refuse_unlock_at = c.unlock_at;
+    code = open_and_claim(copy);
+  }
+  const std::string out = copy.output();
+  if (c.end_number == 20) {
+    EXPECT_EQ(code, 15);
+    EXPECT_NE(out.find("Locks not implemented in this drive.\n"), std::string::npos) << out;
+  } else {
+    EXPECT_EQ(code, 88);
+    EXPECT_NE(out.find("Undefined error: " + std::to_string(c.end_number) + "\n"), std::string::npos) << out;
+  }
+  const Bytes after = read_file(path);
+  if (c.block_written) {
+    EXPECT_EQ(after[16], BLOCK_IN_USE) << "the claimed block stays in use";
+  } else {
+    EXPECT_EQ(after, file) << "nothing is written before these ends";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ClaimRefusalTest,
+                         ::testing::Values(RefusalCase{"firstLock", 0, -1, 20, false},
+                                           RefusalCase{"laterLock", 16, -1, 21, false},
+                                           RefusalCase{"unlockOfTakenBlock", -1, 0, 30, false},
+                                           RefusalCase{"unlockOfClaimedBlock", -1, 16, 31, true}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.what); });
+
+// The file system calls of one tick (the list read and the block write) do
+// not grow with the number of players.
+TEST_F(PlayerFileTest, CallsPerTickDoNotGrowWithPlayers) {
+  std::vector<int> per_tick;
+  for (int players : {1, 64, 1000}) {
+    TempDir d;
+    const std::string p = d.file("mirlanto.dat");
+    write_file(p, repeat(kTaken, players - 1) + kFree);
+    Copy c;
+    c.set_user("me", 'm');
+    ASSERT_EQ(c.run([&] {
+      open_player_file(c.m, p.c_str());
+      claim_block(c.m);
+    }),
+              -1);
+    read_player_list(c.m);  // the first tick sizes the buffers
+    free_player_list(c.m);
+    testing::SyscallProbe probe;
+    for (int tick = 0; tick < 5; ++tick) {
+      read_player_list(c.m);
+      int listed = 0;
+      for (const PlayerNode* n = c.m.player_list; n; n = n->next) ++listed;
+      EXPECT_EQ(listed, players);
+      free_player_list(c.m);
+      write_own_block(c.m);
+    }
+    per_tick.push_back(probe.calls / 5);
+  }
+  EXPECT_EQ(per_tick[0], per_tick[1]);
+  EXPECT_EQ(per_tick[1], per_tick[2]);
+  EXPECT_LE(per_tick[2], 8) << "a handful of calls per tick";
+}
+
+}  // namespace
+}  // namespace arena
