@@ -5,4 +5,5 @@ list(APPEND ARENA_TESTS
   tests/file_player_file_test.cpp
   tests/file_claim_race_test.cpp
   tests/core_end_program_test.cpp
-  tests/core_game_ends_test.cpp)
+  tests/core_game_ends_test.cpp
+  tests/startup_binary_test.cpp)

@@ -14,17 +14,8 @@ namespace arena {
 namespace {
 
 using testing::Copy;
-
-std::string frame_head() { return std::string("\n") + kBanner + "\n" + kMakerNotice + "\n\n"; }
-
-const char kUsage[] =
-    "Usage: MIRLANTO <name> <f>\n\n"
-    "<name> is your user id and <f> is your 'face' on the others screens.\n"
-    "Try not to choose <name> or <f> already in use.\n\n"
-    "This is a network game. You can enter and exit whenever you want.\n\n"
-    "Use the arrows keys to control yourself (<ESC> to give up, <SPACE> for speed).\n\n"
-    "<\u263A> - You can't eat them    \u25C4\u263A\u25BA - You can eat them.\n"
-    "(f) - He can't eat you      \u2190f\u2192 - He can eat you.\n";
+using testing::frame_head;
+using testing::kUsage;
 
 struct EndCase {
   int n;

@@ -1,0 +1,227 @@
+// The real mirlanto binary, for every end that start-up can reach: with
+// standard output on a pipe, and on pseudo-terminals where a text screen is
+// needed. Copies that claim a block are ended with ESC or a termination
+// signal and must leave their block released and the terminal as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "arena/player_block.h"
+#include "arena/tests/core_process.h"
+#include "arena/tests/core_support.h"
+
+namespace arena {
+namespace {
+
+using testing::block;
+using testing::Bytes;
+using testing::frame_head;
+using testing::kUsage;
+using testing::operator+;
+using testing::PtyProcess;
+using testing::read_file;
+using testing::repeat;
+using testing::run_piped;
+using testing::slice;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr char kLeaveAlternateScreen[] = "\x1b[?1049l";
+
+class BinaryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!testing::mirlanto_bin()) GTEST_SKIP() << "MIRLANTO_BIN is not set";
+  }
+  TempDir dir;
+  std::string path = dir.file("mirlanto.dat");
+
+  // Waits (bounded) until the block at `offset` of the player file is in use.
+  bool wait_in_use(long offset, double seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      const Bytes f = read_file(path);
+      if (static_cast<std::size_t>(offset) < f.size() && f[static_cast<std::size_t>(offset)] == BLOCK_IN_USE)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+// What a copy printed after it gave the terminal back.
+std::string after_terminal(const std::string& out) {
+  const std::size_t at = out.rfind(kLeaveAlternateScreen);
+  return at == std::string::npos ? out : out.substr(at + sizeof kLeaveAlternateScreen - 1);
+}
+
+TEST_F(BinaryTest, WrongArgumentCountPrintsUsageAndLeavesFileAlone) {
+  const Bytes file = repeat(block(BLOCK_IN_USE, "keep", 'k'), 2) + Bytes{1, 2, 3};
+  write_file(path, file);
+  ::chmod(path.c_str(), 0644);
+  struct stat before {};
+  ::stat(path.c_str(), &before);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"ann"}, {"ann", "a", "third"}}) {
+    const testing::PipeRun r = run_piped(dir.path(), args);
+    EXPECT_EQ(r.code, 50) << args.size() << " arguments";
+    EXPECT_EQ(r.out, frame_head() + kUsage + "\n") << args.size() << " arguments";
+  }
+  struct stat after {};
+  ::stat(path.c_str(), &after);
+  EXPECT_EQ(read_file(path), file);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(BinaryTest, UsageOnATerminalLeavesTheScreenUntouched) {
+  PtyProcess p(dir.path(), {});
+  ASSERT_TRUE(p.started());
+  EXPECT_EQ(p.wait(30), 50);
+  const std::string out = p.output();
+  EXPECT_EQ(out, frame_head() + kUsage + "\n");
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape sequence: the screen is not touched";
+  EXPECT_TRUE(p.terminal_as_before());
+}
+
+TEST_F(BinaryTest, WithoutAnEightyByTwentyFiveTerminalEndsWithNine) {
+  const Bytes file = repeat(block(0), 2);
+  write_file(path, file);
+  const std::string expected = frame_head() + "Video mode must be TEXT 80 X 25.\n\n";
+
+  const testing::PipeRun piped = run_piped(dir.path(), {"ann", "a"});
+  EXPECT_EQ(piped.code, 13);
+  EXPECT_EQ(piped.out, expected);
+
+  for (const auto& [cols, rows] : std::vector<std::pair<unsigned short, unsigned short>>{{40, 25}, {80, 24}}) {
+    PtyProcess p(dir.path(), {"ann", "a"}, cols, rows);
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.wait(30), 13) << cols << "x" << rows;
+    EXPECT_EQ(p.output(), expected) << "the screen is left as it was";
+    EXPECT_TRUE(p.terminal_as_before());
+  }
+  EXPECT_EQ(read_file(path), file);
+}
+
+TEST_F(BinaryTest, MissingFileEndsWithTwoAndGivesTheTerminalBack) {
+  PtyProcess p(dir.path(), {"ann", "a"});
+  ASSERT_TRUE(p.started());
+  EXPECT_EQ(p.wait(30), 40);
+  EXPECT_EQ(after_terminal(p.output()),
+            frame_head() +
+                "Error opening file 'MIRLANTO.DAT'.\n"
+                "This file must exist in the current (shared) directory.\n"
+                "You may create it using a text editor (larger than users*16).\n"
+                "The value 08H must not exist in the beginning of each 16 byte block.\n\n");
+  EXPECT_TRUE(p.terminal_as_before());
+  EXPECT_FALSE(std::ifstream(path).good()) << "the file is never created";
+}
+
+struct NoRoomCase {
+  const char* what;
+  Bytes file;
+};
+
+class NoRoomTest : public BinaryTest, public ::testing::WithParamInterface<NoRoomCase> {};
+
+TEST_P(NoRoomTest, EndsWithThreeAndWritesNothing) {
+  write_file(path, GetParam().file);
+  PtyProcess p(dir.path(), {"ann", "a"});
+  ASSERT_TRUE(p.started());
+  EXPECT_EQ(p.wait(30), 30);
+  EXPECT_EQ(after_terminal(p.output()), frame_head() + "Too much players. File 'MIRLANTO.DAT' too small.\n\n");
+  EXPECT_TRUE(p.terminal_as_before());
+  EXPECT_EQ(read_file(path), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NoRoomTest,
+                         ::testing::Values(NoRoomCase{"shorterThanOneBlock", Bytes(15, 0)},
+                                           NoRoomCase{"emptyFile", Bytes{}},
+                                           NoRoomCase{"shortTailNeverClaimed",
+                                                      block(BLOCK_IN_USE, "held") + Bytes(10, 0)}),
+                         [](const ::testing::TestParamInfo<NoRoomCase>& i) { return std::string(i.param.what); });
+
+// Two copies fill a two-slot file; the third finds it full. The first two
+// then end with ESC and with SIGTERM: each block reads 07h with the copy's
+// name and face.
+TEST_F(BinaryTest, FullFileRefusesTheNextCopyAndEndedCopiesReleaseTheirBlocks) {
+  write_file(path, repeat(block(0), 2));
+  PtyProcess a(dir.path(), {"annabelle_long", "Apple"});
+  ASSERT_TRUE(wait_in_use(0));
+  PtyProcess b(dir.path(), {"bob", "b"});
+  ASSERT_TRUE(wait_in_use(16));
+  {
+    PtyProcess c(dir.path(), {"cy", "c"});
+    EXPECT_EQ(c.wait(30), 30);
+    EXPECT_NE(after_terminal(c.output()).find("Too much players. File 'MIRLANTO.DAT' too small.\n"),
+              std::string::npos);
+  }
+  a.send("\x1b");
+  EXPECT_EQ(a.wait(30), 1);
+  b.signal(SIGTERM);
+  EXPECT_EQ(b.wait(30), 1);
+
+  const Bytes f = read_file(path);
+  ASSERT_EQ(f.size(), 32u);
+  EXPECT_EQ(f[0], BLOCK_RELEASED);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[1]), 8), "annabell");
+  EXPECT_EQ(f[9], 'A');
+  EXPECT_EQ(static_cast<std::int8_t>(f[12]), 9) << "lives kept";
+  EXPECT_GE(static_cast<std::int8_t>(f[10]), 0) << "last row kept";
+  EXPECT_EQ(f[16], BLOCK_RELEASED);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[17]), 8), std::string("bob\0\0\0\0\0", 8));
+  EXPECT_EQ(f[25], 'b');
+
+  for (PtyProcess* p : {&a, &b}) {
+    const std::string tail = after_terminal(p->output());
+    EXPECT_EQ(tail.rfind(frame_head() + "(9 lives and 0 points in ", 0), 0u) << tail;
+    EXPECT_NE(tail.find(" seconds)\n"), std::string::npos);
+    EXPECT_TRUE(p->terminal_as_before());
+  }
+}
+
+// A released block and a block a text editor wrote are free like any other;
+// the first one in file order is taken.
+TEST_F(BinaryTest, ReleasedAndTextBlocksAreClaimedInFileOrder) {
+  Bytes text(16, 0);
+  std::memcpy(text.data(), "Hello, players!\n", 16);
+  const Bytes released = block(BLOCK_RELEASED, "gone", 'g', 4, 11, 2, 33, 17, 45);
+  write_file(path, block(BLOCK_IN_USE, "held", 'h') + text + released);
+  PtyProcess first(dir.path(), {"first", "1"});
+  ASSERT_TRUE(wait_in_use(16));
+  PtyProcess second(dir.path(), {"second", "2"});
+  ASSERT_TRUE(wait_in_use(32));
+  Bytes f = read_file(path);
+  EXPECT_EQ(f[16 + 9], '1');
+  EXPECT_EQ(f[32 + 9], '2');
+  EXPECT_EQ(static_cast<std::int8_t>(f[32 + 12]), 9) << "all 16 bytes of the old block are replaced";
+  EXPECT_EQ(f[32 + 13], 0);
+  EXPECT_EQ(slice(f, 0), block(BLOCK_IN_USE, "held", 'h'));
+
+  first.signal(SIGHUP);
+  second.send("\x1b");
+  EXPECT_EQ(first.wait(30), 1);
+  EXPECT_EQ(second.wait(30), 1);
+  f = read_file(path);
+  EXPECT_EQ(f[16], BLOCK_RELEASED);
+  EXPECT_EQ(f[32], BLOCK_RELEASED);
+  EXPECT_EQ(f[0], BLOCK_IN_USE) << "another copy's block is never touched";
+}
+
+TEST_F(BinaryTest, CtrlCDoesNotStopTheGame) {
+  write_file(path, repeat(block(0), 1));
+  PtyProcess p(dir.path(), {"ann", "a"});
+  ASSERT_TRUE(wait_in_use(0));
+  p.send("\x03");
+  p.signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_file(path)[0], BLOCK_IN_USE) << "still playing";
+  p.send("\x1b");
+  EXPECT_EQ(p.wait(30), 1);
+  EXPECT_EQ(read_file(path)[0], BLOCK_RELEASED);
+}
+
+}  // namespace
+}  // namespace arena
