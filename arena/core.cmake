@@ -7,3 +7,12 @@ list(APPEND ARENA_TESTS
   tests/core_end_program_test.cpp
   tests/core_game_ends_test.cpp
   tests/startup_binary_test.cpp)
+
+# The player file on a drive without locks (the FUSE fixture): its own test
+# program, so that the game itself never links the fixture.
+if(TARGET nolock_mount)
+  add_executable(arena_nolock_tests tests/file_nolock_drive_test.cpp)
+  target_link_libraries(arena_nolock_tests PRIVATE arena_lib nolock_mount GTest::gtest_main)
+  gtest_discover_tests(arena_nolock_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "MIRLANTO_BIN=$<TARGET_FILE:mirlanto>")
+endif()
