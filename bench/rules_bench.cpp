@@ -14,6 +14,8 @@ using namespace chess;
 
 // Mate in which every listed move of the mated side is tried.
 constexpr const char* kFoolsMate = "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3";
+// Mate of a side with four queens: 95 listed moves, every one tried.
+constexpr const char* kHeavyMate = "2Q5/6k1/3Q4/1Q6/8/Q7/5nPP/6RK w - -";
 // White in check whose only escape, Kh7, is the last move of the walk.
 constexpr const char* kLastEscape = "7K/5n2/k7/8/8/2B1B3/PP6/3Q2r1 w - -";
 
@@ -38,6 +40,7 @@ void status(benchmark::State& state, const char* fen) {
 void BM_GenerateStart(benchmark::State& state) { generate(state, testkit::kPerftStart); }
 void BM_GenerateMiddleGame(benchmark::State& state) { generate(state, testkit::kKiwipete); }
 void BM_StatusMate(benchmark::State& state) { status(state, kFoolsMate); }
+void BM_StatusHeavyMate(benchmark::State& state) { status(state, kHeavyMate); }
 void BM_StatusCheckLastEscape(benchmark::State& state) { status(state, kLastEscape); }
 
 void BM_PerftStart4(benchmark::State& state) {
@@ -49,6 +52,7 @@ void BM_PerftStart4(benchmark::State& state) {
 BENCHMARK(BM_GenerateStart);
 BENCHMARK(BM_GenerateMiddleGame);
 BENCHMARK(BM_StatusMate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatusHeavyMate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StatusCheckLastEscape)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerftStart4)->Unit(benchmark::kMillisecond);
 

@@ -46,6 +46,15 @@ void release_node(MoveLists& lists, MoveNode* node) {
   lists.free_nodes = node;
 }
 
+// Links a node for a destination known to be on the board.
+void link_node(MoveLists& lists, MoveNode*& head, int to_row, int to_col) {
+  MoveNode* node = take_node(lists);
+  node->to_row = static_cast<std::int8_t>(to_row);
+  node->to_col = static_cast<std::int8_t>(to_col);
+  node->next = head;
+  head = node;
+}
+
 void release_list(MoveLists& lists, MoveNode*& head) {
   while (head != nullptr) {
     MoveNode* node = head;
@@ -102,7 +111,10 @@ class Generator {
   static constexpr Dir kKingSteps[8] = {{-1, 0},  {+1, 0},  {0, -1},  {0, +1},
                                         {-1, -1}, {-1, +1}, {+1, -1}, {+1, +1}};
 
-  void list(int row, int col, int to_row, int to_col) { push_move(k_, s_, row, col, to_row, to_col); }
+  // Every square handed here has been checked to lie on the board.
+  void list(int row, int col, int to_row, int to_col) {
+    link_node(k_.move_lists, k_.move_lists.head[s_][row][col], to_row, to_col);
+  }
 
   void slide(int row, int col, const Dir* dirs, int n) {
     for (int d = 0; d < n; ++d) {
@@ -227,12 +239,7 @@ int side_to_move(const GameRecord& r) { return side_of(r.turn); }
 
 void push_move(Korvalux& k, int side, int row, int col, int to_row, int to_col) {
   if (!on_board(row, col) || !on_board(to_row, to_col)) return;
-  MoveNode*& head = k.move_lists.head[side_of(side)][row][col];
-  MoveNode* node = take_node(k.move_lists);
-  node->to_row = static_cast<std::int8_t>(to_row);
-  node->to_col = static_cast<std::int8_t>(to_col);
-  node->next = head;
-  head = node;
+  link_node(k.move_lists, k.move_lists.head[side_of(side)][row][col], to_row, to_col);
 }
 
 void remove_move(Korvalux& k, int side, int row, int col, int to_row, int to_col) {

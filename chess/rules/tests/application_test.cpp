@@ -147,6 +147,16 @@ TEST(Apply, ReturningRookDoesNotBringCastlingBack) {
   free_move_lists(*k);
 }
 
+TEST(Apply, CapturedRookEndsCastlingOnItsSide) {
+  auto k = std::make_unique<Korvalux>();
+  load_fen(*k, "4k3/8/8/8/8/8/6b1/R3K2R b KQ -");
+  play(*k, "g2h1");
+  // f1 and g1 are empty and the king never moved, but the rook is gone.
+  generate_moves(*k);
+  EXPECT_EQ("c1 d1 d2 e2 f1 f2", testkit::listed(*k, 0, "e1"));
+  free_move_lists(*k);
+}
+
 TEST(Apply, EnPassantIsListedOnlyRightAfterTheDoubleStep) {
   auto k = std::make_unique<Korvalux>();
   load_fen(*k, kStart);
@@ -270,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Mate: every origin is visited, the last one being h1 or h8.
         StatusCase{"fool's mate", "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", 1, 2, kEmpty},
         StatusCase{"back-rank mate", "R5k1/5ppp/8/8/8/8/8/6K1 b - -", 1, 2, kEmpty},
+        StatusCase{"smothered mate beside four queens", "2Q5/6k1/3Q4/1Q6/8/Q7/5nPP/6RK w - -", 1, 2, kEmpty},
         StatusCase{"smothered mate", "6rk/5Npp/8/8/8/8/8/6K1 b - -", 1, 2, kKing},
         StatusCase{"check with one escape, last in the walk", "7K/5n2/k7/8/8/2B1B3/PP6/3Q2r1 w - -", 1, 1, kKing},
         StatusCase{"check answered by taking the checker", "4k3/8/8/8/8/8/3q4/3QK3 w - -", 1, 1, kQueen},

@@ -26,7 +26,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PerftCase{"kiwipete", kKiwipete, 3, 97862},
                       PerftCase{"rook endgame", kRookEndgame, 4, 43238},
                       PerftCase{"rook endgame", kRookEndgame, 5, 674624},
-                      PerftCase{"promotions", kPromotions, 3, 9467},
                       PerftCase{"knight fork", kKnightFork, 3, 62379}));
 
 }  // namespace

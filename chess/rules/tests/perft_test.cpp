@@ -31,6 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PerftCase{"rook endgame", kRookEndgame, 2, 191},
                       PerftCase{"rook endgame", kRookEndgame, 3, 2812},
                       PerftCase{"promotions", kPromotions, 1, 6}, PerftCase{"promotions", kPromotions, 2, 264},
+                      PerftCase{"promotions", kPromotions, 3, 9467},
                       PerftCase{"knight fork", kKnightFork, 1, 44}, PerftCase{"knight fork", kKnightFork, 2, 1486}));
 
 }  // namespace
