@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <atomic>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
@@ -452,6 +455,93 @@ TEST_F(StartupTest, HelpPagesThroughTheBinary) {
     close(p[1]);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, framed(kHelp));
+  }
+}
+
+// A pseudo-terminal standing in for the user's terminal.
+class Pty {
+public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Pty() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  bool ok() const { return slave_ >= 0; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  bool raw() const {
+    struct termios t {};
+    return tcgetattr(slave_, &t) == 0 && !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO);
+  }
+  // Waits (bounded) until the terminal is raw, or cooked again.
+  bool wait_mode(bool want_raw) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (raw() == want_raw) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+
+private:
+  int master_ = -1, slave_ = -1;
+};
+
+bool same_mode(const struct termios& a, const struct termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST_F(StartupTest, OnATerminalEachHelpPageTakesOneKeyInRawModeAndRestoresIt) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  struct termios before {};
+  ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
+  std::atomic<bool> raw_seen{false}, done{false};
+  std::thread user([&] {
+    // An arrow key (a sequence of three bytes) once the first page waits in
+    // raw mode, then a letter now and then until the pages are through.
+    raw_seen = pty.wait_mode(true);
+    if (write(pty.master(), "\x1b[A", 3) < 0) return;
+    while (!done) {
+      usleep(50000);
+      if (write(pty.master(), "q", 1) < 0) return;
+    }
+  });
+  const Outcome o = run_in_process({}, pty.slave());
+  done = true;
+  user.join();
+  EXPECT_TRUE(raw_seen.load());
+  EXPECT_EQ(o.out, framed(kHelp));
+  struct termios after {};
+  ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+  EXPECT_TRUE(same_mode(before, after)) << "the terminal is given back as it was";
+}
+
+TEST_F(StartupTest, ASignalDuringTheKeyWaitRestoresTheTerminal) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  struct termios before {};
+  ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
+  for (int sig : {SIGTERM, SIGHUP}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      run_in_process({}, pty.slave());
+      _exit(0);
+    }
+    const bool raw = pty.wait_mode(true);
+    kill(pid, raw ? sig : SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "the signal still ends the program";
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+    EXPECT_TRUE(same_mode(before, after)) << strsignal(sig);
   }
 }
 
