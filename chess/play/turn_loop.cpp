@@ -9,14 +9,11 @@
 
 #include "chess/display/display.h"
 #include "chess/display/input.h"
+#include "chess/play/record_io.h"
 #include "chess/play/startup.h"
 #include "chess/rules/rules.h"
 
 namespace chess {
-
-// The record transfers (whole record, offset 0, under the caller's lock).
-long read_record(Korvalux& k);
-void write_record(Korvalux& k);
 
 namespace {
 
