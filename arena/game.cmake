@@ -12,3 +12,12 @@ file(GLOB _arena_game_tests CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/keys_*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/term_*.cpp)
 list(APPEND ARENA_TESTS ${_arena_game_tests})
+
+# End to end in real terminals (tmux); slow, so labelled long.
+find_program(ARENA_TMUX tmux)
+find_program(ARENA_PYTHON3 python3)
+if(ARENA_TMUX AND ARENA_PYTHON3)
+  add_test(NAME arena_e2e_tmux
+           COMMAND ${ARENA_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/arena_e2e/arena_e2e.py $<TARGET_FILE:mirlanto>)
+  set_tests_properties(arena_e2e_tmux PROPERTIES LABELS long TIMEOUT 300)
+endif()
