@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-gfx-dev libpng-dev libncurses-dev
   libfuse3-dev fuse3
-  xvfb xauth xdotool imagemagick tmux strace clang
+  xvfb xauth xdotool imagemagick tmux strace clang libclang-rt-14-dev
 )
 
 missing=()

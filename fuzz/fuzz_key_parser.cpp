@@ -1,0 +1,87 @@
+// Fuzz target: terminal input bytes to key events and the key state.
+//
+// Input: chunks of [length byte][time step byte][bytes...]; each chunk is
+// fed at a clock that moves on by the time step (in milliseconds); every
+// event goes to a key tracker that keeps a 128-entry key state. Checked on
+// every input:
+//  * no crash, no read or write outside a buffer;
+//  * every key event names one of the six keys the game reads;
+//  * the key state only ever holds 0 and 1, and only for those keys;
+//  * how the terminal splits its bytes into reads does not change what the
+//    parser reports: the same bytes fed at one moment as one chunk or one
+//    byte at a time give the same events;
+//  * once the Esc timeout has passed, nothing waits in the parser.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "arena/console.h"
+#include "arena/key_parser.h"
+
+namespace {
+
+bool game_key(std::uint8_t scan) {
+  return scan == arena::kScanEsc || scan == arena::kScanSpace || scan == arena::kScanUp || scan == arena::kScanDown ||
+         scan == arena::kScanLeft || scan == arena::kScanRight;
+}
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  arena::KeyParser parser;
+  std::uint8_t key_state[128] = {};
+  arena::KeyTracker tracker{key_state};
+  std::vector<arena::InputEvent> events;
+  std::int64_t now = 1'000'000;
+
+  std::size_t i = 0;
+  while (i + 2 <= size) {
+    const std::size_t len = std::min<std::size_t>(data[i], size - i - 2);
+    now += static_cast<std::int64_t>(data[i + 1]) * 1000;
+    const std::uint8_t* chunk = data + i + 2;
+    i += 2 + len;
+
+    if (now >= parser.deadline()) {
+      events.clear();
+      parser.flush(now, events);
+      for (const auto& e : events) tracker.on_event(e, now);
+    }
+    tracker.expire(now);
+
+    events.clear();
+    parser.feed(chunk, len, now, events);
+
+    for (const auto& e : events) {
+      if (e.kind == arena::InputEvent::Kind::Key) check(game_key(e.scan));
+      if (e.kind == arena::InputEvent::Kind::KeyboardFlags) tracker.set_exact(true);
+      tracker.on_event(e, now);
+    }
+    for (int s = 0; s < 128; ++s) {
+      check(key_state[s] <= 1);
+      if (!game_key(static_cast<std::uint8_t>(s))) check(key_state[s] == 0);
+    }
+  }
+  // A long quiet spell: a lone ESC has become the Esc key, nothing waits.
+  now += 10'000'000;
+  events.clear();
+  parser.flush(now, events);
+  check(parser.deadline() == INT64_MAX);
+
+  // Split invariance over the whole input taken as one stream of bytes.
+  {
+    arena::KeyParser one, bytewise;
+    std::vector<arena::InputEvent> a, b;
+    one.feed(data, size, 0, a);
+    for (std::size_t j = 0; j < size; ++j) bytewise.feed(data + j, 1, 0, b);
+    check(a == b);
+    one.flush(1'000'000, a);
+    bytewise.flush(1'000'000, b);
+    check(a == b);
+  }
+  return 0;
+}

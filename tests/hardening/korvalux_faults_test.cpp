@@ -1,0 +1,244 @@
+// Faults of the file system calls at every call site of both games: a read
+// that fails or comes back short, a write that fails, a lock or an unlock
+// refused. Each row names the call site, the fault and what must follow:
+// the end routine with its number (and exit code), or the game carrying on;
+// in every case the shared file is left valid (a whole game record or an
+// empty file for korvalux; whole, sane player blocks for mirlanto).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "tests/hardening/fault_support.h"
+#include "tests/hardening/korvalux_copy.h"
+
+namespace hardening {
+namespace {
+
+using platform::testing::Call;
+using platform::testing::FaultSyscalls;
+
+// ===================================================================== korvalux
+
+// Where the fault strikes.
+enum class KSite {
+  JoinPlayer,   // start-up of Alice (White) on a game where both are absent
+  NewGame,      // start-up of Alice (White) on an empty file
+  JoinWatcher,  // start-up of a watcher
+  PassMove,     // White's pass in which it plays e2-e4 (mouse)
+  PassLeave,    // White's pass in which it leaves with Esc
+  PassWait,     // Black's pass while waiting for White (a poll)
+  PassWatch,    // a watcher's pass
+};
+
+// What the file must hold afterwards.
+enum class KFile {
+  Unchanged,   // exactly as before the faulty step
+  Empty,       // still 0 bytes
+  Joined,      // the start's join written (Alice present)
+  Moved,       // the position after e2-e4, names and presence kept
+  MovedStale,  // the same, but Black's presence as White last read it ('N'):
+               // without the file's record there is nothing to merge
+  Left,        // White absent, position unchanged
+};
+
+struct KRow {
+  const char* name;
+  KSite site;
+  Fault fault;
+  int exit_code;        // -1: carries on (start-up let in / pass went on or left normally)
+  const char* message;  // printed by the end routine ("" when none)
+  KFile file;
+};
+
+const KRow kKorvaluxRows[] = {
+    // start-up of a player
+    {"join_open", KSite::JoinPlayer, open_fails(), 1, "Invalid filename: '", KFile::Unchanged},
+    {"join_open_stat", KSite::JoinPlayer, stat_fails(1), 1, "Invalid filename: '", KFile::Unchanged},
+    {"join_retry_count", KSite::JoinPlayer, stat_fails(2), 1, "Undefined error: 20", KFile::Unchanged},
+    {"join_lock_refused", KSite::JoinPlayer, lock_refused(0, 199), 1, "Locks not implemented in the drive where '",
+     KFile::Unchanged},
+    {"join_lock_busy", KSite::JoinPlayer, lock_busy(0, 199), 1, "Locks not implemented in the drive where '",
+     KFile::Unchanged},
+    {"join_lock_busy_once", KSite::JoinPlayer, lock_busy_once(0, 199), -1, "", KFile::Joined},
+    {"join_read_fails", KSite::JoinPlayer, read_fails(), 1, "is not a KORVALUX file.", KFile::Unchanged},
+    {"join_read_short", KSite::JoinPlayer, read_short(), 1, "is not a KORVALUX file.", KFile::Unchanged},
+    {"join_write_fails", KSite::JoinPlayer, write_fails(), -1, "", KFile::Unchanged},
+    {"join_unlock_refused", KSite::JoinPlayer, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Joined},
+    // start-up of a player on an empty file
+    {"new_lock_refused", KSite::NewGame, lock_refused(0, 199), 1, "Locks not implemented in the drive where '",
+     KFile::Empty},
+    {"new_write_fails", KSite::NewGame, write_fails(), -1, "", KFile::Empty},
+    {"new_unlock_refused", KSite::NewGame, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Joined},
+    // start-up of a watcher
+    {"watch_open", KSite::JoinWatcher, open_fails(), 1, "' does not exist.", KFile::Unchanged},
+    {"watch_lock_refused", KSite::JoinWatcher, lock_refused(0, 199), 1, "Locks not implemented in the drive where '",
+     KFile::Unchanged},
+    {"watch_read_fails", KSite::JoinWatcher, read_fails(), 1, "is not a KORVALUX file.", KFile::Unchanged},
+    {"watch_read_short", KSite::JoinWatcher, read_short(), 1, "is not a KORVALUX file.", KFile::Unchanged},
+    {"watch_unlock_refused", KSite::JoinWatcher, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Unchanged},
+    // the player on turn writes its move
+    {"move_lock_refused", KSite::PassMove, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+    {"move_lock_busy", KSite::PassMove, lock_busy(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+    {"move_lock_busy_once", KSite::PassMove, lock_busy_once(0, 199), 1, "", KFile::Moved},
+    {"move_merge_read_fails", KSite::PassMove, read_fails(1), 1, "", KFile::MovedStale},
+    {"move_merge_read_short", KSite::PassMove, read_short(1), 1, "", KFile::MovedStale},
+    {"move_write_fails", KSite::PassMove, write_fails(1), 1, "", KFile::Unchanged},
+    {"move_reread_fails", KSite::PassMove, read_fails(2), 1, "", KFile::Moved},
+    {"move_reread_short", KSite::PassMove, read_short(2), 1, "", KFile::Moved},
+    {"move_unlock_refused", KSite::PassMove, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Moved},
+    // the player leaves
+    {"leave_lock_refused", KSite::PassLeave, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+    {"leave_read_fails", KSite::PassLeave, read_fails(1), 0, "", KFile::Unchanged},
+    {"leave_read_short", KSite::PassLeave, read_short(1), 0, "", KFile::Unchanged},
+    {"leave_write_fails", KSite::PassLeave, write_fails(1), 0, "", KFile::Unchanged},
+    {"leave_reread_fails", KSite::PassLeave, read_fails(2), 0, "", KFile::Left},
+    {"leave_unlock_refused", KSite::PassLeave, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Left},
+    // the waiting player polls
+    {"wait_lock_refused", KSite::PassWait, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+    {"wait_read_fails", KSite::PassWait, read_fails(1), 1, "", KFile::Unchanged},
+    {"wait_read_short", KSite::PassWait, read_short(1), 1, "", KFile::Unchanged},
+    {"wait_unlock_refused", KSite::PassWait, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Unchanged},
+    // a watcher polls
+    {"watcher_lock_refused", KSite::PassWatch, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+    {"watcher_read_fails", KSite::PassWatch, read_fails(1), 1, "", KFile::Unchanged},
+    {"watcher_read_short", KSite::PassWatch, read_short(1), 1, "", KFile::Unchanged},
+    {"watcher_unlock_refused", KSite::PassWatch, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Unchanged},
+};
+
+chess::GameRecord both_absent() {
+  chess::GameRecord r{};
+  chess::init_new_game(r, 0, "Alice");
+  std::strcpy(r.player_name[1], "Bob");
+  r.present[0] = r.present[1] = 'N';
+  return r;
+}
+
+Bytes bytes_of(const chess::GameRecord& r) { return {r.bytes(), r.bytes() + chess::kRecordSize}; }
+
+void PrintTo(const KRow& row, std::ostream* os) { *os << row.name; }
+
+class KorvaluxFaults : public ::testing::TestWithParam<KRow> {};
+
+TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
+  const KRow& row = GetParam();
+  TempDir dir;
+  const std::string game = dir.file("game.kvx");
+  KorvaluxCopy white{true}, black{true}, watcher{true};
+
+  const bool start_up = row.site == KSite::JoinPlayer || row.site == KSite::NewGame || row.site == KSite::JoinWatcher;
+  chess::GameRecord before = both_absent();
+  if (row.site == KSite::NewGame) {
+    write_bytes(game, {});
+  } else {
+    write_bytes(game, bytes_of(before));
+  }
+  if (!start_up) {
+    ASSERT_EQ(white.join({game, "Alice", "W"}), -1);
+    ASSERT_EQ(black.join({game, "Bob", "B"}), -1);
+    ASSERT_EQ(watcher.join({game}), -1);
+    std::memcpy(before.bytes(), read_bytes(game).data(), chess::kRecordSize);
+  }
+  const Bytes file_before = read_bytes(game);
+
+  int code = 0;
+  KorvaluxCopy* actor = &white;
+  {
+    FaultSyscalls faults;
+    row.fault.install(faults);
+    switch (row.site) {
+      case KSite::JoinPlayer:
+      case KSite::NewGame:
+        code = white.join({game, "Alice", "W"});
+        break;
+      case KSite::JoinWatcher:
+        actor = &watcher;
+        code = watcher.join({game});
+        break;
+      case KSite::PassMove:
+        white.click_square(1, 4);
+        white.click_square(3, 4);
+        code = white.pass();
+        break;
+      case KSite::PassLeave:
+        white.backend.key(chess::kKeyEsc);
+        code = white.pass();
+        break;
+      case KSite::PassWait:
+        actor = &black;
+        code = black.pass();
+        EXPECT_EQ(faults.calls(Call::Write), 0) << "a waiting player wrote";
+        break;
+      case KSite::PassWatch:
+        actor = &watcher;
+        code = watcher.pass();
+        EXPECT_EQ(faults.calls(Call::Write), 0) << "a watcher wrote";
+        break;
+    }
+  }
+  EXPECT_EQ(code, row.exit_code);
+  if (row.message[0] != '\0') {
+    EXPECT_NE(actor->output().find(row.message), std::string::npos) << actor->output();
+  }
+  if (row.message[0] == '\0') {
+    EXPECT_EQ(actor->output(), "");
+  }
+
+  const Bytes after = read_bytes(game);
+  chess::GameRecord expect = before;
+  switch (row.file) {
+    case KFile::Unchanged:
+      EXPECT_EQ(after, file_before);
+      break;
+    case KFile::Empty:
+      EXPECT_TRUE(after.empty());
+      break;
+    case KFile::Joined:
+      if (row.site == KSite::NewGame) {
+        expect = chess::GameRecord{};
+        chess::init_new_game(expect, 0, "Alice");
+      } else {
+        expect.present[0] = 'Y';
+      }
+      EXPECT_EQ(after, bytes_of(expect));
+      break;
+    case KFile::Moved:
+    case KFile::MovedStale: {
+      ASSERT_EQ(after.size(), static_cast<std::size_t>(chess::kRecordSize));
+      chess::GameRecord got{};
+      std::memcpy(got.bytes(), after.data(), chess::kRecordSize);
+      EXPECT_TRUE(chess::is_game_record(got, chess::kRecordSize));
+      EXPECT_EQ(got.turn, 1);
+      EXPECT_EQ(got.board[0][3][4], 'P');
+      EXPECT_EQ(got.board[0][1][4], ' ');
+      EXPECT_EQ(got.present[0], 'Y');
+      EXPECT_EQ(got.present[1], row.file == KFile::Moved ? 'Y' : 'N');
+      EXPECT_STREQ(got.player_name[1], "Bob");
+      break;
+    }
+    case KFile::Left:
+      expect.present[0] = 'N';
+      EXPECT_EQ(after, bytes_of(expect));
+      break;
+  }
+  // A copy that goes on holds a whole game record in memory, never a mixture
+  // of what it had and a part of the file.
+  if (!start_up && code == 1) {
+    EXPECT_TRUE(chess::is_game_record(actor->k().record, chess::kRecordSize));
+  }
+  // Whatever happened, the file can be taken up again: it is empty or a
+  // whole record, and no lock is left behind.
+  if (!after.empty()) {
+    chess::GameRecord got{};
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(chess::kRecordSize));
+    std::memcpy(got.bytes(), after.data(), chess::kRecordSize);
+    EXPECT_TRUE(chess::is_game_record(got, chess::kRecordSize));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CallSites, KorvaluxFaults, ::testing::ValuesIn(kKorvaluxRows),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace hardening

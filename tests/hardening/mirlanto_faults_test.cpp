@@ -1,0 +1,173 @@
+// Faults of the file system calls at every call site of both games: a read
+// that fails or comes back short, a write that fails, a lock or an unlock
+// refused. Each row names the call site, the fault and what must follow:
+// the end routine with its number (and exit code), or the game carrying on;
+// in every case the shared file is left valid (a whole game record or an
+// empty file for korvalux; whole, sane player blocks for mirlanto).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "arena/mirlanto.h"
+#include "arena/player_file.h"
+#include "arena/rules.h"
+#include "arena/startup.h"
+#include "arena/testing/fake_console.h"
+#include "platform/program_exit.h"
+#include "tests/hardening/fault_support.h"
+
+namespace hardening {
+namespace {
+
+using platform::testing::Call;
+using platform::testing::FaultSyscalls;
+
+// ===================================================================== mirlanto
+
+enum class MSite {
+  Claim,  // opening the file and claiming a block (block 0 taken, 1-3 free)
+  Tick,   // one tick of a copy that holds block 1, moving right
+  Leave,  // the release of block 1 when the player gives up
+};
+
+struct MRow {
+  const char* name;
+  MSite site;
+  Fault fault;
+  int exit_code;  // the end's exit code, or -1 when the tick goes on
+  const char* message;
+  int own_marker;  // marker of block 1 afterwards (-1: not looked at)
+};
+
+constexpr off_t kWholeFile = static_cast<off_t>(arena::kMaxPlayerBlocks) * arena::kBlockSize;
+
+const MRow kMirlantoRows[] = {
+    {"open_fails", MSite::Claim, open_fails(), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
+    {"open_stat_fails", MSite::Claim, stat_fails(1), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
+    {"type_check_fails", MSite::Claim, stat_fails(2), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
+    {"retry_count_fails", MSite::Claim, stat_fails(3), 88, "Undefined error: 10", 0},
+    {"first_lock_refused", MSite::Claim, lock_refused(0, 16), 15, "Locks not implemented in this drive.", 0},
+    {"first_lock_busy", MSite::Claim, lock_busy(0, 16), 15, "Locks not implemented in this drive.", 0},
+    {"later_lock_refused", MSite::Claim, lock_refused(16, 16), 88, "Undefined error: 21", 0},
+    {"later_lock_busy_once", MSite::Claim, lock_busy_once(16, 16), -1, "", 0x08},
+    {"scan_unlock_refused", MSite::Claim, unlock_refused(0, 16), 88, "Undefined error: 30", 0},
+    {"first_read_fails", MSite::Claim, read_fails(1), 30, "Too much players.", 0},
+    {"first_read_short", MSite::Claim, read_short(1), 30, "Too much players.", 0},
+    {"later_read_fails", MSite::Claim, read_fails(2), 30, "Too much players.", 0},
+    {"later_read_short", MSite::Claim, read_short(2), 30, "Too much players.", 0},
+    // The claim's write is not examined: the copy goes on, the block stays
+    // free in the file until the copy's next write.
+    {"claim_write_fails", MSite::Claim, write_fails(1), -1, "", 0},
+    {"claim_unlock_refused", MSite::Claim, unlock_refused(16, 16), 88, "Undefined error: 31", 0x08},
+    {"tick_read_fails", MSite::Tick, read_fails(1), -1, "", 0x08},
+    {"tick_reads_all_fail", MSite::Tick, {Fault::ReadsAllFail, 1}, -1, "", 0x08},
+    {"tick_read_short", MSite::Tick, read_short(1), -1, "", 0x08},
+    {"tick_read_guard_busy", MSite::Tick, lock_busy(0, kWholeFile), -1, "", 0x08},
+    {"tick_write_fails", MSite::Tick, write_fails(1), -1, "", 0x08},
+    {"tick_write_guard_busy", MSite::Tick, lock_busy(16, 16), -1, "", 0x08},
+    {"release_write_fails", MSite::Leave, write_fails(1), 1, "(9 lives and 0 points in 0 minutes and 0 seconds)", 0x08},
+};
+
+// A sane in-use block: the fields a copy can ever write.
+bool sane_block(const std::uint8_t* b) {
+  const auto s = [&](int i) { return static_cast<std::int8_t>(b[i]); };
+  const bool off_arena = s(10) == -1;
+  const bool on_arena = s(10) >= 0 && s(10) <= 24 && s(11) >= 2 && s(11) <= 77 && (s(11) - 2) % 3 == 0;
+  return (off_arena || on_arena) && s(12) >= -1 && s(12) <= 9 && s(13) >= 0 && s(13) <= 100 && s(14) >= 0 &&
+         s(14) <= 60 && s(15) >= 0 && s(15) <= 59;
+}
+
+void PrintTo(const MRow& row, std::ostream* os) { *os << row.name; }
+
+class MirlantoFaults : public ::testing::TestWithParam<MRow> {};
+
+TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
+  const MRow& row = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("mirlanto.dat");
+  // Block 0 held by another player, blocks 1-3 free.
+  Bytes file(64, 0);
+  const std::uint8_t other[16] = {0x08, 'o', 't', 'h', 'e', 'r', 0, 0, 0, 'o', 10, 38, 9, 0, 0, 0};
+  std::memcpy(file.data(), other, 16);
+  write_bytes(path, file);
+
+  platform::FakeClock clock{0, 1700000000};
+  arena::testing::FakeConsole console{clock};
+  arena::Mirlanto m;
+  m.clock = &clock;
+  m.console = &console;
+  char* out_text = nullptr;
+  std::size_t out_size = 0;
+  m.out = open_memstream(&out_text, &out_size);
+  std::memcpy(m.user_id, "me", 2);
+  m.user_face = 'm';
+  // Each wait ends the tick with ESC held: one tick, then the player leaves.
+  console.on_wait = [&](std::int64_t) { m.key_state[arena::kScanEsc] = 1; };
+
+  int code = -1;
+  std::optional<FaultSyscalls> faults;
+  try {
+    if (row.site == MSite::Claim) {
+      faults.emplace();
+      row.fault.install(*faults);
+    }
+    arena::open_player_file(m, path.c_str());
+    arena::claim_block(m);
+    EXPECT_EQ(m.own_position, 16);
+    // Right and Down held: the block changes and is written in the tick.
+    m.key_state[arena::kScanRight] = 1;
+    if (row.site == MSite::Tick) {
+      faults.emplace();
+      row.fault.install(*faults);
+    }
+    arena::run_game(m);
+    if (row.site == MSite::Tick) faults.reset();  // the release must get through
+    if (row.site == MSite::Leave) {
+      faults.emplace();
+      row.fault.install(*faults);
+    }
+    arena::release_block(m);
+    if (row.site != MSite::Leave) {
+      EXPECT_EQ(read_bytes(path)[16], 0x07) << "the block was not released";
+    }
+    arena::end_program(m, 8);
+  } catch (const platform::ProgramExit& e) {
+    code = e.code;
+  }
+  faults.reset();
+  std::fflush(m.out);
+  const std::string out = out_text ? std::string(out_text, out_size) : std::string();
+  std::fclose(m.out);
+  std::free(out_text);
+
+  // A tick that carries on reaches the player's ESC: end number 8, exit 1.
+  const int expected = row.exit_code == -1 ? 1 : row.exit_code;
+  EXPECT_EQ(code, expected) << out;
+  if (row.message[0] != '\0') {
+    EXPECT_NE(out.find(row.message), std::string::npos) << out;
+  }
+
+  const Bytes after = read_bytes(path);
+  ASSERT_EQ(after.size(), file.size()) << "the player file changed size";
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 16, file.begin())) << "another player's block was written";
+  EXPECT_TRUE(std::equal(after.begin() + 32, after.end(), file.begin() + 32)) << "a block nobody claimed was written";
+  if (row.site != MSite::Leave && row.exit_code == -1) {
+    EXPECT_EQ(after[16], 0x07);
+  } else if (row.own_marker >= 0) {
+    EXPECT_EQ(after[16], row.own_marker);
+  }
+  for (std::size_t i = 0; i + 16 <= after.size(); i += 16)
+    if (after[i] == 0x08) {
+      EXPECT_TRUE(sane_block(&after[i])) << "torn or insane block at " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CallSites, MirlantoFaults, ::testing::ValuesIn(kMirlantoRows),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace hardening
