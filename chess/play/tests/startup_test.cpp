@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -351,6 +352,29 @@ TEST_F(StartupTest, EveryErrorThroughTheBinary) {
   const Outcome o = run_binary({long_name, "anna", "W"}, null_.fd());
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, error_output(8, long_name.substr(0, 99)));
+}
+
+TEST_F(StartupTest, AProgramWithAnAlteredBannerRefusesToRun) {
+  require_binary();
+  if (IsSkipped()) return;
+  const std::string original = binary();
+  Bytes program = read_file(original);
+  const std::string line = "KORVALUX version 1.2, July 1991";
+  auto at = std::search(program.begin(), program.end(), line.begin(), line.end());
+  ASSERT_NE(at, program.end());
+  at[line.size() - 1] = '2';  // July 1992
+  const std::string altered = dir_ + "/altered";
+  write_file(altered, program);
+  chmod(altered.c_str(), 0755);
+  setenv("KORVALUX_BIN", altered.c_str(), 1);
+  const Outcome o = run_binary({game_, "anna", "W"}, null_.fd());
+  const Outcome help = run_binary({}, null_.fd());
+  setenv("KORVALUX_BIN", original.c_str(), 1);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(std::filesystem::exists(game_)) << "it stops before touching any file";
+  EXPECT_EQ(help.code, 1);
+  EXPECT_EQ(help.out, "");
 }
 
 TEST_F(StartupTest, FailuresOfTheFileServicesHaveTheirNumbers) {
