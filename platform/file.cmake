@@ -12,3 +12,11 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/tests/fuse ${CMAKE_BINARY_DIR}/tests/fuse
 add_executable(shared_file_tests tests/shared_file_test.cpp tests/fault_syscalls_test.cpp)
 target_link_libraries(shared_file_tests PRIVATE platform_file_testing nolock_mount GTest::gtest_main)
 gtest_discover_tests(shared_file_tests DISCOVERY_TIMEOUT 60)
+
+# What an exchange through the layer costs (Google Benchmark).
+find_package(benchmark QUIET)
+if(benchmark_FOUND AND NOT SANITIZE)
+  add_executable(shared_file_bench ${PROJECT_SOURCE_DIR}/bench/shared_file_bench.cpp)
+  set_target_properties(shared_file_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(shared_file_bench PRIVATE platform_file benchmark::benchmark)
+endif()
