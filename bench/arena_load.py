@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""Load run of mirlanto: N copies on one player file, each under its own
+pseudo-terminal of 80x25, each holding the Right arrow key. Measured from
+outside the copies, over a window of several seconds:
+
+  * ticks per second of each copy, from its movement along a wall-free row
+    as its block in the file shows it (one cell per tick while Right is
+    held); a copy eaten during the window lands on a random cell and is left
+    out of the figures;
+  * read system calls per second of each copy (/proc/<pid>/io), which follow
+    its ticks (the player file is read every tick; nothing is typed);
+  * CPU per copy (user + system time from /proc/<pid>/stat).
+
+By default the copies get exact key reports (a release report, then one
+press of Right), so nothing needs to be typed while measuring; with --plain
+the arrow is typed every 50 ms as a plain terminal's auto-repeat would.
+
+Usage: arena_load.py [--mirlanto build/mirlanto] [--seconds 10] [--plain] [8 32 64]"""
+import argparse
+import fcntl
+import os
+import pty
+import selectors
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+FREE_ROWS = (0, 1, 2, 23)  # rows without walls
+TICKS_PER_SECOND = 1193182 / 65536 / 2  # two timer counts per tick: 9.10
+
+
+class Copy:
+    def __init__(self, exe, workdir, index):
+        self.index = index
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        name = f"p{index:02d}"
+        face = chr(ord("A") + index % 26)
+        self.proc = subprocess.Popen([exe, name, face], cwd=workdir, stdin=slave, stdout=slave, stderr=slave,
+                                     start_new_session=True, close_fds=True)
+        os.close(slave)
+        os.set_blocking(self.master, False)
+        self.block = None
+
+    def type(self, data):
+        try:
+            os.write(self.master, data)
+        except OSError:
+            pass
+
+    def drain(self):
+        try:
+            while os.read(self.master, 65536):
+                pass
+        except (BlockingIOError, OSError):
+            pass
+
+    def reads(self):
+        with open(f"/proc/{self.proc.pid}/io") as f:
+            for line in f:
+                if line.startswith("syscr:"):
+                    return int(line.split()[1])
+        return 0
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def read_blocks(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return [data[i:i + 16] for i in range(0, len(data) - 15, 16)]
+
+
+def signed(b):
+    return b - 256 if b > 127 else b
+
+
+# Plain-terminal mode: the arrow is typed again every 50 ms, as a keyboard's
+# auto-repeat would, instead of one press with a release report.
+REPEAT = {"on": False, "next": 0.0}
+
+
+def pump(copies, sel, seconds):
+    """Reads the copies' screens for a while (a terminal must take the output)."""
+    end = time.monotonic() + seconds
+    while True:
+        now = time.monotonic()
+        left = end - now
+        if left <= 0:
+            return
+        if REPEAT["on"] and now >= REPEAT["next"]:
+            REPEAT["next"] = now + 0.05
+            for c in copies:
+                c.type(b"\x1b[C")
+        for key, _ in sel.select(timeout=min(left, 0.02)):
+            key.data.drain()
+
+
+def run(exe, n, seconds):
+    work = tempfile.mkdtemp(prefix="mirlanto-load-")
+    path = os.path.join(work, "mirlanto.dat")
+    with open(path, "wb") as f:
+        f.write(bytes(16 * (n + 8)))
+    sel = selectors.DefaultSelector()
+    copies = []
+    try:
+        for i in range(n):
+            c = Copy(exe, work, i)
+            copies.append(c)
+            sel.register(c.master, selectors.EVENT_READ, c)
+            pump(copies, sel, 0.05)
+        pump(copies, sel, 1.0)
+        dead = [c.index for c in copies if c.proc.poll() is not None]
+        if dead:
+            print(f"  {len(dead)} copies ended at start: {dead}", file=sys.stderr)
+        # Which block belongs to which copy: the name in it.
+        for pos, b in enumerate(read_blocks(path)):
+            if b[0] == 8 and b[1:2] == b"p":
+                idx = int(b[2:4])
+                if idx < n:
+                    copies[idx].block = pos
+        # Spread the copies over the wall-free rows (the copy takes its own
+        # block back from the file each tick; repeat until it holds).
+        targets = {c.index: (FREE_ROWS[i % 4], 2 + 3 * ((i // 4) * 26 // max(1, (n + 3) // 4) % 26))
+                   for i, c in enumerate(copies)}
+        for _ in range(20):
+            blocks = read_blocks(path)
+            todo = [c for c in copies if c.block is not None and
+                    (signed(blocks[c.block][10]), signed(blocks[c.block][11])) != targets[c.index]]
+            if not todo:
+                break
+            fd = os.open(path, os.O_WRONLY)
+            for c in todo:
+                os.pwrite(fd, bytes(targets[c.index]), 16 * c.block + 10)
+            os.close(fd)
+            pump(copies, sel, 0.4)
+        if REPEAT["mode"] == "exact":
+            # Exact key reports: a release (of Down), then hold Right.
+            for c in copies:
+                c.type(b"\x1b[1;1:3B")
+            pump(copies, sel, 0.3)
+            for c in copies:
+                c.type(b"\x1b[1;1:1C")
+        else:
+            REPEAT["on"] = True
+        pump(copies, sel, 1.0)
+
+        t0 = time.monotonic()
+        reads0 = {c.index: c.reads() for c in copies}
+        cpu0 = {c.index: c.cpu_seconds() for c in copies}
+        moved = {c.index: 0 for c in copies}
+        last = {c.index: None for c in copies}
+        displaced = set()
+        end = t0 + seconds
+        while True:
+            blocks = read_blocks(path)
+            for c in copies:
+                if c.block is None:
+                    continue
+                b = blocks[c.block]
+                here = (signed(b[10]), signed(b[11]))
+                prev = last[c.index]
+                if prev is not None:
+                    if here[0] == prev[0] and here[0] in FREE_ROWS:
+                        moved[c.index] += ((here[1] - prev[1]) // 3) % 26
+                    else:
+                        displaced.add(c.index)
+                last[c.index] = here
+            if time.monotonic() >= end:
+                break
+            pump(copies, sel, 0.25)
+        elapsed = time.monotonic() - t0
+        reads = [(c.reads() - reads0[c.index]) / elapsed for c in copies]
+        ticks = [moved[c.index] / elapsed for c in copies if c.block is not None and c.index not in displaced]
+        cpu = [(c.cpu_seconds() - cpu0[c.index]) / elapsed * 100 for c in copies]
+        alive = sum(1 for c in copies if c.proc.poll() is None)
+        return {"n": n, "alive": alive, "ticks": ticks, "reads": reads, "cpu": cpu, "displaced": len(displaced)}
+    finally:
+        REPEAT["on"] = False
+        for c in copies:
+            c.type(b"\x1b[27u")
+        pump(copies, sel, 0.5)
+        for c in copies:
+            if c.proc.poll() is None:
+                c.proc.terminate()
+        for c in copies:
+            try:
+                c.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                c.proc.kill()
+            os.close(c.master)
+        subprocess.run(["rm", "-rf", work], check=False)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mirlanto", default="build/mirlanto")
+    ap.add_argument("--seconds", type=float, default=10.0)
+    ap.add_argument("--plain", action="store_true",
+                    help="type the arrow every 50 ms (a terminal without release reports)")
+    ap.add_argument("counts", nargs="*", type=int, default=[8, 32, 64])
+    args = ap.parse_args()
+    REPEAT["mode"] = "plain" if args.plain else "exact"
+    exe = os.path.abspath(args.mirlanto)
+    print(f"target: {TICKS_PER_SECOND:.2f} ticks/s per copy; {os.cpu_count()} CPUs")
+    print(f"{'copies':>6} {'alive':>5} {'eaten':>5} {'ticks/s min':>11} {'median':>6} {'max':>5} "
+          f"{'reads/s median':>14} {'CPU %/copy':>10} {'CPU % all':>9}")
+    worst = None
+    for n in args.counts:
+        r = run(exe, n, args.seconds)
+        t = r["ticks"] or [0.0]
+        print(f"{n:>6} {r['alive']:>5} {r['displaced']:>5} {min(t):>11.2f} {statistics.median(t):>6.2f} "
+              f"{max(t):>5.2f} {statistics.median(r['reads']):>14.2f} "
+              f"{statistics.mean(r['cpu']):>10.2f} {sum(r['cpu']):>9.1f}", flush=True)
+        worst = min(t) if worst is None else min(worst, min(t))
+    ok = worst is not None and worst >= 0.9 * TICKS_PER_SECOND
+    print("within 10% of the target" if ok else "BELOW the target by more than 10%")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
