@@ -94,9 +94,12 @@ std::unique_ptr<SharedFile> SharedFile::open_or_create(const std::string& path) 
   int err = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
     int fd = open_regular(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666, err);
-    if (fd < 0 && err == EEXIST) fd = open_regular(path.c_str(), O_RDWR, 0, err);
+    if (fd < 0 && err == EEXIST) {
+      fd = open_regular(path.c_str(), O_RDWR, 0, err);
+      if (fd < 0 && err == ENOENT) continue;  // removed in between: create again
+    }
     if (fd >= 0) return std::unique_ptr<SharedFile>(new SharedFile(fd, Access::ReadWrite));
-    if (err != ENOENT) break;
+    break;
   }
   errno = err;
   return nullptr;

@@ -107,6 +107,26 @@ TEST_F(SharedFileTest, OpenOrCreateCreatesEmptyFileButNeverEmptiesOne) {
   EXPECT_EQ(std::filesystem::file_size(fresh), 3u);
 
   EXPECT_EQ(SharedFile::open_or_create(dir_ + "/no/such/dir/file"), nullptr);
+  EXPECT_EQ(SharedFile::open_or_create(""), nullptr);
+}
+
+TEST_F(SharedFileTest, OpenOrCreateCopesWithAFileThatVanishesInBetween) {
+  const std::string fresh = dir_ + "/fresh";
+  {
+    // The create finds the file there, the open finds it gone: create again.
+    FaultSyscalls faults;
+    faults.fail(Call::Open, 1, EEXIST).fail(Call::Open, 2, ENOENT);
+    EXPECT_NE(SharedFile::open_or_create(fresh), nullptr);
+    EXPECT_EQ(faults.calls(Call::Open), 3);
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+  }
+  {
+    // For ever there and gone again: a bounded number of tries, then failure.
+    FaultSyscalls faults;
+    for (int call = 1; call <= 40; ++call) faults.fail(Call::Open, call, call % 2 == 1 ? EEXIST : ENOENT);
+    EXPECT_EQ(SharedFile::open_or_create(fresh), nullptr);
+    EXPECT_LE(faults.calls(Call::Open), 8);
+  }
 }
 
 TEST_F(SharedFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
