@@ -104,7 +104,7 @@ int main() {
     moves.push_back({0, 2, 5, 0, 6});
     moves.push_back({1, 5, 5, 7, 6});
   }
-  std::vector<double> delays;
+  std::vector<double> delays, shot_secs;
   for (const Move& m : moves) {
     const unsigned long mover = m.side == 0 ? ww : bw, other = m.side == 0 ? bw : ww;
     auto click = [&](int row, int col) {
@@ -119,6 +119,8 @@ int main() {
     char buf[4096];
     while (read(ino, buf, sizeof buf) > 0) {
     }
+    // Move at a different moment of the other copy's poll cycle each time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 + (delays.size() * 613) % 1650));
     click(m.fr, m.fc);
     std::this_thread::sleep_for(200ms);
     click(m.tr, m.tc);
@@ -128,10 +130,16 @@ int main() {
       return finish(1);
     }
     const auto written = Clock::now();
+    // The screen showed the move between the start and the end of the
+    // first screenshot that has it; the end is taken, so the figure is an
+    // upper bound (the screenshot's own time is reported too).
     bool shown = false;
     while (Clock::now() - written < 10s) {
       e2e::Picture pic;
-      if (x.screenshot(other, pic) && e2e::square_occupied(pic, m.side == 0, m.tr, m.tc) &&
+      const auto shot = Clock::now();
+      const bool ok = x.screenshot(other, pic);
+      shot_secs.push_back(std::chrono::duration<double>(Clock::now() - shot).count());
+      if (ok && e2e::square_occupied(pic, m.side == 0, m.tr, m.tc) &&
           !e2e::square_occupied(pic, m.side == 0, m.fr, m.fc)) {
         shown = true;
         break;
@@ -155,8 +163,9 @@ int main() {
   const double on_turn = pct(w0, cpu_ticks(white)), waiting = pct(b0, cpu_ticks(black)),
                watching = pct(v0, cpu_ticks(watcher));
 
-  std::printf("korvalux move delay, written -> other window shows it (20 moves): median %.3f s, worst %.3f s (bound 1.75 s)\n",
-              median, worst);
+  std::sort(shot_secs.begin(), shot_secs.end());
+  std::printf("korvalux move delay, written -> other window shows it (20 moves): median %.3f s, worst %.3f s (bound 1.75 s; each includes a screenshot of %.3f s median)\n",
+              median, worst, shot_secs[shot_secs.size() / 2]);
   std::printf("korvalux idle CPU over %.1f s: waiting player %.2f%%, watcher %.2f%%, player on turn %.2f%% of one core (bound 1%%)\n",
               secs, waiting, watching, on_turn);
   close(ino);

@@ -154,7 +154,8 @@ bool XSession::start(std::string& why) {
     why = "Xvfb did not report a display";
     return false;
   }
-  display_ = ":" + got.substr(0, got.find('\n'));
+  display_.assign(1, ':');
+  display_.append(got, 0, got.find('\n'));
   return true;
 }
 
