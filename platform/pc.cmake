@@ -25,3 +25,13 @@ gtest_discover_tests(pc_device_tests)
 add_executable(pc_input_tests tests/pc_input_test.cpp)
 target_link_libraries(pc_input_tests PRIVATE chess_display platform_headless platform_file GTest::gtest_main)
 gtest_discover_tests(pc_input_tests)
+
+if(TARGET platform_sdl)
+  add_executable(pc_sdl_tests tests/pc_sdl_keys_test.cpp)
+  target_link_libraries(pc_sdl_tests PRIVATE platform_sdl GTest::gtest_main)
+  gtest_discover_tests(pc_sdl_tests)
+
+  add_executable(pc_sdl_smoke_tests tests/pc_sdl_smoke_test.cpp)
+  target_link_libraries(pc_sdl_smoke_tests PRIVATE platform_sdl PkgConfig::PC_PNG GTest::gtest_main)
+  gtest_discover_tests(pc_sdl_smoke_tests PROPERTIES LABELS long)
+endif()

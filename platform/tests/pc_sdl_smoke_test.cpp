@@ -7,6 +7,7 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@
 
 #include "platform/pc_devices.h"
 #include "platform/sdl_backend.h"
+
+// The window system's client libraries keep a little memory for the life of
+// the process (the session bus connection); that is theirs, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libX11.so\nleak:libubsan.so\n"; }
 
 namespace platform {
 namespace {
@@ -50,6 +55,7 @@ public:
     }
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
       close(fds[0]);
       const int null = open("/dev/null", O_WRONLY);
       if (null >= 0) {
