@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,21 @@ std::size_t read_blocks_one_by_one(Mirlanto& m) {
   return blocks;
 }
 
+// Locks one block for the claim. A lock that collides with another starting
+// copy is tried again: that copy holds the block only for a read and a
+// write, but with many copies starting at once on few processors it may be
+// off the processor longer than the sharing retries last. The extra rounds
+// are bounded (about five seconds in all); a drive without locks, or any
+// other failure, ends the claim at once.
+bool lock_block(platform::SharedFile& f, std::int64_t position) {
+  constexpr int kRounds = 25;  // each round is the full sharing retry count
+  for (int round = 0;; ++round) {
+    if (f.lock(position, kBlockSize)) return true;
+    const int err = f.last_error();
+    if ((err != EAGAIN && err != EACCES) || round + 1 >= kRounds) return false;
+  }
+}
+
 }  // namespace
 
 void open_player_file(Mirlanto& m, const char* path) {
@@ -59,7 +75,7 @@ void claim_block(Mirlanto& m) {
 
   std::int64_t candidate = 0;
   f.seek(0);
-  if (!f.lock(candidate, kBlockSize)) end_program(m, 20);
+  if (!lock_block(f, candidate)) end_program(m, 20);
   long got = f.read(&m.own_block, kBlockSize);
   while (got == kBlockSize && m.own_block.marker == BLOCK_IN_USE) {
     if (!f.unlock(candidate, kBlockSize)) end_program(m, 30);
@@ -69,7 +85,7 @@ void claim_block(Mirlanto& m) {
       // the file. Nothing is locked any more.
       end_program(m, 3);
     }
-    if (!f.lock(candidate, kBlockSize)) end_program(m, 21);
+    if (!lock_block(f, candidate)) end_program(m, 21);
     got = f.read(&m.own_block, kBlockSize);
   }
   if (got != kBlockSize) {

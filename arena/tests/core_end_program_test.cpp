@@ -24,6 +24,8 @@ struct EndCase {
   std::string lines;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << "end number " << c.n; }
+
 class EndProgramTest : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(EndProgramTest, PrintsBannerAndLinesAndExitsWithItsCode) {

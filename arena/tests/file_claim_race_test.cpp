@@ -8,6 +8,7 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "arena/player_file.h"
 #include "arena/tests/core_support.h"
@@ -92,6 +93,8 @@ struct RaceCase {
   int refused;  // ended with exit code 30
 };
 
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.copies << " copies on " << c.slots << " slots"; }
+
 class ClaimRaceTest : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(ClaimRaceTest, EveryCopyGetsItsOwnBlockOrFindsTheFileFull) {
@@ -109,8 +112,10 @@ TEST_P(ClaimRaceTest, EveryCopyGetsItsOwnBlockOrFindsTheFileFull) {
       EXPECT_TRUE(positions.insert(r.position).second) << "block " << r.position << " taken twice";
     }
   }
-  EXPECT_EQ(codes[-1], c.claimed);
-  EXPECT_EQ(codes[30], c.refused);
+  std::ostringstream seen;
+  for (const auto& [code, count] : codes) seen << ' ' << count << 'x' << code;
+  EXPECT_EQ(codes[-1], c.claimed) << "results (count x exit code, -1 claimed):" << seen.str();
+  EXPECT_EQ(codes[30], c.refused) << "results (count x exit code, -1 claimed):" << seen.str();
   const auto file = read_file(path);
   int in_use = 0;
   for (std::size_t i = 0; i + 16 <= file.size(); i += 16) in_use += file[i] == BLOCK_IN_USE;

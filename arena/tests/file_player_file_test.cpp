@@ -57,6 +57,8 @@ struct ClaimCase {
   long position;     // of the block claimed
 };
 
+void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.what; }
+
 class ClaimTest : public PlayerFileTest, public ::testing::WithParamInterface<ClaimCase> {};
 
 TEST_P(ClaimTest, TakesFirstBlockNotInUseOrEnds) {
@@ -302,6 +304,8 @@ struct RefusalCase {
   int end_number;
   bool block_written;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
 
 class ClaimRefusalTest : public PlayerFileTest, public ::testing::WithParamInterface<RefusalCase> {};
 

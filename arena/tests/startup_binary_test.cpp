@@ -124,6 +124,8 @@ struct NoRoomCase {
   Bytes file;
 };
 
+void PrintTo(const NoRoomCase& c, std::ostream* os) { *os << c.what; }
+
 class NoRoomTest : public BinaryTest, public ::testing::WithParamInterface<NoRoomCase> {};
 
 TEST_P(NoRoomTest, EndsWithThreeAndWritesNothing) {
