@@ -25,6 +25,10 @@ std::uint16_t bios_key_code(std::int32_t sym, std::uint16_t mod, bool repeat);
 // True for the presses that toggle full screen.
 bool is_fullscreen_toggle(std::int32_t sym, std::uint16_t mod);
 
+// The window title as SDL needs it (UTF-8): a name that is not valid UTF-8,
+// or holds control characters, has those bytes shown as '?'.
+std::string window_title_text(const std::string& title);
+
 // Where the picture sits in a drawing area of w x h pixels: the largest
 // whole scale that fits (at least 1), centred.
 struct PictureLayout {

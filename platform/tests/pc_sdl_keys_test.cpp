@@ -116,6 +116,25 @@ INSTANTIATE_TEST_SUITE_P(Points, WindowPoint,
                                            PointCase{999, 699, 638, 199}, PointCase{500, 10, 320, 0},
                                            PointCase{-40, 300, 0, 83}, PointCase{5000, 5000, 638, 199}));
 
+TEST(WindowTitle, KeepsTextAndMarksWhatIsNot) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"korvalux - game.kvx", "korvalux - game.kvx"},
+      {"korvalux - sp\xC3\xA4l.kvx", "korvalux - sp\xC3\xA4l.kvx"},  // valid UTF-8 stays
+      {"korvalux - \xE2\x82\xAC", "korvalux - \xE2\x82\xAC"},
+      {"a\x84" "b", "a?b"},                  // a code page byte on its own
+      {"a\xC3", "a?"},                      // cut short at the end
+      {"\xC0\xAF", "??"},                  // overlong
+      {"\xED\xA0\x80", "???"},            // surrogate
+      {"\xF4\x90\x80\x80", "????"},      // beyond Unicode
+      {"x\ty\x1B\x7F", "x?y??"},          // control characters
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(window_title_text(c.in), c.out) << c.in;
+}
+
 TEST(SdlWindowWithoutDisplay, WithoutADisplayOpenFails) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");

@@ -144,9 +144,23 @@ TEST(SdlWindow, OpensShowsThePictureAndReadsKeysAndClicks) {
   unsetenv("WAYLAND_DISPLAY");
   setenv("SDL_VIDEODRIVER", "x11", 1);
 
+  // The program's own signal handling survives the window's start.
+  struct sigaction old_int {}, old_term {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &old_int);
+  install_quit_signals();
+  sigaction(SIGTERM, nullptr, &old_term);
+
   RealClock clock;
   SdlBackend backend(clock);
   ASSERT_TRUE(backend.open("korvalux - smoke.kvx")) << backend.last_error();
+  struct sigaction now_int {}, now_term {};
+  sigaction(SIGINT, nullptr, &now_int);
+  sigaction(SIGTERM, nullptr, &now_term);
+  EXPECT_EQ(now_int.sa_handler, SIG_IGN);
+  EXPECT_EQ(now_term.sa_handler, old_term.sa_handler);
+  sigaction(SIGINT, &old_int, nullptr);
   PcDevices pc(backend, clock);
 
   // A picture that tells its corners apart: cyan top left pixel block,
