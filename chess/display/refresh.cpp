@@ -1,1 +1,145 @@
-// placeholder: replaced by its owner
+// The status panel and the differential refresh: compares the game record
+// with the shadow copy of what the screen shows (and game_status with
+// last_drawn_status) and redraws only the texts and squares that differ.
+#include <cstdio>
+#include <cstring>
+
+#include "chess/display/display.h"
+#include "chess/display/input.h"
+
+namespace chess {
+
+namespace {
+
+constexpr int kNameField = 9;  // bytes of a player_name field
+constexpr int kNameMax = 8;    // characters of a name that are ever shown
+
+// Names come from a shared file: a field without its NUL is never read past,
+// and at most 8 characters are shown, which ends at column 39.
+void format_name(const char (&field)[kNameField], char (&buf)[10]) {
+  const std::size_t n = strnlen(field, kNameMax);
+  std::memcpy(buf, field, n);
+  buf[n] = '\0';
+}
+
+bool names_differ(const char (&a)[kNameField], const char (&b)[kNameField]) {
+  return std::strncmp(a, b, kNameField) != 0;
+}
+
+void refresh_player(Korvalux& k, int colour, int name_row) {
+  const GameRecord& r = k.record;
+  const GameRecord& s = k.shadow_record;
+  if (names_differ(r.player_name[colour], s.player_name[colour])) {
+    char buf[10];
+    format_name(r.player_name[colour], buf);
+    put_text(k, name_row, 32, 3, buf);  // an empty name writes nothing
+  }
+  if (r.present[colour] != s.present[colour]) {
+    put_text(k, name_row + 1, 32, 2, r.present[colour] == 'N' ? "(absent)" : "        ");
+  }
+}
+
+// "e2e4" for a last move whose four bytes are squares of the board; spaces
+// when there is none to show (from-square equal to to-square, as in a new
+// game) or when the bytes are not board coordinates.
+void format_last_move(const std::uint8_t (&m)[4], char (&buf)[10]) {
+  const bool on_board = m[0] < 8 && m[1] < 8 && m[2] < 8 && m[3] < 8;
+  const bool none = m[0] == m[2] && m[1] == m[3];
+  if (!on_board || none) {
+    std::memcpy(buf, "    ", 5);
+    return;
+  }
+  std::snprintf(buf, sizeof buf, "%c%d%c%d", 'a' + m[1], m[0] + 1, 'a' + m[3], m[2] + 1);
+}
+
+void refresh_turn_block(Korvalux& k) {
+  const GameRecord& r = k.record;
+  const bool white_to_move = r.turn == 0;
+  const bool player = k.play_mode == 'P';
+  const bool own_turn = name_equals(r.player_name[white_to_move ? 0 : 1], k.own_name);
+
+  if (k.game_status == 2) {
+    put_text(k, 0, 0, 3, white_to_move ? "Black's Victory.  " : "White's Victory.  ");
+    if (player) put_text(k, 0, 18, 1, own_turn ? " Sorry!            " : " Congratulations!  ");
+  } else if (k.game_status == 3) {
+    put_text(k, 0, 0, 3, "Stalemate. Draw.  ");
+    if (player) put_text(k, 0, 18, 1, " Draw!             ");
+  } else {
+    put_text(k, 0, 0, 3, white_to_move ? "It's White's turn." : "It's Black's turn.");
+    if (player) put_text(k, 0, 18, 1, own_turn ? " (You)             " : " (the other player)");
+  }
+
+  char buf[10];
+  format_last_move(r.last_move, buf);
+  put_text(k, 19, 34, 3, buf);
+}
+
+void refresh_status_block(Korvalux& k) {
+  switch (k.game_status) {
+    case 0:
+      put_text(k, 23, 34, 3, "    ");
+      put_text(k, 22, 34, 3, "     ");
+      break;
+    case 1:
+      put_text(k, 22, 34, 3, "CHECK");
+      break;
+    case 2:
+      put_text(k, 23, 34, 3, "MATE");
+      put_text(k, 22, 34, 3, "CHECK");
+      break;
+    case 3:
+      put_text(k, 23, 34, 3, "DRAW");
+      put_text(k, 22, 34, 3, "     ");
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void refresh_display(Korvalux& k) {
+  if (poll_input(k) == kKeyEsc) return;
+  mouse_hide(k);
+
+  const GameRecord& r = k.record;
+  const GameRecord& s = k.shadow_record;
+
+  refresh_player(k, 0, 5);
+  refresh_player(k, 1, 11);
+
+  if (r.turn != s.turn || k.game_status != k.last_drawn_status) refresh_turn_block(k);
+  if (k.game_status != k.last_drawn_status) refresh_status_block(k);
+
+  for (int row = 0; row < 8; ++row) {
+    for (int col = 0; col < 8; ++col) {
+      if (poll_input(k) == kKeyEsc) {
+        // Keep the pointer's hide/show count balanced even when leaving early.
+        mouse_show(k);
+        return;
+      }
+      const char w = r.board[0][row][col];
+      const char b = r.board[1][row][col];
+      // A half that became empty is drawn empty only when the other half is
+      // empty too; otherwise the other half's new piece is drawn by its turn.
+      if (w != s.board[0][row][col]) {
+        if (w != kEmpty) {
+          draw_piece(k, row, col, w, 3);
+        } else if (b == kEmpty) {
+          draw_piece(k, row, col, kEmpty, 3);
+        }
+      }
+      if (b != s.board[1][row][col]) {
+        if (b != kEmpty) {
+          draw_piece(k, row, col, b, 0);
+        } else if (w == kEmpty) {
+          draw_piece(k, row, col, kEmpty, 0);
+        }
+      }
+    }
+  }
+
+  mouse_show(k);
+}
+
+}  // namespace chess
