@@ -148,6 +148,10 @@ bool banner_intact() {
   for (std::size_t i = 0; i < sizeof banner; ++i) banner[i] = b[i];
   for (std::size_t i = 0; i < sizeof notice; ++i) notice[i] = t[i];
   if (banner[sizeof banner - 1] != '\0' || notice[sizeof notice - 1] != '\0') return false;
+  return banner_matches(banner, notice);
+}
+
+bool banner_matches(const char* banner, const char* notice) {
   return banner_checksum(banner, std::strlen(banner), notice, std::strlen(notice)) == kBannerChecksum;
 }
 

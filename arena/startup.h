@@ -18,6 +18,8 @@ extern const char kBanner[];
 extern const char kMakerNotice[];
 // True while the banner and notice in the program image are unaltered.
 bool banner_intact();
+// True when these texts are the banner and notice the program was built with.
+bool banner_matches(const char* banner, const char* notice);
 
 // Ctrl-C (SIGINT) and SIGPIPE are ignored; SIGTERM and SIGHUP set the quit
 // flag, which the main loop and every wait treat like ESC held (end number

@@ -121,5 +121,16 @@ TEST(Banner, NamesProgramVersionAndMonthAndIsChecked) {
   EXPECT_TRUE(banner_intact());
 }
 
+TEST(Banner, AlteredTextIsRefused) {
+  EXPECT_TRUE(banner_matches(kBanner, kMakerNotice));
+  std::string banner = kBanner;
+  std::string notice = kMakerNotice;
+  const std::string altered_banner[] = {banner.substr(0, banner.size() - 1), banner + " ", "MIRLANTO  Version 2.0  April 1991"};
+  for (const std::string& b : altered_banner) EXPECT_FALSE(banner_matches(b.c_str(), kMakerNotice)) << b;
+  notice[5] = static_cast<char>(notice[5] ^ 0x20);
+  EXPECT_FALSE(banner_matches(kBanner, notice.c_str()));
+  EXPECT_FALSE(banner_matches("", ""));
+}
+
 }  // namespace
 }  // namespace arena
