@@ -142,6 +142,17 @@ void TerminalConsole::clear_screen() {
 }
 
 void TerminalConsole::show(const std::uint8_t (&frame)[kScreenRows][kScreenColumns]) {
+  // A terminal whose window changed size may have moved or dropped what it
+  // showed: draw the whole frame again on a cleared screen.
+  winsize ws{};
+  if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && (ws.ws_col != window_columns_ || ws.ws_row != window_rows_)) {
+    if (window_columns_ != 0 && have_shown_) {
+      write_all("\x1b[2J");
+      have_shown_ = false;
+    }
+    window_columns_ = ws.ws_col;
+    window_rows_ = ws.ws_row;
+  }
   send_cells(frame, !have_shown_);
   have_shown_ = true;
 }

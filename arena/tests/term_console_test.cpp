@@ -50,6 +50,12 @@ public:
   FakeTerminal& operator=(const FakeTerminal&) = delete;
 
   int slave() const { return slave_; }
+  void resize(int columns, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(slave_, TIOCSWINSZ, &ws);
+  }
   bool ok() const { return master_ >= 0 && slave_ >= 0; }
 
   void type(const std::string& bytes) {
@@ -269,6 +275,25 @@ TEST(TermScreen, SendsOnlyChangedCellsAsGlyphs) {
   EXPECT_LT(con.bytes_written() - before, 40u);
   t.settle(con.bytes_written());
   r.feed(t.output().substr(before));
+  EXPECT_EQ(r.faults, "");
+  expect_grid(r, f);
+}
+
+TEST(TermScreen, ResizedWindowGetsTheWholeFrameAgain) {
+  FakeTerminal t(FakeTerminal::Answers::None);
+  ASSERT_TRUE(t.ok());
+  platform::RealClock clock;
+  TerminalConsole con(clock, t.slave(), t.slave());
+  Frame f;
+  std::memset(f, 'q', sizeof f);
+  con.show(f);
+  t.resize(100, 30);
+  const std::size_t mark = con.bytes_written();
+  con.show(f);
+  t.settle(con.bytes_written());
+  Replay r;
+  r.grid[3][3] = U'x';  // whatever the terminal kept
+  r.feed(t.output().substr(mark));
   EXPECT_EQ(r.faults, "");
   expect_grid(r, f);
 }

@@ -150,8 +150,9 @@ def main():
     # the shell works with the terminal settings it had.
     for name, index in (("carol", 2), ("alice", 0)):
         tmux("send-keys", "-t", name, "Escape")
-        text = wait_for(lambda: "EXIT=" in pane(name) and pane(name))
-        check("EXIT=1" in text, f"ESC ends {name} with exit code 1")
+        text = wait_for(lambda: re.search(r"EXIT=\d", pane(name)) and pane(name)) or pane(name)
+        if not check("EXIT=1" in text, f"ESC ends {name} with exit code 1"):
+            print(text)
         check(any(line in text for line in FAREWELLS), f"{name} says farewell")
         check(bool(re.search(r"\(\d lives and \d+ points in \d+ minutes and \d+ seconds\)", text)),
               f"{name} prints the score line")
@@ -175,7 +176,8 @@ if __name__ == "__main__":
         main()
     finally:
         tmux("kill-server", check=False)
-        shutil.rmtree(WORK, ignore_errors=True)
+        if not failures:
+            shutil.rmtree(WORK, ignore_errors=True)
     if failures:
         print(f"{len(failures)} failed")
         sys.exit(1)
