@@ -376,6 +376,7 @@ TEST_F(TermKeys, TakesAndGivesBackTheTerminalExactly) {
     termios raw{};
     ASSERT_EQ(tcgetattr(t.slave(), &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    ASSERT_TRUE(t.wait_for("\x1b[c"));
     const std::string enter = t.output();
     EXPECT_NE(enter.find("\x1b[?1049h"), std::string::npos) << "alternate screen";
     EXPECT_NE(enter.find("\x1b[?25l"), std::string::npos) << "cursor hidden";
