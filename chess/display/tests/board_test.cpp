@@ -117,6 +117,34 @@ TEST(Board, EscWaitingStopsTheBoardBeforeAnythingIsDrawn) {
   }
 }
 
+TEST(Board, EscArrivingWhileTheBoardIsDrawnStopsItBeforeTheNextSquare) {
+  Screen s;
+  s.stepping.step_us = 1;  // time moves on at every look at the input
+  s.backend.key(kKeyEsc, 40);
+  draw_board(s.k);
+  // Squares are drawn column by column, top to bottom: a first run of them
+  // is complete, the rest and the labels are untouched.
+  int drawn = 0;
+  bool gap = false;
+  for (int sc = 0; sc < 8; ++sc)
+    for (int sr = 0; sr < 8; ++sr) {
+      const int x = 30 * sc + 10, y = 22 * sr + 14;
+      const bool full = s.at(x, y) != 0 && s.at(x + 29, y + 21) != 0;
+      const bool empty = s.at(x, y) == 0 && s.at(x + 29, y + 21) == 0;
+      ASSERT_TRUE(full || empty) << sc << "," << sr;
+      if (full) {
+        EXPECT_FALSE(gap) << "a square after the stop was drawn: " << sc << "," << sr;
+        ++drawn;
+      } else {
+        gap = true;
+      }
+    }
+  EXPECT_GT(drawn, 0);
+  EXPECT_LT(drawn, 64);
+  EXPECT_EQ(glyph_at(s, 0, 21), -1) << "no labels";
+  EXPECT_TRUE(testing::cells_black(s.fb(), 3, 33, 37)) << "no panel texts";
+}
+
 TEST(Board, DrawBoardPollsBeforeEverySquare) {
   // A key other than Esc is left waiting and the board is drawn whole.
   Screen s;

@@ -15,10 +15,34 @@
 
 namespace chess::testing {
 
+// The headless backend, with a clock that can be made to move on by a
+// fixed step at every look at the input, so that a timed event falls due in
+// the middle of a long drawing pass.
+class SteppingBackend final : public platform::PcBackend {
+public:
+  SteppingBackend(platform::HeadlessBackend& inner, platform::FakeClock& clock) : inner_(inner), clock_(clock) {}
+  std::int64_t step_us = 0;
+
+  bool open(const std::string& title) override { return inner_.open(title); }
+  void close() override { inner_.close(); }
+  bool has_mouse() override { return inner_.has_mouse(); }
+  void set_cursor_visible(bool visible) override { inner_.set_cursor_visible(visible); }
+  void present(const platform::Framebuffer& fb) override { inner_.present(fb); }
+  bool next_event(platform::InputEvent& ev, std::int64_t deadline_us) override {
+    clock_.advance_us(step_us);
+    return inner_.next_event(ev, deadline_us);
+  }
+
+private:
+  platform::HeadlessBackend& inner_;
+  platform::FakeClock& clock_;
+};
+
 struct Screen {
   platform::FakeClock clock;
   platform::HeadlessBackend backend{clock};
-  platform::PcDevices pc{backend, clock};
+  SteppingBackend stepping{backend, clock};
+  platform::PcDevices pc{stepping, clock};
   Korvalux k;
 
   // own_color 0 White, 1 Black; mode 'P' player or 'V' watcher.

@@ -244,6 +244,25 @@ TEST(Refresh, EscWaitingDrawsNothingAndLeavesThePointerShown) {
   }
 }
 
+TEST(Refresh, EscArrivingDuringTheBoardPassStopsItBetweenSquares) {
+  Screen s;
+  s.new_game();
+  draw_board(s.k);
+  mouse_show(s.k);
+  std::memset(&s.k.shadow_record, ' ', sizeof s.k.shadow_record);
+  s.k.last_drawn_status = ' ';
+  s.stepping.step_us = 1;
+  s.backend.key(kKeyEsc, s.clock.now_us() + 40);
+  const auto drawn = pieces_drawn();
+  refresh_display(s.k);
+  EXPECT_GT(pieces_drawn() - drawn, 0u);
+  EXPECT_LT(pieces_drawn() - drawn, 32u);
+  EXPECT_TRUE(square_shows(s, 0, 0, 'T', 3)) << "a1 comes first";
+  EXPECT_FALSE(square_shows(s, 7, 7, 'T', 0)) << "h8 comes last";
+  EXPECT_TRUE(text_shows(s.fb(), 0, 0, "It's White's turn.", 3)) << "the panel comes before the board";
+  EXPECT_EQ(s.pc.cursor_count(), 0);
+}
+
 TEST(Refresh, AnotherWaitingKeyDoesNotStopTheRefresh) {
   Screen s;
   s.new_game();
