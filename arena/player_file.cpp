@@ -103,6 +103,7 @@ void claim_block(Mirlanto& m) {
 
 void read_player_list(Mirlanto& m) {
   m.player_list = nullptr;
+  if (!m.player_file) return;
   try {
     if (m.file_image.size() < kImageBytes) m.file_image.resize(kImageBytes);
   } catch (const std::bad_alloc&) {
