@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   const int journal = ::open(argv[5], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (journal < 0) return 2;
 
-  mark_absent(path, name.c_str(), side);
   JournalSyscalls journaling(journal);
+  mark_absent(path, name.c_str(), side);
   hardening::KorvaluxCopy c(true);
   c.backend.idle_limit_us = INT64_MAX / 4;
   if (const int code = c.join({path, name, colour}); code != -1) {
