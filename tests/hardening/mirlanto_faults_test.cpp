@@ -169,5 +169,48 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
 INSTANTIATE_TEST_SUITE_P(CallSites, MirlantoFaults, ::testing::ValuesIn(kMirlantoRows),
                          [](const auto& p) { return std::string(p.param.name); });
 
+
+// A copy whose claim write fails must not go on holding a block that the
+// file still shows free: the next copy to start would take the same block
+// and both would write it. Either the claim ends the copy, or the block is
+// in use in the file when the claim returns. Skipped while the fault is
+// open; HARDENING_NO_SKIP=1 runs it anyway.
+TEST(ClaimWriteFailure, NoTwoCopiesEndUpOnOneBlock) {
+  if (std::getenv("HARDENING_NO_SKIP") == nullptr) GTEST_SKIP() << "open fault: a failed write of the claimed block goes unnoticed (the claim reports success), "
+                  "so a second copy claims the same block";
+  TempDir dir;
+  const std::string path = dir.file("mirlanto.dat");
+  write_bytes(path, Bytes(32, 0));
+  platform::FakeClock clock{0, 1700000000};
+  arena::testing::FakeConsole console_a{clock}, console_b{clock};
+  arena::Mirlanto a, b;
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  a.console = &console_a;
+  b.console = &console_b;
+  for (arena::Mirlanto* m : {&a, &b}) {
+    m->clock = &clock;
+    m->out = sink;
+  }
+  bool a_ended = false;
+  try {
+    FaultSyscalls faults;
+    faults.fail(Call::Write, 1, EIO);
+    arena::open_player_file(a, path.c_str());
+    arena::claim_block(a);
+  } catch (const platform::ProgramExit&) {
+    a_ended = true;
+  }
+  try {
+    arena::open_player_file(b, path.c_str());
+    arena::claim_block(b);
+  } catch (const platform::ProgramExit&) {
+    ADD_FAILURE() << "the second copy found no block";
+  }
+  if (!a_ended) {
+    EXPECT_NE(a.own_position, b.own_position) << "both copies hold the block at " << b.own_position;
+  }
+  std::fclose(sink);
+}
+
 }  // namespace
 }  // namespace hardening
