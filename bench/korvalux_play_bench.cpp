@@ -76,22 +76,24 @@ int main() {
     return rc;
   };
 
-  const pid_t white = start({game.string(), "White", "W"}, "white.log");
-  for (int i = 0; i < 200 && (!fs::exists(game) || fs::file_size(game) != 199); ++i)
-    std::this_thread::sleep_for(50ms);
-  const pid_t black = start({game.string(), "Black", "B"}, "black.log");
-  std::this_thread::sleep_for(500ms);
-  const pid_t watcher = start({game.string()}, "watcher.log");
-  const unsigned long ww = x.find_window(white, 30s), bw = x.find_window(black, 30s),
-                      vw = x.find_window(watcher, 30s);
+  // One copy at a time, each window moved to its place before the next one
+  // opens, so that no window ever covers another.
+  auto open_copy = [&](std::vector<std::string> args, const char* log, int place,
+                       unsigned long& win) {
+    const pid_t p = start(std::move(args), log);
+    win = x.find_window(p, 30s);
+    if (win) x.move_window(win, e2e::kPlaces[place][0], e2e::kPlaces[place][1]);
+    std::this_thread::sleep_for(2s);
+    return p;
+  };
+  unsigned long ww = 0, bw = 0, vw = 0;
+  const pid_t white = open_copy({game.string(), "White", "W"}, "white.log", 0, ww);
+  const pid_t black = open_copy({game.string(), "Black", "B"}, "black.log", 1, bw);
+  const pid_t watcher = open_copy({game.string()}, "watcher.log", 2, vw);
   if (!ww || !bw || !vw) {
     std::printf("korvalux_play_bench: the windows did not appear\n");
     return finish(1);
   }
-  x.move_window(ww, 0, 0);
-  x.move_window(bw, 980, 0);
-  x.move_window(vw, 0, 650);
-  std::this_thread::sleep_for(3s);
 
   const int ino = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   inotify_add_watch(ino, game.c_str(), IN_MODIFY);

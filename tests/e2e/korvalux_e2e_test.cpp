@@ -87,6 +87,13 @@ protected:
 
   bool picture(unsigned long win, e2e::Picture& pic) { return x_.screenshot(win, pic); }
 
+  // Keeps what a window shows, for the failure message.
+  std::string save_picture(unsigned long win, const std::string& name) {
+    const fs::path p = dir_ / (name + "-" + std::to_string(win) + ".png");
+    x_.save_screenshot(win, p.string());
+    return p.string();
+  }
+
   // Clicks the centre of board square (row, col) in a player's window.
   void click_square(unsigned long win, bool black_view, int row, int col) {
     const e2e::Geometry g = x_.geometry(win);
@@ -108,10 +115,28 @@ protected:
 };
 
 TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateWithTheMouse) {
-  const pid_t white = start({game_.string(), "Alice", "W"}, "white.log");
-  ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_).size() == 199; }))
-      << "White did not create the game";
-  const pid_t black = start({game_.string(), "Bob", "B"}, "black.log");
+  // One copy at a time, each window moved to its own place before the next
+  // one opens, so that no window ever covers another.
+  auto open_copy = [&](const std::vector<std::string>& args, const char* log, int place,
+                       bool black_view, pid_t& pid, unsigned long& win) {
+    pid = start(args, log);
+    win = x_.find_window(pid, 30s);
+    ASSERT_NE(win, 0u) << log << ": no window";
+    ASSERT_TRUE(x_.move_window(win, e2e::kPlaces[place][0], e2e::kPlaces[place][1]))
+        << log << ": the window does not stay in its place";
+    // The start position (both kings in place, e4 empty).
+    ASSERT_TRUE(wait_until(30s, [&] {
+      e2e::Picture pic;
+      return picture(win, pic) && e2e::square_occupied(pic, black_view, 0, 4) &&
+             e2e::square_occupied(pic, black_view, 7, 4) &&
+             !e2e::square_occupied(pic, black_view, 3, 4);
+    })) << log << ": start position not shown: " << save_picture(win, "start");
+  };
+  pid_t white = 0, black = 0, watcher = 0;
+  unsigned long ww = 0, bw = 0, vw = 0;
+  ASSERT_NO_FATAL_FAILURE(open_copy({game_.string(), "Alice", "W"}, "white.log", 0, false, white, ww));
+  ASSERT_EQ(file_bytes(game_).size(), 199u) << "White did not create the game";
+  ASSERT_NO_FATAL_FAILURE(open_copy({game_.string(), "Bob", "B"}, "black.log", 1, true, black, bw));
 
   chess::GameRecord expect{};
   chess::init_new_game(expect, 0, "Alice");
@@ -119,25 +144,7 @@ TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateWithTheMouse) {
   expect.present[1] = 'Y';
   ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_) == record_bytes(expect); }))
       << "Black did not join";
-  const pid_t watcher = start({game_.string()}, "watcher.log");
-
-  const unsigned long ww = x_.find_window(white, 30s), bw = x_.find_window(black, 30s),
-                      vw = x_.find_window(watcher, 30s);
-  ASSERT_NE(ww, 0u);
-  ASSERT_NE(bw, 0u);
-  ASSERT_NE(vw, 0u);
-  x_.move_window(ww, 0, 0);
-  x_.move_window(bw, 980, 0);
-  x_.move_window(vw, 0, 650);
-
-  // Every window shows the start position (both kings in place).
-  for (auto [win, bv] : {std::pair{ww, false}, std::pair{bw, true}, std::pair{vw, false}}) {
-    ASSERT_TRUE(wait_until(30s, [&] {
-      e2e::Picture pic;
-      return picture(win, pic) && e2e::square_occupied(pic, bv, 0, 4) &&
-             e2e::square_occupied(pic, bv, 7, 4) && !e2e::square_occupied(pic, bv, 3, 4);
-    })) << "start position not shown in window " << win;
-  }
+  ASSERT_NO_FATAL_FAILURE(open_copy({game_.string()}, "watcher.log", 2, false, watcher, vw));
 
   const Move moves[] = {{0, 1, 5, 2, 5, 'P'},   // f2-f3
                         {1, 6, 4, 4, 4, 'P'},   // e7-e5
@@ -150,7 +157,8 @@ TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateWithTheMouse) {
     click_square(mover, m.side == 1, m.tr, m.tc);
     play(expect, m);
     ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_) == record_bytes(expect); }))
-        << "the file does not hold the move " << m.fr << m.fc << "-" << m.tr << m.tc;
+        << "the file does not hold the move " << m.fr << m.fc << "-" << m.tr << m.tc << ": "
+        << save_picture(mover, "mover");
     const auto written = Clock::now();
     ASSERT_TRUE(wait_until(20s, [&] { return shows_move(vw, false, m); }))
         << "the watcher does not show the move";

@@ -133,7 +133,7 @@ bool XSession::start(std::string& why) {
   if (pid == 0) {
     ::close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    exec_child({"Xvfb", "-displayfd", fd, "-screen", "0", "1960x1300x24", "-nolisten", "tcp",
+    exec_child({"Xvfb", "-displayfd", fd, "-screen", "0", "3000x2000x24", "-nolisten", "tcp",
                 "-noreset"},
                "", "/dev/null", fds[1]);
   }
@@ -171,9 +171,23 @@ unsigned long XSession::find_window(pid_t pid, std::chrono::milliseconds timeout
   return 0;
 }
 
-void XSession::move_window(unsigned long id, int x, int y) {
-  run(display_, "xdotool windowmove " + std::to_string(id) + " " + std::to_string(x) + " " +
-                    std::to_string(y));
+bool XSession::move_window(unsigned long id, int x, int y) {
+  // A program that is still setting its window up may put it back where it
+  // wanted it: move again until the place holds.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  int in_place = 0;
+  do {
+    const Geometry g = geometry(id);
+    if (g.x == x && g.y == y) {
+      if (++in_place == 3) return true;
+    } else {
+      in_place = 0;
+      run(display_, "xdotool windowmove " + std::to_string(id) + " " + std::to_string(x) + " " +
+                        std::to_string(y));
+    }
+    nap(200ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 Geometry XSession::geometry(unsigned long id) {
@@ -201,6 +215,10 @@ void XSession::click(int root_x, int root_y, int button) {
 void XSession::key(unsigned long id, const std::string& keysym) {
   const std::string w = std::to_string(id);
   run(display_, "xdotool windowfocus --sync " + w + " key " + keysym);
+}
+
+void XSession::save_screenshot(unsigned long id, const std::string& png_path) {
+  run(display_, "import -silent -window " + std::to_string(id) + " '" + png_path + "' 2>/dev/null");
 }
 
 bool XSession::screenshot(unsigned long id, Picture& out) {

@@ -27,6 +27,9 @@ bool wait_exit(pid_t pid, std::chrono::milliseconds timeout, int& exit_code);
 // Ends a process that outlived its test.
 void kill_and_reap(pid_t pid);
 
+// Where tests put up to three 960x600 windows.
+constexpr int kPlaces[3][2] = {{0, 0}, {2000, 0}, {0, 1350}};
+
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -45,17 +48,21 @@ public:
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
 
-  // Starts Xvfb on a free display. false (with a reason) when it cannot.
+  // Starts Xvfb on a free display, 3000x2000: a new window opens in the
+  // middle (1020-1980, 700-1300), so the places kPlaces never meet it nor
+  // each other. false (with a reason) when it cannot.
   bool start(std::string& why);
   const std::string& display() const { return display_; }
 
   // The visible window of process `pid`, 0 when none appeared in time.
   unsigned long find_window(pid_t pid, std::chrono::milliseconds timeout);
-  void move_window(unsigned long id, int x, int y);
+  // Moves the window and waits until it stays there; false when it does not.
+  bool move_window(unsigned long id, int x, int y);
   Geometry geometry(unsigned long id);
   void click(int root_x, int root_y, int button);
   void key(unsigned long id, const std::string& keysym);
   bool screenshot(unsigned long id, Picture& out);
+  void save_screenshot(unsigned long id, const std::string& png_path);
 
 private:
   std::string display_;
