@@ -14,6 +14,7 @@ leaves with ESC (exit 1, block released).
 import collections
 import os
 import random
+import struct
 import sys
 import tempfile
 import time
@@ -97,12 +98,19 @@ def main():
         else:
             failures.append(f"{c.name} left with exit code {code}")
     released = {name_of(b) for b in blocks(path) if b[0] == 0x07}
+    # What the meetings did, from the released blocks of the last copies.
+    points = lives_lost = 0
+    for b in blocks(path):
+        if b[0] == 0x07 and name_of(b) in {c.name for c in copies}:
+            lives, pts = struct.unpack("bb", b[12:14])
+            points += pts
+            lives_lost += 9 - lives
     for c in copies:
         if c.proc.returncode == 1 and c.name not in released:
             failures.append(f"{c.name} did not release its block")
     drainer.stop = True
     print(f"{time.time() - t0:.0f} s, {count} copies at a time, {serial} copies in all; ends by the rules: "
-          f"{dict(ends) or 'none'}; left with ESC at the end: {left}; file checks {checks}, torn blocks {torn}; "
+          f"{dict(ends) or 'none'}; left with ESC at the end: {left} (their points {points}, lives down {lives_lost}); file checks {checks}, torn blocks {torn}; "
           f"failures {len(failures)}")
     for f in failures[:20]:
         print("  " + f)
