@@ -8,7 +8,8 @@ outside the copies, over a window of several seconds:
     held); a copy eaten during the window lands on a random cell and is left
     out of the figures;
   * read system calls per second of each copy (/proc/<pid>/io), which follow
-    its ticks (the player file is read every tick; nothing is typed);
+    its ticks (the player file is read every tick; nothing is typed), and the
+    bytes it writes per second (its block and the changed screen cells);
   * CPU per copy (user + system time from /proc/<pid>/stat).
 
 By default the copies get exact key reports (a release report, then one
@@ -59,12 +60,18 @@ class Copy:
         except (BlockingIOError, OSError):
             pass
 
-    def reads(self):
+    def io(self, field):
         with open(f"/proc/{self.proc.pid}/io") as f:
             for line in f:
-                if line.startswith("syscr:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
         return 0
+
+    def reads(self):
+        return self.io("syscr")
+
+    def written(self):
+        return self.io("wchar")
 
     def cpu_seconds(self):
         with open(f"/proc/{self.proc.pid}/stat") as f:
@@ -154,6 +161,7 @@ def run(exe, n, seconds):
 
         t0 = time.monotonic()
         reads0 = {c.index: c.reads() for c in copies}
+        written0 = {c.index: c.written() for c in copies}
         cpu0 = {c.index: c.cpu_seconds() for c in copies}
         moved = {c.index: 0 for c in copies}
         last = {c.index: None for c in copies}
@@ -178,10 +186,11 @@ def run(exe, n, seconds):
             pump(copies, sel, 0.25)
         elapsed = time.monotonic() - t0
         reads = [(c.reads() - reads0[c.index]) / elapsed for c in copies]
+        written = [(c.written() - written0[c.index]) / elapsed for c in copies]
         ticks = [moved[c.index] / elapsed for c in copies if c.block is not None and c.index not in displaced]
         cpu = [(c.cpu_seconds() - cpu0[c.index]) / elapsed * 100 for c in copies]
         alive = sum(1 for c in copies if c.proc.poll() is None)
-        return {"n": n, "alive": alive, "ticks": ticks, "reads": reads, "cpu": cpu, "displaced": len(displaced)}
+        return {"n": n, "alive": alive, "ticks": ticks, "reads": reads, "written": written, "cpu": cpu, "displaced": len(displaced)}
     finally:
         REPEAT["on"] = False
         for c in copies:
@@ -211,13 +220,13 @@ def main():
     exe = os.path.abspath(args.mirlanto)
     print(f"target: {TICKS_PER_SECOND:.2f} ticks/s per copy; {os.cpu_count()} CPUs")
     print(f"{'copies':>6} {'alive':>5} {'eaten':>5} {'ticks/s min':>11} {'median':>6} {'max':>5} "
-          f"{'reads/s median':>14} {'CPU %/copy':>10} {'CPU % all':>9}")
+          f"{'reads/s median':>14} {'bytes out/s':>11} {'CPU %/copy':>10} {'CPU % all':>9}")
     worst = None
     for n in args.counts:
         r = run(exe, n, args.seconds)
         t = r["ticks"] or [0.0]
         print(f"{n:>6} {r['alive']:>5} {r['displaced']:>5} {min(t):>11.2f} {statistics.median(t):>6.2f} "
-              f"{max(t):>5.2f} {statistics.median(r['reads']):>14.2f} "
+              f"{max(t):>5.2f} {statistics.median(r['reads']):>14.2f} {statistics.median(r['written']):>11.0f} "
               f"{statistics.mean(r['cpu']):>10.2f} {sum(r['cpu']):>9.1f}", flush=True)
         worst = min(t) if worst is None else min(worst, min(t))
     ok = worst is not None and worst >= 0.9 * TICKS_PER_SECOND

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <string>
@@ -422,6 +426,38 @@ TEST_F(TermKeys, RestoreFromTheExitPathWithoutRemove) {
   ASSERT_EQ(tcgetattr(t.slave(), &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   con.remove_keyboard();
+}
+
+TEST_F(TermKeys, ProcessEndWithoutRemoveGivesTheTerminalBack) {
+  // A copy that ends through exit() or std::terminate() without its end
+  // routine still leaves the terminal as it found it.
+  for (const bool by_terminate : {false, true}) {
+    SCOPED_TRACE(by_terminate ? "std::terminate" : "exit");
+    FakeTerminal t(FakeTerminal::Answers::DeviceOnly);
+    ASSERT_TRUE(t.ok());
+    termios before{};
+    ASSERT_EQ(tcgetattr(t.slave(), &before), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      platform::RealClock child_clock;
+      static TerminalConsole* con = nullptr;  // never destroyed: no remove_keyboard
+      con = new TerminalConsole(child_clock, t.slave(), t.slave());
+      std::uint8_t child_keys[128];
+      con->install_keyboard(child_keys);
+      if (by_terminate) std::terminate();
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(t.wait_for("\x1b[?1049l"));
+    termios after{};
+    ASSERT_EQ(tcgetattr(t.slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+  }
 }
 
 TEST_F(TermKeys, ExactModeFollowsPressesAndReleases) {
