@@ -200,8 +200,10 @@ const char* binary() {
 }
 
 // Runs the real binary with standard input from `stdin_fd`; output and exit
-// code are collected within a generous bound.
-Outcome run_binary(const std::vector<std::string>& args, int stdin_fd, std::function<void(pid_t)> meanwhile = {}) {
+// code are collected within a generous bound. `on_output` sees the output
+// so far each time more arrives.
+Outcome run_binary(const std::vector<std::string>& args, int stdin_fd,
+                   std::function<void(pid_t, const std::string&)> on_output = {}) {
   Outcome o;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return o;
@@ -222,7 +224,6 @@ Outcome run_binary(const std::vector<std::string>& args, int stdin_fd, std::func
     ::close(out[0]);
     return o;
   }
-  if (meanwhile) meanwhile(pid);
   char chunk[4096];
   for (int waited_ms = 0; waited_ms < 30000;) {
     struct pollfd p {out[0], POLLIN, 0};
@@ -234,6 +235,7 @@ Outcome run_binary(const std::vector<std::string>& args, int stdin_fd, std::func
     const ssize_t n = ::read(out[0], chunk, sizeof chunk);
     if (n <= 0) break;
     o.out.append(chunk, static_cast<std::size_t>(n));
+    if (on_output) on_output(pid, o.out);
   }
   ::close(out[0]);
   int status = 0;
@@ -338,14 +340,27 @@ TEST_F(StartupTest, EveryErrorPrintsItsExactTextAndEndsWithCode1) {
 TEST_F(StartupTest, EveryErrorThroughTheBinary) {
   require_binary();
   if (IsSkipped()) return;
-  for (const auto& c : error_cases()) {
-    std::filesystem::remove(game_);
-    if (c.file) write_file(game_, *c.file);
-    const Outcome o = run_binary(with_game(c.args, game_), null_.fd());
-    EXPECT_EQ(o.code, 1) << c.name;
-    EXPECT_EQ(o.out, error_output(c.error, game_)) << c.name;
+  // The copies run side by side, each on its own game file.
+  const auto cases = error_cases();
+  std::vector<std::string> games;
+  std::vector<Outcome> outcomes(cases.size());
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    games.push_back(dir_ + "/game" + std::to_string(i) + ".kvx");
+    if (cases[i].file) write_file(games[i], *cases[i].file);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    runs.emplace_back([&, i] { outcomes[i] = run_binary(with_game(cases[i].args, games[i]), null_.fd()); });
+  }
+  for (auto& t : runs) t.join();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(outcomes[i].code, 1) << c.name;
+    EXPECT_EQ(outcomes[i].out, error_output(c.error, games[i])) << c.name;
     if (c.file) {
-      EXPECT_EQ(read_file(game_), *c.file) << c.name;
+      EXPECT_EQ(read_file(games[i]), *c.file) << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(games[i])) << c.name;
     }
   }
   const std::string long_name = dir_ + "/" + std::string(100, 'n');
@@ -466,15 +481,23 @@ TEST_F(StartupTest, HelpPagesThroughTheBinary) {
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, framed(kHelp));
 
-    // From a pipe, with a Ctrl-C while it waits: the program carries on.
+    // From a pipe, with a Ctrl-C while the first page waits: the program
+    // carries on, and each page takes its key.
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    o = run_binary(args, p[0], [&](pid_t pid) {
-      usleep(200000);
-      kill(pid, SIGINT);
-      usleep(100000);
-      if (write(p[1], "ab", 2) != 2) ADD_FAILURE() << "pipe";
+    int step = 0;
+    o = run_binary(args, p[0], [&](pid_t pid, const std::string& out) {
+      if (step == 0 && out.find("for HELP +++ ") != std::string::npos) {
+        kill(pid, SIGINT);
+        if (write(p[1], "a", 1) != 1) ADD_FAILURE() << "pipe";
+        step = 1;
+      }
+      if (step == 1 && out.find("for more HELP +++ ") != std::string::npos) {
+        if (write(p[1], "b", 1) != 1) ADD_FAILURE() << "pipe";
+        step = 2;
+      }
     });
+    EXPECT_EQ(step, 2);
     close(p[0]);
     close(p[1]);
     EXPECT_EQ(o.code, 1);
