@@ -106,7 +106,7 @@ int main() {
     moves.push_back({0, 2, 5, 0, 6});
     moves.push_back({1, 5, 5, 7, 6});
   }
-  std::vector<double> delays, shot_secs;
+  std::vector<double> delays, lower, shot_secs;
   for (const Move& m : moves) {
     const unsigned long mover = m.side == 0 ? ww : bw, other = m.side == 0 ? bw : ww;
     auto click = [&](int row, int col) {
@@ -136,9 +136,10 @@ int main() {
     // first screenshot that has it; the end is taken, so the figure is an
     // upper bound (the screenshot's own time is reported too).
     bool shown = false;
+    auto shot = Clock::now();
     while (Clock::now() - written < 10s) {
       e2e::Picture pic;
-      const auto shot = Clock::now();
+      shot = Clock::now();
       const bool ok = x.screenshot(other, pic);
       shot_secs.push_back(std::chrono::duration<double>(Clock::now() - shot).count());
       if (ok && e2e::square_occupied(pic, m.side == 0, m.tr, m.tc) &&
@@ -152,9 +153,14 @@ int main() {
       return finish(1);
     }
     delays.push_back(std::chrono::duration<double>(Clock::now() - written).count());
+    // The screenshot before the one that showed the move did not have it.
+    lower.push_back(std::chrono::duration<double>(shot - written).count());
   }
   std::sort(delays.begin(), delays.end());
   const double median = (delays[9] + delays[10]) / 2, worst = delays.back();
+  std::sort(lower.begin(), lower.end());
+  const double median_low = std::max(0.0, (lower[9] + lower[10]) / 2),
+               worst_low = std::max(0.0, lower.back());
 
   const long hz = sysconf(_SC_CLK_TCK);
   const long w0 = cpu_ticks(white), b0 = cpu_ticks(black), v0 = cpu_ticks(watcher);
@@ -166,8 +172,8 @@ int main() {
                watching = pct(v0, cpu_ticks(watcher));
 
   std::sort(shot_secs.begin(), shot_secs.end());
-  std::printf("korvalux move delay, written -> other window shows it (20 moves): median %.3f s, worst %.3f s (bound 1.75 s; each includes a screenshot of %.3f s median)\n",
-              median, worst, shot_secs[shot_secs.size() / 2]);
+  std::printf("korvalux move delay, written -> other window shows it (20 moves): median %.3f-%.3f s, worst %.3f-%.3f s (bound 1.75 s; a screenshot takes %.3f s median)\n",
+              median_low, median, worst_low, worst, shot_secs[shot_secs.size() / 2]);
   std::printf("korvalux idle CPU over %.1f s: waiting player %.2f%%, watcher %.2f%%, player on turn %.2f%% of one core (bound 1%%)\n",
               secs, waiting, watching, on_turn);
   close(ino);
