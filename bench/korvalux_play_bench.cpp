@@ -153,7 +153,9 @@ int main() {
       return finish(1);
     }
     delays.push_back(std::chrono::duration<double>(Clock::now() - written).count());
-    // The screenshot before the one that showed the move did not have it.
+    // The picture is grabbed near the start of a screenshot and converted
+    // for the rest of it: the start is the close estimate, the end a safe
+    // upper bound.
     lower.push_back(std::chrono::duration<double>(shot - written).count());
   }
   std::sort(delays.begin(), delays.end());
