@@ -115,6 +115,7 @@ void TerminalConsole::install_keyboard(std::uint8_t* key_state) {
   }
   installed_ = true;
   input_open_ = true;
+  empty_reads_ = 0;
   g_saved.active = 1;
   have_shown_ = false;
   got_flags_reply_ = got_attributes_reply_ = false;
@@ -228,9 +229,13 @@ void TerminalConsole::read_input(std::int64_t now_us) {
   std::uint8_t buf[512];
   const ssize_t n = ::read(in_fd_, buf, sizeof buf);
   if (n == 0) {
-    input_open_ = false;  // end of input
+    // Readable but empty: the end of the input (a hung-up terminal, a
+    // closed pipe). One empty read can also mean that another process took
+    // the bytes first, so only a few in a row count as the end.
+    if (++empty_reads_ >= 3) input_open_ = false;
     return;
   }
+  empty_reads_ = 0;
   if (n < 0) {
     if (errno != EINTR && errno != EAGAIN) input_open_ = false;
     return;

@@ -58,6 +58,7 @@ private:
   bool installed_ = false;
   bool have_shown_ = false;
   bool input_open_ = true;
+  int empty_reads_ = 0;
   unsigned short window_columns_ = 0, window_rows_ = 0;
   KeyParser parser_;
   KeyTracker tracker_;
