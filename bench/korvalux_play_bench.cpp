@@ -132,9 +132,7 @@ int main() {
       return finish(1);
     }
     const auto written = Clock::now();
-    // The screen showed the move between the start and the end of the
-    // first screenshot that has it; the end is taken, so the figure is an
-    // upper bound (the screenshot's own time is reported too).
+    // Screenshots until one has the move.
     bool shown = false;
     auto shot = Clock::now();
     while (Clock::now() - written < 10s) {
