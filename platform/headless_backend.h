@@ -54,7 +54,7 @@ public:
   // empty. Fill ev and return true to deliver it, or return false to let the
   // wait end at its deadline (a wait without limit then gets Esc anyway).
   std::function<bool(InputEvent& ev, std::int64_t deadline_us)> on_script_end;
-  std::int64_t idle_limit_us = 600'000'000;  // ten minutes of fake time
+  std::int64_t idle_limit_us = 120'000'000;  // two minutes of fake time
   int escapes_after_script() const { return escapes_after_script_; }
 
   // --- configuration
