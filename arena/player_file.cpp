@@ -95,7 +95,18 @@ void claim_block(Mirlanto& m) {
 
   m.own_position = static_cast<std::int32_t>(candidate);
   start_player(m);
-  write_own_block(m);
+  // The claim is the one write whose result counts: a copy that went on
+  // while the file still shows its block free would share it with the next
+  // copy to start. The write is tried a few times; when it never gets
+  // through, the block is given up and the copy ends (end number 32).
+  bool written = false;
+  for (int attempt = 0; attempt < 3 && !written; ++attempt) {
+    written = f.seek(candidate) == candidate && f.write(&m.own_block, kBlockSize) == kBlockSize;
+  }
+  if (!written) {
+    f.unlock(candidate, kBlockSize);
+    end_program(m, 32);
+  }
   if (!f.unlock(candidate, kBlockSize)) end_program(m, 31);  // the block stays in use
   m.block_claimed = true;
   if (m.console) m.console->clear_screen();

@@ -22,6 +22,8 @@ public:
   // `offset`, with errno `err`. -1: refuse nothing.
   long refuse_lock_at = -1, refuse_unlock_at = -1;
   int err = ENOLCK;
+  // The next this many writes fail with EIO.
+  int failing_writes = 0;
 
   int open(const char* path, int flags, mode_t mode) override {
     ++calls;
@@ -37,6 +39,11 @@ public:
   }
   ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override {
     ++calls;
+    if (failing_writes > 0) {
+      --failing_writes;
+      errno = EIO;
+      return -1;
+    }
     return Syscalls::pwrite(fd, buf, count, offset);
   }
   int lock(int fd, int cmd, struct flock* fl) override {

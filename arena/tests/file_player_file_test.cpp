@@ -343,6 +343,36 @@ INSTANTIATE_TEST_SUITE_P(Ends, ClaimRefusalTest,
                                            RefusalCase{"unlockOfClaimedBlock", -1, 16, 31, true}),
                          [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.what); });
 
+// The write of the claimed block is the one write whose failure counts: a
+// copy must never play on a block the file still shows free, or the next
+// copy would take the same block.
+TEST_F(PlayerFileTest, ClaimWriteThatNeverGetsThroughGivesTheBlockUp) {
+  struct Case {
+    int failing_writes;
+    int exit_code;
+  };
+  for (const Case c : {Case{1, -1}, Case{2, -1}, Case{3, 88}, Case{1000, 88}}) {
+    write_file(path, kTaken + kFree + kFree);
+    Copy first, second;
+    int code;
+    {
+      testing::SyscallProbe probe;
+      probe.failing_writes = c.failing_writes;
+      code = open_and_claim(first, "first", '1');
+    }
+    EXPECT_EQ(code, c.exit_code) << c.failing_writes << " failing writes";
+    ASSERT_EQ(open_and_claim(second, "second", '2'), -1);
+    if (code == -1) {
+      EXPECT_EQ(read_file(path)[16 + 9], '1') << "the claimed block is in the file";
+      EXPECT_NE(first.m.own_position, second.m.own_position);
+    } else {
+      EXPECT_NE(first.output().find("Undefined error: 32\n"), std::string::npos);
+      EXPECT_FALSE(first.m.block_claimed);
+      EXPECT_EQ(second.m.own_position, 16) << "the block given up is free for the next copy";
+    }
+  }
+}
+
 // The file system calls of one tick (the list read and the block write) do
 // not grow with the number of players.
 TEST_F(PlayerFileTest, CallsPerTickDoNotGrowWithPlayers) {
