@@ -197,10 +197,12 @@ void KeyParser::dispatch_csi(std::uint8_t final_byte, std::vector<InputEvent>& o
     switch (params.value[0][0]) {
       case 27: scan = kScanEsc; break;
       case 32: scan = kScanSpace; break;
-      case 57417: scan = kScanLeft; break;  // keypad arrows
-      case 57418: scan = kScanRight; break;
-      case 57419: scan = kScanUp; break;
-      case 57420: scan = kScanDown; break;
+      // The keypad's arrows, and its 8, 4, 6, 2 with Num Lock on: the same
+      // keys on the PC, whatever the Num Lock state.
+      case 57417: case 57403: scan = kScanLeft; break;
+      case 57418: case 57405: scan = kScanRight; break;
+      case 57419: case 57407: scan = kScanUp; break;
+      case 57420: case 57401: scan = kScanDown; break;
       default: return;
     }
   } else {

@@ -74,6 +74,8 @@ TEST(KeyParser, ExactByteSequences) {
       {"esc with alternate key sub-field", "\x1b[27:27;1u", {key(kScanEsc, P)}},
       {"keypad up", "\x1b[57419u", {key(kScanUp, P)}},
       {"keypad left release", "\x1b[57417;1:3u", {key(kScanLeft, X)}},
+      {"keypad 8 with Num Lock on", "\x1b[57407;129u", {key(kScanUp, P)}},
+      {"keypad 4, 6, 2", "\x1b[57403u\x1b[57405u\x1b[57401u", {key(kScanLeft), key(kScanRight), key(kScanDown)}},
       {"two in one read", "\x1b[A\x1b[1;1:3A", {key(kScanUp, P), key(kScanUp, X)}},
       {"double ESC: the first stands alone", "\x1b\x1b[A", {key(kScanEsc, P, true), key(kScanUp)}},
       {"keyboard flags reply", "\x1b[?11u", {reply(Kind::KeyboardFlags)}},
