@@ -52,6 +52,21 @@ void undo_join(Korvalux& k) {
   k.game_file->unlock(0, k.record_size);
 }
 
+// Sleeps until the left button is up, the right one goes down, or the next
+// poll of the file is due. True when it was the right button (Esc).
+bool wait_for_release(Korvalux& k) {
+  const std::int64_t due_us =
+      platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.reference_tick) + kPollTicks);
+  for (;;) {
+    std::uint8_t left = 0, right = 0;
+    int x = 0, y = 0;
+    mouse_read(k, left, right, x, y);
+    if (right) return true;
+    if (!left || k.pc->quit_requested() || k.clock->now_us() >= due_us) return false;
+    wait_for_input(k, due_us);
+  }
+}
+
 }  // namespace
 
 int play_game(Korvalux& k) {
@@ -105,7 +120,15 @@ bool turn_loop_pass(Korvalux& k) {
            poll_input(k) == 0)
       wait_for_input(k, due_us);
   }
-  if (poll_input(k) != 0) key = read_key(k);
+  if (poll_input(k) != 0) {
+    const bool from_mouse = k.pending_key != 0;
+    key = read_key(k);
+    // A click on a prompt word ends the wait once. While its button stays
+    // down every poll would report it again and the loop would re-read the
+    // file without pause, so a waiting copy waits for the release, at most
+    // until the next poll is due.
+    if (from_mouse && key != kKeyEsc && !on_turn(k) && wait_for_release(k)) key = kKeyEsc;
+  }
 
   if (on_turn(k)) {
     write = true;

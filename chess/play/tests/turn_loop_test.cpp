@@ -74,6 +74,37 @@ TEST_F(TurnLoop, KeysWhileWaitingOnlyBringThePollForward) {
   EXPECT_EQ(black.k().record.turn, 1);
 }
 
+// A click on a prompt word ends a wait once; holding the button down does
+// not make the copy read the file without pause; the right button still
+// leaves.
+TEST_F(TurnLoop, AWordHeldDownWhileWaitingKeepsThePollCadence) {
+  start_two();
+  const std::int64_t period = platform::Clock::us_from_ticks(29);
+  std::int64_t t = black.clock.now_us();
+
+  black.click_at(150, 3);  // a quick click on "Queen": the wait ends at once
+  ASSERT_TRUE(black.pass());
+  EXPECT_EQ(black.clock.now_us(), t);
+
+  black.backend.mouse_button(0, true, 150, 3);  // pressed and held
+  for (int i = 0; i < 3; ++i) {
+    t = black.clock.now_us();
+    ASSERT_TRUE(black.pass());
+    EXPECT_GE(black.clock.now_us() - t, period) << "pass " << i;
+  }
+  // Released: the pass that sees it ends, the next one waits as before.
+  black.backend.mouse_button(0, false, 150, 3);
+  ASSERT_TRUE(black.pass());
+  t = black.clock.now_us();
+  ASSERT_TRUE(black.pass());
+  EXPECT_GE(black.clock.now_us() - t, period);
+
+  black.backend.mouse_button(0, true, 150, 3);
+  black.click_at(300, 100, 1);  // the right button while the left is held
+  ASSERT_FALSE(black.pass());
+  EXPECT_EQ(file_record(game()).present[1], 'N');
+}
+
 // Who writes what when leaving.
 TEST_F(TurnLoop, LeavingWritesOnlyTheOwnPresence) {
   start_two();
