@@ -38,7 +38,7 @@ arena: all
 	@tools/arena.sh
 
 bench: all
-	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON >/dev/null

@@ -6,6 +6,8 @@
 
 namespace platform {
 
+__extension__ typedef __int128 wide_int;  // intermediate products of tick arithmetic
+
 class Clock {
 public:
   virtual ~Clock() = default;
@@ -20,11 +22,11 @@ public:
   std::uint32_t bios_ticks() { return ticks_from_us(now_us()); }
 
   static std::uint32_t ticks_from_us(std::int64_t us) {
-    return static_cast<std::uint32_t>((static_cast<__int128>(us) * 1193182) / (static_cast<__int128>(65536) * 1000000));
+    return static_cast<std::uint32_t>((static_cast<wide_int>(us) * 1193182) / (static_cast<wide_int>(65536) * 1000000));
   }
   // The first moment (in microseconds) at which the tick count reaches `ticks`.
   static std::int64_t us_from_ticks(std::uint64_t ticks) {
-    const __int128 num = static_cast<__int128>(ticks) * 65536 * 1000000;
+    const wide_int num = static_cast<wide_int>(ticks) * 65536 * 1000000;
     return static_cast<std::int64_t>((num + 1193182 - 1) / 1193182);
   }
 };
