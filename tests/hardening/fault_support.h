@@ -53,6 +53,7 @@ struct Fault {
     ReadsAllFail,
     ReadShort,
     WriteFails,
+    WritesAllFail,
     LockRefused,
     LockBusy,
     LockBusyOnce,
@@ -79,6 +80,9 @@ struct Fault {
         break;
       case WriteFails:
         f.fail(Call::Write, nth, EIO);
+        break;
+      case WritesAllFail:
+        f.fail(Call::Write, nth, EIO, 0);
         break;
       case LockRefused:
         f.fail_range(Call::Lock, offset, length, nth, ENOLCK);

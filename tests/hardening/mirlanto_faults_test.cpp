@@ -59,9 +59,10 @@ const MRow kMirlantoRows[] = {
     {"first_read_short", MSite::Claim, read_short(1), 30, "Too much players.", 0},
     {"later_read_fails", MSite::Claim, read_fails(2), 30, "Too much players.", 0},
     {"later_read_short", MSite::Claim, read_short(2), 30, "Too much players.", 0},
-    // The claim's write is not examined: the copy goes on, the block stays
-    // free in the file until the copy's next write.
-    {"claim_write_fails", MSite::Claim, write_fails(1), -1, "", 0},
+    // The claim's write is tried again; one that never gets through ends
+    // the copy with the block unlocked and still free.
+    {"claim_write_fails_once", MSite::Claim, write_fails(1), -1, "", 0x08},
+    {"claim_write_fails_for_good", MSite::Claim, {Fault::WritesAllFail, 1}, 88, "Undefined error: 32", 0},
     {"claim_unlock_refused", MSite::Claim, unlock_refused(16, 16), 88, "Undefined error: 31", 0x08},
     {"tick_read_fails", MSite::Tick, read_fails(1), -1, "", 0x08},
     {"tick_reads_all_fail", MSite::Tick, {Fault::ReadsAllFail, 1}, -1, "", 0x08},
@@ -173,11 +174,8 @@ INSTANTIATE_TEST_SUITE_P(CallSites, MirlantoFaults, ::testing::ValuesIn(kMirlant
 // A copy whose claim write fails must not go on holding a block that the
 // file still shows free: the next copy to start would take the same block
 // and both would write it. Either the claim ends the copy, or the block is
-// in use in the file when the claim returns. Skipped while the fault is
-// open; HARDENING_NO_SKIP=1 runs it anyway.
+// in use in the file when the claim returns.
 TEST(ClaimWriteFailure, NoTwoCopiesEndUpOnOneBlock) {
-  if (std::getenv("HARDENING_NO_SKIP") == nullptr) GTEST_SKIP() << "open fault: a failed write of the claimed block goes unnoticed (the claim reports success), "
-                  "so a second copy claims the same block";
   TempDir dir;
   const std::string path = dir.file("mirlanto.dat");
   write_bytes(path, Bytes(32, 0));
