@@ -16,3 +16,11 @@ if(TARGET nolock_mount)
   gtest_discover_tests(arena_nolock_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "MIRLANTO_BIN=$<TARGET_FILE:mirlanto>")
 endif()
+
+# One tick's player-file work at 1, 64 and 1000 blocks (run by `make bench`).
+find_package(benchmark QUIET)
+if(benchmark_FOUND AND NOT SANITIZE)
+  add_executable(arena_file_bench ${PROJECT_SOURCE_DIR}/bench/arena_file_bench.cpp)
+  target_link_libraries(arena_file_bench PRIVATE arena_lib benchmark::benchmark)
+  set_target_properties(arena_file_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

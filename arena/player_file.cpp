@@ -69,6 +69,7 @@ void open_player_file(Mirlanto& m, const char* path) {
 }
 
 void claim_block(Mirlanto& m) {
+  if (!m.player_file) end_program(m, 2);
   platform::SharedFile& f = *m.player_file;
   build_wall_table(m);
   if (!f.set_retry_count(10, 5)) end_program(m, 10);
