@@ -160,11 +160,17 @@ std::uint16_t restart_question(Korvalux& k, std::uint16_t key) {
   put_text(k, 0, 28, 3, "Restart? Y N");
   put_text(k, 0, 38, 1, "/");
   mouse_show(k);
-  do {
+  for (;;) {
     while (poll_input(k) == 0) wait_for_input(k, -1);
+    // A left button held on a prompt word gives its code at every poll; an
+    // ignored code from the mouse must not be read again and again while the
+    // button stays down, so the question then sleeps until something happens.
+    const bool from_mouse = k.pending_key != 0;
     key = read_key(k);
     if (key != kKeyEsc) key = static_cast<std::uint16_t>(key | 0x20);
-  } while (key != kKeyY && key != kKeyN && key != kKeyEsc);
+    if (key == kKeyY || key == kKeyN || key == kKeyEsc) break;
+    if (from_mouse) wait_for_input(k, -1);
+  }
   if (key != kKeyY) return kKeyEsc;
   mouse_hide(k);
   put_text(k, 0, 28, 3, "            ");

@@ -169,6 +169,13 @@ TEST_F(GameExchange, LoserDeclinesTheRestart) {
       {"click on N", true, [](Copy& c) { c.click_at(630, 3); }},
       {"right button", true, [](Copy& c) { c.click_at(300, 100, 1); }},
       {"other keys first, then N", false, [](Copy& c) { c.keys({kKeyEnter, kKeyUp, 0x1E61, kKeyN}); }},
+      // The press on Queen is never released: the question must sleep until
+      // the N arrives instead of reading Queen at every poll.
+      {"button held on Queen, then N", true,
+       [](Copy& c) {
+         c.backend.mouse_button(0, true, 150, 3);
+         c.keys({kKeyN});
+       }},
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.what);
