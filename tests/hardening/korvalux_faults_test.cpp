@@ -1,9 +1,8 @@
-// Faults of the file system calls at every call site of both games: a read
+// Faults of the file system calls at every call site of korvalux: a read
 // that fails or comes back short, a write that fails, a lock or an unlock
 // refused. Each row names the call site, the fault and what must follow:
-// the end routine with its number (and exit code), or the game carrying on;
-// in every case the shared file is left valid (a whole game record or an
-// empty file for korvalux; whole, sane player blocks for mirlanto).
+// the error routine with its number, or the game carrying on; in every case
+// the game file is left valid (a whole game record, or an empty file).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,8 +17,6 @@ namespace {
 
 using platform::testing::Call;
 using platform::testing::FaultSyscalls;
-
-// ===================================================================== korvalux
 
 // Where the fault strikes.
 enum class KSite {
@@ -47,7 +44,10 @@ struct KRow {
   const char* name;
   KSite site;
   Fault fault;
-  int exit_code;        // -1: carries on (start-up let in / pass went on or left normally)
+  // Start-up: the exit code, or -1 when the copy is let in. A pass: 1 when
+  // the loop goes on, 0 when the user left, 100 + the exit code when the
+  // pass ended the program.
+  int exit_code;
   const char* message;  // printed by the end routine ("" when none)
   KFile file;
 };

@@ -1,9 +1,9 @@
-// Faults of the file system calls at every call site of both games: a read
+// Faults of the file system calls at every call site of mirlanto: a read
 // that fails or comes back short, a write that fails, a lock or an unlock
 // refused. Each row names the call site, the fault and what must follow:
 // the end routine with its number (and exit code), or the game carrying on;
-// in every case the shared file is left valid (a whole game record or an
-// empty file for korvalux; whole, sane player blocks for mirlanto).
+// in every case the player file is left valid: whole, sane blocks, and no
+// block written but the own one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,8 +25,6 @@ namespace {
 
 using platform::testing::Call;
 using platform::testing::FaultSyscalls;
-
-// ===================================================================== mirlanto
 
 enum class MSite {
   Claim,  // opening the file and claiming a block (block 0 taken, 1-3 free)
