@@ -39,6 +39,9 @@ struct MRow {
   int exit_code;  // the end's exit code, or -1 when the tick goes on
   const char* message;
   int own_marker;  // marker of block 1 afterwards (-1: not looked at)
+  // Whether the tick's frame shows the other player (block 0): 1 yes, 0 no,
+  // -1 not looked at.
+  int other_shown = -1;
 };
 
 constexpr off_t kWholeFile = static_cast<off_t>(arena::kMaxPlayerBlocks) * arena::kBlockSize;
@@ -62,12 +65,12 @@ const MRow kMirlantoRows[] = {
     {"claim_write_fails_once", MSite::Claim, write_fails(1), -1, "", 0x08},
     {"claim_write_fails_for_good", MSite::Claim, {Fault::WritesAllFail, 1}, 88, "Undefined error: 32", 0},
     {"claim_unlock_refused", MSite::Claim, unlock_refused(16, 16), 88, "Undefined error: 31", 0x08},
-    {"tick_read_fails", MSite::Tick, read_fails(1), -1, "", 0x08},
-    {"tick_reads_all_fail", MSite::Tick, {Fault::ReadsAllFail, 1}, -1, "", 0x08},
-    {"tick_read_short", MSite::Tick, read_short(1), -1, "", 0x08},
-    {"tick_read_guard_busy", MSite::Tick, lock_busy(0, kWholeFile), -1, "", 0x08},
-    {"tick_write_fails", MSite::Tick, write_fails(1), -1, "", 0x08},
-    {"tick_write_guard_busy", MSite::Tick, lock_busy(16, 16), -1, "", 0x08},
+    {"tick_read_fails", MSite::Tick, read_fails(1), -1, "", 0x08, 1},
+    {"tick_reads_all_fail", MSite::Tick, {Fault::ReadsAllFail, 1}, -1, "", 0x08, 0},
+    {"tick_read_short", MSite::Tick, read_short(1), -1, "", 0x08, 0},
+    {"tick_read_guard_busy", MSite::Tick, lock_busy(0, kWholeFile), -1, "", 0x08, 1},
+    {"tick_write_fails", MSite::Tick, write_fails(1), -1, "", 0x08, 1},
+    {"tick_write_guard_busy", MSite::Tick, lock_busy(16, 16), -1, "", 0x08, 1},
     {"release_write_fails", MSite::Leave, write_fails(1), 1, "(9 lives and 0 points in 0 minutes and 0 seconds)", 0x08},
 };
 
@@ -124,6 +127,12 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
       row.fault.install(*faults);
     }
     arena::run_game(m);
+    if (row.other_shown >= 0) {
+      // Block 0's figure: row 10, middle column 38, face 'o', eating phase.
+      const auto& f = console.last_frame;
+      const bool shown = f[10][37] == 0x1B && f[10][38] == 'o' && f[10][39] == 0x1A;
+      EXPECT_EQ(shown, row.other_shown == 1) << "the other player's figure";
+    }
     if (row.site == MSite::Tick) faults.reset();  // the release must get through
     if (row.site == MSite::Leave) {
       faults.emplace();
