@@ -263,13 +263,9 @@ protected:
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  // The binary exists and is the real program, not the build's stand-in.
+  // ctest names the binary; a test program started by hand may not.
   void require_binary() {
-    if (binary()[0] == '\0') GTEST_SKIP() << "KORVALUX_BIN is not set";
-    DevNull null;
-    const Outcome o = run_binary({}, null.fd());
-    if (o.code == 0 && o.out.empty())
-      GTEST_SKIP() << "build/korvalux is still the placeholder main; its start-up is tested in-process";
+    if (binary()[0] == '\0') GTEST_SKIP() << "KORVALUX_BIN is not set (run through ctest)";
   }
 
   std::string dir_, game_;
@@ -768,13 +764,9 @@ TEST_F(StartupTest, ADriveWithoutLockingIsError3) {
   EXPECT_EQ(o.out, error_output(3, game));
 
   if (binary()[0] != '\0') {
-    DevNull null;
-    const Outcome probe = run_binary({}, null.fd());
-    if (!(probe.code == 0 && probe.out.empty())) {
-      o = run_binary({game, "boris", "B"}, null.fd());
-      EXPECT_EQ(o.code, 1);
-      EXPECT_EQ(o.out, error_output(3, game));
-    }
+    o = run_binary({game, "boris", "B"}, null_.fd());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, error_output(3, game));
   }
 }
 
