@@ -29,6 +29,7 @@ using platform::testing::FaultSyscalls;
 enum class MSite {
   Claim,  // opening the file and claiming a block (block 0 taken, 1-3 free)
   Tick,   // one tick of a copy that holds block 1, moving right
+  Eaten,  // the same tick, in which the copy (prey) meets block 0 (eater)
   Leave,  // the release of block 1 when the player gives up
 };
 
@@ -71,6 +72,10 @@ const MRow kMirlantoRows[] = {
     {"tick_read_guard_busy", MSite::Tick, lock_busy(0, kWholeFile), -1, "", 0x08, 1},
     {"tick_write_fails", MSite::Tick, write_fails(1), -1, "", 0x08, 1},
     {"tick_write_guard_busy", MSite::Tick, lock_busy(16, 16), -1, "", 0x08, 1},
+    // The meeting rules write the own block twice (off the arena, then on
+    // its new cell); a failed first write changes nothing of the outcome.
+    {"eaten_first_write_fails", MSite::Eaten, write_fails(1), -1, "", 0x08},
+    {"eaten_second_write_fails", MSite::Eaten, write_fails(2), -1, "", 0x08},
     {"release_write_fails", MSite::Leave, write_fails(1), 1, "(9 lives and 0 points in 0 minutes and 0 seconds)", 0x08},
 };
 
@@ -122,7 +127,15 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     EXPECT_EQ(m.own_position, 16);
     // Right and Down held: the block changes and is written in the tick.
     m.key_state[arena::kScanRight] = 1;
-    if (row.site == MSite::Tick) {
+    if (row.site == MSite::Eaten) {
+      // On block 0's cell, 15 seconds into the game: the prey phase.
+      m.own_block.row = 10;
+      m.own_block.column = 38;
+      m.own_block.seconds = 15;
+      m.start_time -= 15;
+      arena::write_own_block(m);
+    }
+    if (row.site == MSite::Tick || row.site == MSite::Eaten) {
       faults.emplace();
       row.fault.install(*faults);
     }
@@ -133,7 +146,12 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
       const bool shown = f[10][37] == 0x1B && f[10][38] == 'o' && f[10][39] == 0x1A;
       EXPECT_EQ(shown, row.other_shown == 1) << "the other player's figure";
     }
-    if (row.site == MSite::Tick) faults.reset();  // the release must get through
+    if (row.site == MSite::Eaten) {
+      EXPECT_EQ(console.flash_count, 1);
+      EXPECT_EQ(m.own_block.lives, 8);
+      EXPECT_EQ(arena::wall_at(m, m.own_block.row, m.own_block.column), 0);
+    }
+    if (row.site == MSite::Tick || row.site == MSite::Eaten) faults.reset();  // the release must get through
     if (row.site == MSite::Leave) {
       faults.emplace();
       row.fault.install(*faults);
@@ -163,6 +181,9 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   ASSERT_EQ(after.size(), file.size()) << "the player file changed size";
   EXPECT_TRUE(std::equal(after.begin(), after.begin() + 16, file.begin())) << "another player's block was written";
   EXPECT_TRUE(std::equal(after.begin() + 32, after.end(), file.begin() + 32)) << "a block nobody claimed was written";
+  if (row.site == MSite::Eaten) {
+    EXPECT_EQ(static_cast<std::int8_t>(after[16 + 12]), 8) << "the lost life did not reach the file";
+  }
   if (row.site != MSite::Leave && row.exit_code == -1) {
     EXPECT_EQ(after[16], 0x07);
   } else if (row.own_marker >= 0) {
