@@ -123,6 +123,7 @@ std::uint16_t PcDevices::take_key() {
     if (!keys_.empty()) {
       const std::uint16_t code = keys_.front();
       keys_.pop_front();
+      news_ = !keys_.empty();  // the caller has what it waited for
       return code;
     }
     present();

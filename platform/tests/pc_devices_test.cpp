@@ -110,6 +110,13 @@ TEST_F(Devices, InputSeenDuringALookEndsTheNextWaitAtOnce) {
   EXPECT_EQ(clock.now_us(), 10'000'000);
 }
 
+TEST_F(Devices, TakenKeyDoesNotCutTheNextWaitShort) {
+  backend.key(0x1071, 1'000);
+  EXPECT_EQ(pc.take_key(), 0x1071);
+  pc.wait_input(50'000);
+  EXPECT_EQ(clock.now_us(), 50'000);
+}
+
 TEST_F(Devices, WaitShowsThePictureOnlyWhenItChanged) {
   const int before = backend.frames_presented();
   pc.wait_input(100);
