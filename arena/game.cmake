@@ -19,5 +19,5 @@ find_program(ARENA_PYTHON3 python3)
 if(ARENA_TMUX AND ARENA_PYTHON3)
   add_test(NAME arena_e2e_tmux
            COMMAND ${ARENA_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/arena_e2e/arena_e2e.py $<TARGET_FILE:mirlanto>)
-  set_tests_properties(arena_e2e_tmux PROPERTIES LABELS long TIMEOUT 300)
+  set_tests_properties(arena_e2e_tmux PROPERTIES LABELS e2e TIMEOUT 300)
 endif()
