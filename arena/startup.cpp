@@ -47,7 +47,7 @@ constexpr std::uint32_t banner_checksum(const char* banner, std::size_t banner_l
 
 volatile sig_atomic_t quit_flag = 0;
 
-extern "C" void on_quit_signal(int) { quit_flag = 1; }
+extern "C" void arena_on_quit_signal(int) { quit_flag = 1; }
 
 // Code page 437 glyphs of the legend, as UTF-8.
 #define GLYPH_01 "\xE2\x98\xBA"  // white smiling face
@@ -167,7 +167,7 @@ void install_signal_handlers() {
   sigaction(SIGPIPE, &ignore, nullptr);
 
   struct sigaction quit {};
-  quit.sa_handler = on_quit_signal;
+  quit.sa_handler = arena_on_quit_signal;
   sigemptyset(&quit.sa_mask);
   quit.sa_flags = 0;  // no SA_RESTART: a sleeping wait wakes up at once
   sigaction(SIGTERM, &quit, nullptr);

@@ -16,13 +16,13 @@ constexpr int kMaxEventsPerLook = 256;
 
 volatile std::sig_atomic_t g_quit_signal = 0;
 
-extern "C" void on_quit_signal(int) { g_quit_signal = 1; }
+extern "C" void pc_devices_on_quit_signal(int) { g_quit_signal = 1; }
 
 }  // namespace
 
 void install_quit_signals() {
   struct sigaction sa {};
-  sa.sa_handler = on_quit_signal;
+  sa.sa_handler = pc_devices_on_quit_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
