@@ -178,6 +178,19 @@ void SharedFile::release(std::vector<Range>& taken) {
   taken.clear();
 }
 
+// Ends a read or write: drops the short locks taken around it and moves the
+// file pointer past what was transferred, or reports the failure.
+long SharedFile::finish_transfer(std::vector<Range>& taken, int err, std::size_t done) {
+  release(taken);
+  if (err != 0) {
+    last_error_ = err;
+    return -1;
+  }
+  position_ += static_cast<std::int64_t>(done);
+  last_error_ = 0;
+  return static_cast<long>(done);
+}
+
 long SharedFile::read(void* buffer, std::size_t count) {
   if (count > static_cast<std::size_t>(LONG_MAX)) count = static_cast<std::size_t>(LONG_MAX);
   if (count == 0) {
@@ -206,14 +219,7 @@ long SharedFile::read(void* buffer, std::size_t count) {
     if (n == 0) break;  // end of file
     done += static_cast<std::size_t>(n);
   }
-  release(taken);
-  if (err != 0) {
-    last_error_ = err;
-    return -1;
-  }
-  position_ += static_cast<std::int64_t>(done);
-  last_error_ = 0;
-  return static_cast<long>(done);
+  return finish_transfer(taken, err, done);
 }
 
 long SharedFile::write(const void* buffer, std::size_t count) {
@@ -251,14 +257,7 @@ long SharedFile::write(const void* buffer, std::size_t count) {
     }
     done += static_cast<std::size_t>(n);
   }
-  release(taken);
-  if (err != 0) {
-    last_error_ = err;
-    return -1;
-  }
-  position_ += static_cast<std::int64_t>(done);
-  last_error_ = 0;
-  return static_cast<long>(done);
+  return finish_transfer(taken, err, done);
 }
 
 bool SharedFile::lock(std::int64_t offset, std::int64_t length) {

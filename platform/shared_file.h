@@ -72,6 +72,7 @@ private:
   // The short lock taken around one read or write on the bytes not held.
   int guard(short type, std::int64_t offset, std::int64_t length, std::vector<Range>& taken);
   void release(std::vector<Range>& taken);
+  long finish_transfer(std::vector<Range>& taken, int err, std::size_t done);
 
   int fd_ = -1;
   Access access_;

@@ -20,13 +20,13 @@ namespace {
 // with some bytes that are no piece at all.
 char random_square(std::mt19937& rng) {
   static constexpr char kLetters[] = {' ', ' ', ' ', ' ', ' ', ' ', 'K', 'Q', 'T', 'H', 'B', 'P', 'P', 'P'};
-  const unsigned pick = rng() % 20;
+  const auto pick = static_cast<unsigned>(rng() % 20);
   if (pick < sizeof kLetters) return kLetters[pick];
   return static_cast<char>(rng() & 0xFF);
 }
 
 std::uint8_t random_flag(std::mt19937& rng) {
-  const unsigned pick = rng() % 4;
+  const auto pick = static_cast<unsigned>(rng() % 4);
   return pick == 3 ? static_cast<std::uint8_t>(rng() & 0xFF) : static_cast<std::uint8_t>(pick & 1);
 }
 
@@ -35,7 +35,9 @@ void check_lists(const Korvalux& k) {
     for (int row = 0; row < 8; ++row)
       for (int col = 0; col < 8; ++col) {
         const MoveNode* head = k.move_lists.head[s][row][col];
-        if (k.record.board[s][row][col] == kEmpty) ASSERT_EQ(nullptr, head);
+        if (k.record.board[s][row][col] == kEmpty) {
+          ASSERT_EQ(nullptr, head);
+        }
         for (const MoveNode* n = head; n != nullptr; n = n->next) {
           ASSERT_GE(n->to_row, 0);
           ASSERT_LT(n->to_row, 8);
