@@ -2,7 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
-CTEST_ARGS ?= --output-on-failure -LE long
+CTEST_ARGS ?= --output-on-failure --timeout 600 -LE long
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_korvalux_file fuzz_mirlanto_file fuzz_key_parser

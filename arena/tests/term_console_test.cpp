@@ -431,6 +431,13 @@ TEST_F(TermKeys, RestoreFromTheExitPathWithoutRemove) {
 TEST_F(TermKeys, ProcessEndWithoutRemoveGivesTheTerminalBack) {
   // A copy that ends through exit() or std::terminate() without its end
   // routine still leaves the terminal as it found it.
+#if defined(__SANITIZE_ADDRESS__)
+  // The fake terminal answers from its own thread; AddressSanitizer's
+  // allocator is not fork-safe, so a child forked while that thread holds an
+  // allocator lock can deadlock in its first allocation. The Release build
+  // runs this test.
+  GTEST_SKIP() << "fork() of a threaded process can deadlock under AddressSanitizer";
+#endif
   for (const bool by_terminate : {false, true}) {
     SCOPED_TRACE(by_terminate ? "std::terminate" : "exit");
     FakeTerminal t(FakeTerminal::Answers::DeviceOnly);
