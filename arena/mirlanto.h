@@ -6,12 +6,22 @@
 #include <memory>
 #include <vector>
 
-#include "arena/console.h"
+#include "platform/terminal/text_console.h"
 #include "arena/player_block.h"
-#include "platform/clock.h"
-#include "platform/shared_file.h"
+#include "platform/clock/clock.h"
+#include "platform/file/shared_file.h"
 
 namespace arena {
+
+// The text screen and the keys mirlanto reads come from the terminal layer.
+using platform::kScanDown;
+using platform::kScanEsc;
+using platform::kScanLeft;
+using platform::kScanRight;
+using platform::kScanSpace;
+using platform::kScanUp;
+using platform::kScreenColumns;
+using platform::kScreenRows;
 
 struct WallSegment {
   std::int8_t row1, col1, row2, col2;
@@ -47,7 +57,7 @@ struct Mirlanto {
 
   // --- platform
   platform::Clock* clock = nullptr;
-  Console* console = nullptr;
+  platform::TextConsole* console = nullptr;
   std::FILE* out = stdout;  // where the end routine prints
 };
 

@@ -15,7 +15,7 @@
 
 #include "arena/rules.h"
 #include "arena/startup.h"
-#include "platform/syscalls.h"
+#include "platform/file/syscalls.h"
 
 namespace arena {
 

@@ -7,6 +7,7 @@
 #include "arena/player_file.h"
 #include "arena/screen.h"
 #include "arena/startup.h"
+#include "platform/signals/quit_signal.h"
 
 namespace arena {
 
@@ -176,8 +177,8 @@ void run_game(Mirlanto& m) {
     move_own(m);
     update_clock(m);
     if (m.own_block_changed) write_own_block(m);
-    if (!quit_signal_received()) m.console->wait_keys(platform::Clock::us_from_ticks(std::uint64_t{start_mark} + 2));
-    if (m.key_state[kScanEsc] != 0 || quit_signal_received()) return;
+    if (!platform::quit_signal_received()) m.console->wait_keys(platform::Clock::us_from_ticks(std::uint64_t{start_mark} + 2));
+    if (m.key_state[kScanEsc] != 0 || platform::quit_signal_received()) return;
   }
 }
 

@@ -14,7 +14,8 @@
 
 #include "arena/player_file.h"
 #include "arena/rules.h"
-#include "platform/program_exit.h"
+#include "platform/signals/program_exit.h"
+#include "platform/signals/quit_signal.h"
 
 namespace arena {
 
@@ -44,10 +45,6 @@ constexpr std::uint32_t banner_checksum(const char* banner, std::size_t banner_l
                                         std::size_t notice_length) {
   return fnv1a(fnv1a(2166136261u, banner, banner_length), notice, notice_length);
 }
-
-volatile sig_atomic_t quit_flag = 0;
-
-extern "C" void arena_on_quit_signal(int) { quit_flag = 1; }
 
 // Code page 437 glyphs of the legend, as UTF-8.
 #define GLYPH_01 "\xE2\x98\xBA"  // white smiling face
@@ -159,24 +156,6 @@ static_assert(banner_checksum(MIRLANTO_BANNER, sizeof MIRLANTO_BANNER - 1, MIRLA
                               sizeof MIRLANTO_NOTICE - 1) == kBannerChecksum,
               "banner or notice changed: update kBannerChecksum");
 
-void install_signal_handlers() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, nullptr);
-  sigaction(SIGPIPE, &ignore, nullptr);
-
-  struct sigaction quit {};
-  quit.sa_handler = arena_on_quit_signal;
-  sigemptyset(&quit.sa_mask);
-  quit.sa_flags = 0;  // no SA_RESTART: a sleeping wait wakes up at once
-  sigaction(SIGTERM, &quit, nullptr);
-  sigaction(SIGHUP, &quit, nullptr);
-}
-
-bool quit_signal_received() { return quit_flag != 0; }
-void clear_quit_signal() { quit_flag = 0; }
-
 int exit_code_of(int end_number) {
   switch (end_number) {
     case 1: return 50;
@@ -210,7 +189,7 @@ void end_program(Mirlanto& m, int n) {
 }
 
 int mirlanto_main(Mirlanto& m, int argc, char** argv) {
-  install_signal_handlers();
+  platform::install_quit_signals({.restart_calls = false, .ignore_broken_pipe = true});
   if (!banner_intact()) {
     std::fputs("mirlanto: the program file has been altered; it will not run.\n", stderr);
     return 88;

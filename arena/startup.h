@@ -21,15 +21,6 @@ bool banner_intact();
 // True when these texts are the banner and notice the program was built with.
 bool banner_matches(const char* banner, const char* notice);
 
-// Ctrl-C (SIGINT) and SIGPIPE are ignored; SIGTERM and SIGHUP set the quit
-// flag, which the main loop and every wait treat like ESC held (end number
-// 8: block released, terminal given back). The handlers are installed
-// without SA_RESTART, so a sleeping poll() returns early with EINTR.
-void install_signal_handlers();
-// Async-signal-safe flag set by SIGTERM or SIGHUP.
-bool quit_signal_received();
-void clear_quit_signal();  // for tests that raise the signal in-process
-
 // The exit code of an end number.
 int exit_code_of(int end_number);
 

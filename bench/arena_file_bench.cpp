@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "arena/player_file.h"
-#include "arena/testing/fake_console.h"
-#include "platform/clock.h"
-#include "platform/program_exit.h"
-#include "platform/syscalls.h"
+#include "platform/terminal/fake_console.h"
+#include "platform/clock/clock.h"
+#include "platform/signals/program_exit.h"
+#include "platform/file/syscalls.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void BM_PlayerFileTick(benchmark::State& state) {
     std::fclose(f);
   }
   platform::FakeClock clock;
-  arena::testing::FakeConsole console(clock);
+  platform::testing::FakeConsole console(clock);
   arena::Mirlanto m;
   m.clock = &clock;
   m.console = &console;

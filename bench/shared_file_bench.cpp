@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shared_file.h"
+#include "platform/file/shared_file.h"
 
 namespace {
 

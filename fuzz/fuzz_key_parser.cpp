@@ -16,14 +16,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "arena/console.h"
-#include "arena/key_parser.h"
+#include "platform/terminal/text_console.h"
+#include "platform/terminal/key_parser.h"
 
 namespace {
 
 bool game_key(std::uint8_t scan) {
-  return scan == arena::kScanEsc || scan == arena::kScanSpace || scan == arena::kScanUp || scan == arena::kScanDown ||
-         scan == arena::kScanLeft || scan == arena::kScanRight;
+  return scan == platform::kScanEsc || scan == platform::kScanSpace || scan == platform::kScanUp || scan == platform::kScanDown ||
+         scan == platform::kScanLeft || scan == platform::kScanRight;
 }
 
 void check(bool ok) {
@@ -33,10 +33,10 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  arena::KeyParser parser;
+  platform::KeyParser parser;
   std::uint8_t key_state[128] = {};
-  arena::KeyTracker tracker{key_state};
-  std::vector<arena::InputEvent> events;
+  platform::KeyTracker tracker{key_state};
+  std::vector<platform::TerminalEvent> events;
   std::int64_t now = 1'000'000;
 
   std::size_t i = 0;
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.feed(chunk, len, now, events);
 
     for (const auto& e : events) {
-      if (e.kind == arena::InputEvent::Kind::Key) check(game_key(e.scan));
-      if (e.kind == arena::InputEvent::Kind::KeyboardFlags) tracker.set_exact(true);
+      if (e.kind == platform::TerminalEvent::Kind::Key) check(game_key(e.scan));
+      if (e.kind == platform::TerminalEvent::Kind::KeyboardFlags) tracker.set_exact(true);
       tracker.on_event(e, now);
     }
     for (int s = 0; s < 128; ++s) {
@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Split invariance over the whole input taken as one stream of bytes.
   {
-    arena::KeyParser one, bytewise;
-    std::vector<arena::InputEvent> a, b;
+    platform::KeyParser one, bytewise;
+    std::vector<platform::TerminalEvent> a, b;
     one.feed(data, size, 0, a);
     for (std::size_t j = 0; j < size; ++j) bytewise.feed(data + j, 1, 0, b);
     check(a == b);

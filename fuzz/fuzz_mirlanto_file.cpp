@@ -24,14 +24,14 @@
 #include <cstring>
 #include <string>
 
-#include "arena/console.h"
+#include "platform/terminal/text_console.h"
 #include "arena/mirlanto.h"
 #include "arena/player_file.h"
 #include "arena/rules.h"
 #include "arena/startup.h"
-#include "arena/testing/fake_console.h"
-#include "platform/clock.h"
-#include "platform/program_exit.h"
+#include "platform/terminal/fake_console.h"
+#include "platform/clock/clock.h"
+#include "platform/signals/program_exit.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   platform::FakeClock clock{0, (flags & 4) != 0 ? 1700000001 : 1700000000};
-  arena::testing::FakeConsole console{clock};
+  platform::testing::FakeConsole console{clock};
   arena::Mirlanto m;
   m.clock = &clock;
   m.console = &console;

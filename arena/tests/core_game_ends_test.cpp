@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "arena/player_file.h"
+#include "platform/signals/quit_signal.h"
 #include "arena/startup.h"
 #include "arena/tests/core_support.h"
 
@@ -35,12 +36,12 @@ protected:
     char buf[4096];
     old_cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    clear_quit_signal();
+    platform::clear_quit_signal();
   }
   void TearDown() override {
     if (::chdir(old_cwd.c_str()) != 0) {
     }
-    clear_quit_signal();
+    platform::clear_quit_signal();
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);

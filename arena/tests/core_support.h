@@ -18,9 +18,9 @@
 
 #include "arena/mirlanto.h"
 #include "arena/startup.h"
-#include "arena/testing/fake_console.h"
-#include "platform/clock.h"
-#include "platform/program_exit.h"
+#include "platform/terminal/fake_console.h"
+#include "platform/clock/clock.h"
+#include "platform/signals/program_exit.h"
 
 namespace arena::testing {
 
@@ -115,7 +115,7 @@ inline Bytes slice(const Bytes& b, std::size_t offset, std::size_t length = 16) 
 // messages captured in memory.
 struct Copy {
   platform::FakeClock clock{0, 1700000000};
-  FakeConsole console{clock};
+  platform::testing::FakeConsole console{clock};
   Mirlanto m;
   char* out_text = nullptr;
   std::size_t out_size = 0;

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/syscalls.h"
+#include "platform/file/syscalls.h"
 
 namespace arena::testing {
 

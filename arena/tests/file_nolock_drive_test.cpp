@@ -5,7 +5,7 @@
 #include "arena/player_file.h"
 #include "arena/tests/core_process.h"
 #include "arena/tests/core_support.h"
-#include "tests/fuse/nolock_mount.h"
+#include "platform/file/testing/nolock_mount.h"
 
 namespace arena {
 namespace {

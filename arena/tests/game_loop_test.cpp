@@ -6,10 +6,11 @@
 #include <functional>
 
 #include "arena/player_file.h"
+#include "platform/signals/quit_signal.h"
 #include "arena/rules.h"
 #include "arena/startup.h"
 #include "arena/tests/core_support.h"
-#include "platform/syscalls.h"
+#include "platform/file/syscalls.h"
 
 namespace arena {
 namespace {
@@ -280,12 +281,12 @@ TEST_F(Game, TickLastsTwoTimerCountsAndEscEndsAfterTheMove) {
 
 TEST_F(Game, QuitSignalEndsTheLoopLikeEsc) {
   start();
-  install_signal_handlers();
-  clear_quit_signal();
+  platform::install_quit_signals({.restart_calls = false, .ignore_broken_pipe = true});
+  platform::clear_quit_signal();
   c.console.on_wait = [](std::int64_t) { std::raise(SIGTERM); };
   EXPECT_EQ(c.run([&] { run_game(c.m); }), -1);
   EXPECT_EQ(c.console.show_count, 1);
-  clear_quit_signal();
+  platform::clear_quit_signal();
 }
 
 // ---- meetings

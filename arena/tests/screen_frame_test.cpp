@@ -10,7 +10,7 @@
 #include "arena/rules.h"
 #include "arena/screen.h"
 #include "arena/startup.h"
-#include "arena/testing/fake_console.h"
+#include "platform/terminal/fake_console.h"
 
 namespace arena {
 namespace {
@@ -41,7 +41,7 @@ struct Player {
 class Frame : public ::testing::Test {
 protected:
   platform::FakeClock clock{0, 1700000001};  // an odd second: overlay shown
-  testing::FakeConsole console{clock};
+  platform::testing::FakeConsole console{clock};
   Mirlanto m;
   std::vector<PlayerNode> nodes;
 

@@ -10,9 +10,9 @@
 
 #include "chess/play/game_record.h"
 #include "chess/rules/move_lists.h"
-#include "platform/clock.h"
-#include "platform/pc_devices.h"
-#include "platform/shared_file.h"
+#include "platform/clock/clock.h"
+#include "platform/pc/pc_devices.h"
+#include "platform/file/shared_file.h"
 
 namespace chess {
 

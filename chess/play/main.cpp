@@ -2,21 +2,16 @@
 // watchers. The program's run state lives in one Korvalux struct; the real
 // clock and an SDL window stand in for the PC's timer, screen, keyboard and
 // mouse.
-#include <csignal>
-
 #include "chess/play/korvalux.h"
 #include "chess/play/startup.h"
 #include "chess/play/turn_loop.h"
-#include "platform/clock.h"
-#include "platform/pc_devices.h"
-#include "platform/sdl_backend.h"
+#include "platform/clock/clock.h"
+#include "platform/pc/pc_devices.h"
+#include "platform/pc/sdl_backend.h"
 
 int main(int argc, char** argv) {
   // Ctrl-C never stops the game: a player leaves with Esc, so the file
   // always records who is still in the game.
-  std::signal(SIGINT, SIG_IGN);
-  platform::install_quit_signals();
-
   platform::RealClock clock;
   platform::SdlBackend backend(clock);
   platform::PcDevices pc(backend, clock);

@@ -12,7 +12,8 @@
 
 #include "chess/play/record_io.h"
 #include "chess/play/turn_loop.h"
-#include "platform/program_exit.h"
+#include "platform/signals/program_exit.h"
+#include "platform/signals/quit_signal.h"
 
 namespace chess {
 
@@ -296,8 +297,8 @@ void fail(Korvalux& k, int number) {
 }
 
 int korvalux_main(Korvalux& k, int argc, char** argv, int (*after_join)(Korvalux&)) {
-  // Ctrl-C never stops the program.
-  std::signal(SIGINT, SIG_IGN);
+  // Ctrl-C never stops the program; SIGTERM and SIGHUP leave as Esc does.
+  platform::install_quit_signals();
   try {
     if (!banner_intact()) {
       std::fputs("korvalux: the program's text has been altered; it will not run.\n", stderr);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/fault_syscalls.h"
+#include "platform/file/testing/fault_syscalls.h"
 
 namespace hardening {
 

@@ -22,8 +22,8 @@
 #include <random>
 #include <string>
 
-#include "platform/shared_file.h"
-#include "platform/syscalls.h"
+#include "platform/file/shared_file.h"
+#include "platform/file/syscalls.h"
 #include "tests/hardening/korvalux_copy.h"
 
 namespace {

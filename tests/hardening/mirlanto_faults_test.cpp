@@ -16,8 +16,8 @@
 #include "arena/player_file.h"
 #include "arena/rules.h"
 #include "arena/startup.h"
-#include "arena/testing/fake_console.h"
-#include "platform/program_exit.h"
+#include "platform/terminal/fake_console.h"
+#include "platform/signals/program_exit.h"
 #include "tests/hardening/fault_support.h"
 
 namespace hardening {
@@ -103,7 +103,7 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   write_bytes(path, file);
 
   platform::FakeClock clock{0, 1700000000};
-  arena::testing::FakeConsole console{clock};
+  platform::testing::FakeConsole console{clock};
   arena::Mirlanto m;
   m.clock = &clock;
   m.console = &console;
@@ -208,7 +208,7 @@ TEST(ClaimWriteFailure, NoTwoCopiesEndUpOnOneBlock) {
   const std::string path = dir.file("mirlanto.dat");
   write_bytes(path, Bytes(32, 0));
   platform::FakeClock clock{0, 1700000000};
-  arena::testing::FakeConsole console_a{clock}, console_b{clock};
+  platform::testing::FakeConsole console_a{clock}, console_b{clock};
   arena::Mirlanto a, b;
   std::FILE* sink = std::fopen("/dev/null", "w");
   a.console = &console_a;

@@ -9,9 +9,9 @@
 #include "chess/display/input.h"
 #include "chess/display/sprites.h"
 #include "chess/play/game_record.h"
-#include "platform/framebuffer.h"
-#include "platform/headless_backend.h"
-#include "platform/pc_devices.h"
+#include "platform/pc/framebuffer.h"
+#include "platform/pc/headless_backend.h"
+#include "platform/pc/pc_devices.h"
 
 namespace chess::testing {
 

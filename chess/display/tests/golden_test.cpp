@@ -7,7 +7,7 @@
 #include <string>
 
 #include "chess/display/tests/display_fixture.h"
-#include "platform/png_writer.h"
+#include "platform/pc/png_writer.h"
 
 namespace chess {
 namespace {

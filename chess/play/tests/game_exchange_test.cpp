@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chess/play/tests/game_harness.h"
-#include "platform/testing/fault_syscalls.h"
+#include "platform/file/testing/fault_syscalls.h"
 
 namespace chess::testing {
 namespace {

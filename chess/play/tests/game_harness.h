@@ -24,11 +24,11 @@
 #include "chess/play/startup.h"
 #include "chess/play/turn_loop.h"
 #include "chess/rules/rules.h"
-#include "platform/clock.h"
-#include "platform/framebuffer.h"
-#include "platform/headless_backend.h"
-#include "platform/pc_devices.h"
-#include "platform/program_exit.h"
+#include "platform/clock/clock.h"
+#include "platform/pc/framebuffer.h"
+#include "platform/pc/headless_backend.h"
+#include "platform/pc/pc_devices.h"
+#include "platform/signals/program_exit.h"
 
 namespace chess::testing {
 

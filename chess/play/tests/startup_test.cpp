@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "chess/play/record_io.h"
-#include "platform/testing/fault_syscalls.h"
-#include "tests/fuse/nolock_mount.h"
+#include "platform/file/testing/fault_syscalls.h"
+#include "platform/file/testing/nolock_mount.h"
 
 extern char** environ;
 

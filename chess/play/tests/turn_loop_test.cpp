@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "chess/play/tests/game_harness.h"
-#include "platform/testing/fault_syscalls.h"
+#include "platform/file/testing/fault_syscalls.h"
 
 namespace chess::testing {
 namespace {

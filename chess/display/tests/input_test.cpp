@@ -1,0 +1,241 @@
+// Mouse actions turned into key codes: hot zones, pending codes, board picks.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "chess/display/input.h"
+#include "platform/pc/headless_backend.h"
+#include "platform/signals/quit_signal.h"
+
+namespace chess {
+namespace {
+
+using platform::HeadlessBackend;
+
+class Input : public ::testing::Test {
+protected:
+  void SetUp() override {
+    k.pc = &pc;
+    k.clock = &clock;
+    ASSERT_TRUE(pc.enter_graphics("korvalux - t"));
+    mouse_reset(k);
+    ASSERT_EQ(k.mouse_present, 1);
+  }
+
+  // A quick click (press and release before the next poll) at time now.
+  void quick_click(int button, int x, int y) { backend.click(button, x, y, clock.now_us()); }
+
+  platform::FakeClock clock{0};
+  HeadlessBackend backend{clock};
+  platform::PcDevices pc{backend, clock};
+  Korvalux k;
+};
+
+struct ZoneCase {
+  int x, y;
+  std::uint16_t code;
+};
+
+class HotZones : public Input, public ::testing::WithParamInterface<ZoneCase> {};
+
+TEST_P(HotZones, LeftClickOnTheTopRow) {
+  const ZoneCase c = GetParam();
+  quick_click(0, c.x, c.y);
+  EXPECT_EQ(poll_input(k), c.code) << "x " << c.x << " y " << c.y;
+  EXPECT_EQ(k.pending_key, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HotZones,
+    ::testing::Values(ZoneCase{127, 0, 0}, ZoneCase{128, 0, kKeyQ}, ZoneCase{207, 7, kKeyQ}, ZoneCase{208, 0, 0},
+                      ZoneCase{223, 0, 0}, ZoneCase{224, 0, kKeyT}, ZoneCase{303, 0, kKeyT}, ZoneCase{304, 0, 0},
+                      ZoneCase{320, 3, kKeyH}, ZoneCase{399, 0, kKeyH}, ZoneCase{400, 0, 0},
+                      ZoneCase{416, 0, kKeyB}, ZoneCase{511, 0, kKeyB}, ZoneCase{512, 0, 0},
+                      ZoneCase{591, 0, 0}, ZoneCase{592, 0, kKeyY}, ZoneCase{607, 0, kKeyY},
+                      ZoneCase{608, 0, 0}, ZoneCase{615, 0, 0}, ZoneCase{623, 0, 0},  // the slash
+                      ZoneCase{624, 0, kKeyN}, ZoneCase{639, 7, kKeyN},
+                      ZoneCase{150, 8, 0}, ZoneCase{630, 8, 0}));  // below the top row
+
+TEST_F(Input, RightClickIsEscAndHeldRightKeepsGivingEsc) {
+  quick_click(1, 300, 100);
+  EXPECT_EQ(poll_input(k), kKeyEsc);
+  EXPECT_EQ(k.pending_key, kKeyEsc);
+  EXPECT_EQ(read_key(k), kKeyEsc);
+  EXPECT_EQ(k.pending_key, 0);
+
+  backend.mouse_button(1, true, 300, 100, clock.now_us());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(poll_input(k), kKeyEsc);
+}
+
+TEST_F(Input, PendingCodeOutlivesTheClickUntilRead) {
+  quick_click(0, 150, 2);  // Queen
+  EXPECT_EQ(poll_input(k), kKeyQ);
+  EXPECT_EQ(poll_input(k), kKeyQ);  // the button is up, the code stays
+  quick_click(0, 615, 2);           // the slash: nothing, older code kept
+  EXPECT_EQ(poll_input(k), kKeyQ);
+  quick_click(0, 100, 100);  // a board click does not touch it either
+  EXPECT_EQ(poll_input(k), kKeyQ);
+  EXPECT_EQ(read_key(k), kKeyQ);
+  EXPECT_EQ(k.pending_key, 0);
+  EXPECT_EQ(poll_input(k), 0);
+}
+
+TEST_F(Input, KeyPressWipesThePendingCode) {
+  quick_click(0, 150, 2);
+  ASSERT_EQ(poll_input(k), kKeyQ);
+  backend.key(kKeyH, clock.now_us());
+  EXPECT_EQ(poll_input(k), kKeyH);
+  EXPECT_EQ(k.pending_key, 0);
+  EXPECT_EQ(read_key(k), kKeyH);  // the poll left the key in the buffer
+}
+
+TEST_F(Input, ReadKeyWaitsForAKeyWhenNothingIsPending) {
+  backend.key(kKeyT, 2'000'000);
+  EXPECT_EQ(read_key(k), kKeyT);
+  EXPECT_EQ(clock.now_us(), 2'000'000);
+}
+
+TEST(InputWithoutMouse, OnlyKeysCount) {
+  platform::FakeClock clock{0};
+  HeadlessBackend backend{clock};
+  backend.set_has_mouse(false);
+  platform::PcDevices pc{backend, clock};
+  Korvalux k;
+  k.pc = &pc;
+  ASSERT_TRUE(pc.enter_graphics("t"));
+  mouse_reset(k);
+  EXPECT_EQ(k.mouse_present, 0);
+  backend.click(1, 300, 100, 0).click(0, 150, 2, 0);
+  EXPECT_EQ(poll_input(k), 0);
+  EXPECT_EQ(k.pending_key, 0);
+  backend.key(kKeyY, 0);
+  EXPECT_EQ(poll_input(k), kKeyY);
+}
+
+struct PickCase {
+  std::uint8_t own_color;
+  int x, y;
+  std::uint8_t row, col;
+};
+
+class BoardPick : public Input, public ::testing::WithParamInterface<PickCase> {};
+
+TEST_P(BoardPick, SquareUnderThePress) {
+  const PickCase c = GetParam();
+  k.own_color = c.own_color;
+  quick_click(0, c.x, c.y);
+  EXPECT_EQ(mouse_pick_piece(k), kKeyEnter);
+  EXPECT_EQ(k.cursor.row, c.row);
+  EXPECT_EQ(k.cursor.col, c.col);
+  EXPECT_EQ(k.target, k.cursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, BoardPick,
+                         ::testing::Values(PickCase{0, 20, 14, 7, 0},    // a8
+                                           PickCase{0, 499, 189, 0, 7},  // h1
+                                           PickCase{1, 20, 14, 0, 7},    // h1
+                                           PickCase{1, 499, 189, 7, 0},  // a8
+                                           PickCase{0, 79, 35, 7, 0},    // last unit of a8
+                                           PickCase{0, 80, 36, 6, 1},    // first of b7
+                                           PickCase{1, 80, 36, 1, 6}));  // g2 in Black's view
+
+class OffBoard : public Input, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(OffBoard, GivesNothingAfterTheReleaseAndStoresNothing) {
+  k.cursor = {3, 4};
+  k.target = {5, 6};
+  backend.mouse_button(0, true, GetParam().first, GetParam().second);
+  backend.mouse_button(0, false, GetParam().first, GetParam().second);
+  EXPECT_EQ(mouse_pick_piece(k), 0);
+  EXPECT_EQ(backend.events_left(), 0u);  // it waited for the release
+  EXPECT_EQ(k.cursor, (Square{3, 4}));
+  EXPECT_EQ(k.target, (Square{5, 6}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, OffBoard,
+                         ::testing::Values(std::pair{19, 100}, std::pair{500, 100}, std::pair{100, 13},
+                                           std::pair{100, 190}, std::pair{639, 199}, std::pair{0, 0}));
+
+TEST_F(Input, PickTargetStoresTheTargetOnly) {
+  k.cursor = {1, 1};
+  quick_click(0, 20, 14);
+  EXPECT_EQ(mouse_pick_target(k), kKeyEnter);
+  EXPECT_EQ(k.target, (Square{7, 0}));
+  EXPECT_EQ(k.cursor, (Square{1, 1}));
+}
+
+TEST_F(Input, PickWaitsForThePressAndKeepsItsSquareNotTheRelease) {
+  // Each untimed event arrives while the pick sleeps.
+  backend.mouse_move(300, 100).mouse_button(0, true, 20, 14).mouse_move(499, 189).mouse_button(0, false, 499, 189);
+  EXPECT_EQ(mouse_pick_piece(k), kKeyEnter);
+  EXPECT_EQ(k.cursor, (Square{7, 0}));
+  EXPECT_EQ(backend.events_left(), 0u);
+}
+
+TEST_F(Input, RightButtonWhileLeftIsHeldGivesEsc) {
+  backend.mouse_button(0, true, 100, 100).mouse_button(1, true, 100, 100);
+  EXPECT_EQ(mouse_pick_piece(k), kKeyEsc);
+}
+
+TEST_F(Input, RightClickWhileWaitingForThePressGivesEsc) {
+  k.cursor = {2, 2};
+  backend.mouse_move(100, 100).click(1, 100, 100, HeadlessBackend::kWhenWaiting);
+  EXPECT_EQ(mouse_pick_target(k), kKeyEsc);
+  EXPECT_EQ(k.cursor, (Square{2, 2}));
+}
+
+TEST_F(Input, KeysAreThrownAwayWhilePicking) {
+  backend.keys({kKeyQ, kKeyEnter}).mouse_button(0, true, 100, 100).key(kKeyT).mouse_button(0, false, 100, 100);
+  EXPECT_EQ(mouse_pick_piece(k), kKeyEnter);
+  std::uint16_t code = 0;
+  EXPECT_FALSE(pc.key_waiting(code));
+}
+
+struct EscCase {
+  const char* when;
+  bool press_first;
+};
+
+class EscWhilePicking : public Input, public ::testing::WithParamInterface<EscCase> {};
+
+TEST_P(EscWhilePicking, EscKeyLeaves) {
+  if (GetParam().press_first) backend.mouse_button(0, true, 100, 100);
+  backend.keys({kKeyQ, kKeyEsc});
+  EXPECT_EQ(mouse_pick_piece(k), kKeyEsc) << GetParam().when;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EscWhilePicking,
+                         ::testing::Values(EscCase{"before the press", false}, EscCase{"before the release", true}));
+
+TEST_F(Input, PickNeverHangsWhenTheScriptRunsOut) {
+  EXPECT_EQ(mouse_pick_piece(k), kKeyEsc);
+  EXPECT_EQ(backend.escapes_after_script(), 1);
+}
+
+TEST_F(Input, QuitSignalTurnsIntoEsc) {
+  platform::install_quit_signals();
+  std::raise(SIGTERM);
+  EXPECT_EQ(poll_input(k), kKeyEsc);
+  EXPECT_EQ(read_key(k), kKeyEsc);
+  EXPECT_EQ(mouse_pick_piece(k), kKeyEsc);
+  platform::clear_quit_signal();
+  std::signal(SIGTERM, SIG_DFL);
+}
+
+TEST_F(Input, WaitForInputSleepsUntilTheDeadlineOrInput) {
+  wait_for_input(k, 1'650'000);
+  EXPECT_EQ(clock.now_us(), 1'650'000);
+  backend.mouse_button(0, true, 100, 100, 2'000'000);
+  wait_for_input(k, 5'000'000);
+  EXPECT_EQ(clock.now_us(), 2'000'000);
+}
+
+TEST_F(Input, PointerShowAndHideReachTheWindow) {
+  mouse_show(k);
+  EXPECT_TRUE(backend.cursor_visible());
+  mouse_hide(k);
+  EXPECT_FALSE(backend.cursor_visible());
+}
+
+}  // namespace
+}  // namespace chess

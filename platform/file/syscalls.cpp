@@ -1,0 +1,39 @@
+#include "platform/file/syscalls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+int Syscalls::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int Syscalls::close(int fd) { return ::close(fd); }
+
+ssize_t Syscalls::pread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
+
+ssize_t Syscalls::pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  return ::pwrite(fd, buf, count, offset);
+}
+
+int Syscalls::lock(int fd, int cmd, struct flock* fl) { return ::fcntl(fd, cmd, fl); }
+
+int Syscalls::fstat_size(int fd, off_t* size) {
+  struct stat st {};
+  if (this->fstat(fd, &st) != 0) return -1;
+  *size = st.st_size;
+  return 0;
+}
+
+int Syscalls::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+namespace {
+Syscalls real_calls;
+Syscalls* current = &real_calls;
+}  // namespace
+
+Syscalls& syscalls() { return *current; }
+
+void set_syscalls(Syscalls* s) { current = s != nullptr ? s : &real_calls; }
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+#include "platform/file/testing/fault_syscalls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace platform::testing {
+
+FaultSyscalls::FaultSyscalls() : next_(&syscalls()) { set_syscalls(this); }
+
+FaultSyscalls::~FaultSyscalls() { set_syscalls(next_); }
+
+FaultSyscalls& FaultSyscalls::fail(Call kind, int nth, int err, int times) {
+  rules_.push_back(Rule{kind, false, 0, 0, nth, times, err, 0});
+  return *this;
+}
+
+FaultSyscalls& FaultSyscalls::fail_range(Call kind, off_t offset, off_t length, int nth, int err, int times) {
+  rules_.push_back(Rule{kind, true, offset, length, nth, times, err, 0});
+  return *this;
+}
+
+FaultSyscalls& FaultSyscalls::short_read(int nth, std::size_t max_bytes, int times) {
+  rules_.push_back(Rule{Call::Read, false, 0, 0, nth, times, 0, max_bytes});
+  return *this;
+}
+
+void FaultSyscalls::reset() {
+  rules_.clear();
+  for (int& c : counts_) c = 0;
+}
+
+int FaultSyscalls::calls(Call kind) const { return counts_[static_cast<int>(kind)]; }
+
+FaultSyscalls::Rule* FaultSyscalls::hit(Call kind, off_t offset, off_t length) {
+  ++counts_[static_cast<int>(kind)];
+  Rule* chosen = nullptr;
+  for (Rule& r : rules_) {
+    if (r.kind != kind) continue;
+    if (r.ranged && (r.offset != offset || r.length != length)) continue;
+    ++r.seen;
+    const bool active = r.seen >= r.nth && (r.times == 0 || r.seen < r.nth + r.times);
+    if (active && chosen == nullptr) chosen = &r;
+  }
+  return chosen;
+}
+
+int FaultSyscalls::open(const char* path, int flags, mode_t mode) {
+  if (Rule* r = hit(Call::Open)) {
+    errno = r->err;
+    return -1;
+  }
+  return next_->open(path, flags, mode);
+}
+
+int FaultSyscalls::close(int fd) {
+  if (Rule* r = hit(Call::Close)) {
+    next_->close(fd);  // never leak the descriptor, only report the failure
+    errno = r->err;
+    return -1;
+  }
+  return next_->close(fd);
+}
+
+ssize_t FaultSyscalls::pread(int fd, void* buf, size_t count, off_t offset) {
+  if (Rule* r = hit(Call::Read)) {
+    if (r->err > 0) {
+      errno = r->err;
+      return -1;
+    }
+    if (count > r->cap) count = r->cap;
+    if (count == 0) return 0;
+  }
+  return next_->pread(fd, buf, count, offset);
+}
+
+ssize_t FaultSyscalls::pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  if (Rule* r = hit(Call::Write)) {
+    errno = r->err;
+    return -1;
+  }
+  return next_->pwrite(fd, buf, count, offset);
+}
+
+int FaultSyscalls::lock(int fd, int cmd, struct flock* fl) {
+  Call kind = Call::Lock;
+  if (cmd == F_OFD_GETLK || cmd == F_GETLK) {
+    kind = Call::GetLock;
+  } else if (fl->l_type == F_UNLCK) {
+    kind = Call::Unlock;
+  }
+  if (Rule* r = hit(kind, fl->l_start, fl->l_len)) {
+    errno = r->err;
+    return -1;
+  }
+  return next_->lock(fd, cmd, fl);
+}
+
+int FaultSyscalls::fstat_size(int fd, off_t* size) {
+  if (Rule* r = hit(Call::Stat)) {
+    errno = r->err;
+    return -1;
+  }
+  return next_->fstat_size(fd, size);
+}
+
+int FaultSyscalls::fstat(int fd, struct stat* st) {
+  if (Rule* r = hit(Call::Stat)) {
+    errno = r->err;
+    return -1;
+  }
+  return next_->fstat(fd, st);
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,87 @@
+// The fault-injection wrapper itself: which call a rule hits, ranged rules,
+// stacking, and that the calls in force come back when it goes.
+#include "platform/file/testing/fault_syscalls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace platform::testing {
+namespace {
+
+int lock_call(int fd, short type, off_t start, off_t len) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  return syscalls().lock(fd, F_OFD_SETLK, &fl);
+}
+
+class FaultSyscallsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fault-syscalls.XXXXXX";
+    fd_ = mkstemp(tmpl);
+    ASSERT_GE(fd_, 0);
+    unlink(tmpl);
+    ASSERT_EQ(write(fd_, "0123456789", 10), 10);
+  }
+  void TearDown() override { close(fd_); }
+  int fd_ = -1;
+};
+
+TEST_F(FaultSyscallsTest, RulesHitTheCallsTheyName) {
+  FaultSyscalls f;
+  f.fail(Call::Read, 2, EIO, 2);
+  char buf[4];
+  const ssize_t expect[] = {4, -1, -1, 4};
+  for (ssize_t e : expect) EXPECT_EQ(syscalls().pread(fd_, buf, 4, 0), e);
+  EXPECT_EQ(f.calls(Call::Read), 4);
+
+  f.fail(Call::Write, 1, ENOSPC, 0);  // every write from now on
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(syscalls().pwrite(fd_, "x", 1, 0), -1);
+    EXPECT_EQ(errno, ENOSPC);
+  }
+  f.reset();
+  EXPECT_EQ(syscalls().pwrite(fd_, "x", 1, 0), 1);
+  EXPECT_EQ(f.calls(Call::Write), 1);
+}
+
+TEST_F(FaultSyscallsTest, LockRulesTellLocksFromUnlocksAndRanges) {
+  FaultSyscalls f;
+  f.fail_range(Call::Lock, 16, 16, 1, ENOLCK).fail(Call::Unlock, 2, EIO);
+  EXPECT_EQ(lock_call(fd_, F_WRLCK, 0, 16), 0);
+  EXPECT_EQ(lock_call(fd_, F_WRLCK, 16, 16), -1);
+  EXPECT_EQ(errno, ENOLCK);
+  EXPECT_EQ(lock_call(fd_, F_WRLCK, 16, 16), 0) << "only the first lock of that range";
+  EXPECT_EQ(lock_call(fd_, F_UNLCK, 0, 16), 0);
+  EXPECT_EQ(lock_call(fd_, F_UNLCK, 16, 16), -1);
+  EXPECT_EQ(f.calls(Call::Lock), 3);
+  EXPECT_EQ(f.calls(Call::Unlock), 2);
+}
+
+TEST_F(FaultSyscallsTest, ShortReadsAndStackingAndRestoring) {
+  Syscalls* before = &syscalls();
+  {
+    FaultSyscalls outer;
+    outer.short_read(1, 3);
+    {
+      FaultSyscalls inner;
+      inner.fail(Call::Read, 2, EIO);
+      char buf[10];
+      EXPECT_EQ(syscalls().pread(fd_, buf, 10, 0), 3) << "passes through inner to outer";
+      EXPECT_EQ(syscalls().pread(fd_, buf, 10, 0), -1);
+      EXPECT_EQ(outer.calls(Call::Read), 1);
+    }
+    EXPECT_EQ(&syscalls(), &outer);
+  }
+  EXPECT_EQ(&syscalls(), before);
+}
+
+}  // namespace
+}  // namespace platform::testing

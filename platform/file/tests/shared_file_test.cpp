@@ -1,0 +1,616 @@
+// The shared-file layer: opening, the per-handle lock table, locks between
+// handles (in one process and across processes), reads and writes of bytes
+// that another handle holds, the retry budget, a drive without locking, and
+// failures of the system calls underneath.
+#include "platform/file/shared_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file/testing/fault_syscalls.h"
+#include "platform/file/testing/nolock_mount.h"
+
+namespace platform {
+namespace {
+
+using testing::Call;
+using testing::FaultSyscalls;
+using Access = SharedFile::Access;
+
+constexpr std::size_t kFileSize = 400;
+
+std::vector<unsigned char> pattern(std::size_t n, unsigned char seed = 0) {
+  std::vector<unsigned char> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>((i * 7 + seed) & 0xFF);
+  return v;
+}
+
+class SharedFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/shared-file-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/data";
+    write_file(pattern(kFileSize));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void write_file(const std::vector<unsigned char>& bytes) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  std::vector<unsigned char> file_bytes() const {
+    std::vector<unsigned char> v(kFileSize * 2);
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    const ssize_t n = fd >= 0 ? ::read(fd, v.data(), v.size()) : -1;
+    if (fd >= 0) ::close(fd);
+    v.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return v;
+  }
+  std::unique_ptr<SharedFile> open(Access a, int retries = 2, int pause = 0) {
+    auto f = SharedFile::open(path_, a);
+    if (f) f->set_retry_count(retries, pause);
+    return f;
+  }
+
+  std::string dir_, path_;
+};
+
+// ---------------------------------------------------------------- opening
+
+TEST_F(SharedFileTest, OpenNeverCreatesAndOpensExistingFilesEitherWay) {
+  EXPECT_EQ(SharedFile::open(dir_ + "/missing", Access::ReadOnly), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(SharedFile::open(dir_ + "/missing", Access::ReadWrite), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+
+  for (Access a : {Access::ReadOnly, Access::ReadWrite}) {
+    auto f = SharedFile::open(path_, a);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->access(), a);
+    EXPECT_TRUE(::fcntl(f->fd(), F_GETFD) & FD_CLOEXEC) << "handles must not leak into children";
+  }
+}
+
+TEST_F(SharedFileTest, OpenOrCreateCreatesEmptyFileButNeverEmptiesOne) {
+  const std::string fresh = dir_ + "/fresh";
+  auto a = SharedFile::open_or_create(fresh);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
+  ASSERT_EQ(a->write("abc", 3), 3);
+
+  // A second copy that finds the file made takes it as it is.
+  auto b = SharedFile::open_or_create(fresh);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->access(), Access::ReadWrite);
+  char buf[8] = {};
+  EXPECT_EQ(b->read(buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf), "abc");
+  EXPECT_EQ(std::filesystem::file_size(fresh), 3u);
+
+  EXPECT_EQ(SharedFile::open_or_create(dir_ + "/no/such/dir/file"), nullptr);
+  EXPECT_EQ(SharedFile::open_or_create(""), nullptr);
+}
+
+TEST_F(SharedFileTest, OpenOrCreateCopesWithAFileThatVanishesInBetween) {
+  const std::string fresh = dir_ + "/fresh";
+  {
+    // The create finds the file there, the open finds it gone: create again.
+    FaultSyscalls faults;
+    faults.fail(Call::Open, 1, EEXIST).fail(Call::Open, 2, ENOENT);
+    EXPECT_NE(SharedFile::open_or_create(fresh), nullptr);
+    EXPECT_EQ(faults.calls(Call::Open), 3);
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+  }
+  {
+    // For ever there and gone again: a bounded number of tries, then failure.
+    FaultSyscalls faults;
+    for (int call = 1; call <= 40; ++call) faults.fail(Call::Open, call, call % 2 == 1 ? EEXIST : ENOENT);
+    EXPECT_EQ(SharedFile::open_or_create(fresh), nullptr);
+    EXPECT_LE(faults.calls(Call::Open), 8);
+  }
+}
+
+TEST_F(SharedFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // A FIFO without a writer would block a plain open for ever.
+  EXPECT_EQ(SharedFile::open(fifo, Access::ReadOnly), nullptr);
+  EXPECT_EQ(SharedFile::open(fifo, Access::ReadWrite), nullptr);
+  EXPECT_EQ(SharedFile::open_or_create(fifo), nullptr);
+  EXPECT_EQ(SharedFile::open(dir_, Access::ReadOnly), nullptr);
+  EXPECT_EQ(SharedFile::open_or_create(dir_), nullptr);
+}
+
+// ---------------------------------------------------------------- position, read, write
+
+TEST_F(SharedFileTest, ReadsAndWritesMoveTheFilePointer) {
+  auto f = open(Access::ReadWrite);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->seek(-1), -1);
+  EXPECT_EQ(f->seek(390), 390);
+  unsigned char buf[32];
+  EXPECT_EQ(f->read(buf, sizeof buf), 10) << "a read at the end is short";
+  EXPECT_EQ(f->tell(), 400);
+  EXPECT_EQ(f->read(buf, sizeof buf), 0);
+  EXPECT_EQ(f->seek(0), 0);
+  EXPECT_EQ(f->read(buf, 16), 16);
+  EXPECT_EQ(f->tell(), 16);
+  const auto expect = pattern(16);
+  EXPECT_TRUE(std::equal(expect.begin(), expect.end(), buf));
+  EXPECT_EQ(f->write("XY", 2), 2);
+  EXPECT_EQ(f->tell(), 18);
+  EXPECT_EQ(file_bytes()[16], 'X');
+  // Writing past the end extends the file.
+  f->seek(410);
+  EXPECT_EQ(f->write("Z", 1), 1);
+  EXPECT_EQ(file_bytes().size(), 411u);
+
+  auto ro = open(Access::ReadOnly);
+  EXPECT_EQ(ro->write("Q", 1), -1);
+  EXPECT_EQ(ro->last_error(), EBADF);
+}
+
+// ---------------------------------------------------------------- the lock table of one handle
+
+struct OverlapCase {
+  const char* name;
+  std::int64_t offset, length;
+  bool allowed;
+};
+
+TEST_F(SharedFileTest, LockOverlappingARangeHeldByTheSameHandleIsRefused) {
+  const OverlapCase cases[] = {
+      {"identical", 100, 50, false},     {"inside", 110, 10, false},
+      {"straddles start", 90, 20, false}, {"straddles end", 140, 20, false},
+      {"covers", 50, 200, false},        {"last byte", 149, 1, false},
+      {"adjacent before", 90, 10, true}, {"adjacent after", 150, 10, true},
+      {"disjoint", 300, 16, true},
+  };
+  for (Access a : {Access::ReadWrite, Access::ReadOnly}) {
+    for (const auto& c : cases) {
+      auto f = open(a);
+      ASSERT_TRUE(f->lock(100, 50));
+      EXPECT_EQ(f->lock(c.offset, c.length), c.allowed) << c.name;
+      if (!c.allowed) {
+        EXPECT_NE(f->last_error(), 0) << c.name;
+      }
+    }
+  }
+}
+
+struct UnlockCase {
+  const char* name;
+  std::int64_t offset, length;
+  bool allowed;
+};
+
+TEST_F(SharedFileTest, UnlockMustNameExactlyAHeldRange) {
+  const UnlockCase cases[] = {
+      {"exact", 100, 50, true},          {"shorter", 100, 49, false}, {"longer", 100, 51, false},
+      {"later start", 101, 49, false},   {"covering", 0, 400, false}, {"never locked", 300, 10, false},
+      {"second range exact", 200, 8, true},
+  };
+  for (const auto& c : cases) {
+    auto f = open(Access::ReadWrite);
+    ASSERT_TRUE(f->lock(100, 50));
+    ASSERT_TRUE(f->lock(200, 8));
+    EXPECT_EQ(f->unlock(c.offset, c.length), c.allowed) << c.name;
+    // A refused unlock leaves both locks in force.
+    auto other = open(Access::ReadWrite, 0);
+    EXPECT_EQ(other->lock(100, 50), c.allowed && c.offset == 100) << c.name;
+    EXPECT_EQ(other->lock(200, 8), c.allowed && c.offset == 200) << c.name;
+  }
+  auto f = open(Access::ReadWrite);
+  ASSERT_TRUE(f->lock(0, 199));
+  EXPECT_TRUE(f->unlock(0, 199));
+  EXPECT_FALSE(f->unlock(0, 199)) << "a range is unlocked only once";
+}
+
+TEST_F(SharedFileTest, MeaninglessRangesAreRefused) {
+  auto f = open(Access::ReadWrite);
+  const std::int64_t bad[][2] = {{-1, 5}, {0, 0}, {0, -1}, {INT64_MAX, 2}, {INT64_MAX - 1, INT64_MAX}};
+  for (const auto& r : bad) {
+    EXPECT_FALSE(f->lock(r[0], r[1])) << r[0] << "," << r[1];
+    EXPECT_EQ(f->last_error(), EINVAL);
+  }
+}
+
+// ---------------------------------------------------------------- locks between two handles
+
+struct PairCase {
+  Access holder, other;
+  bool other_may_lock;
+};
+
+TEST_F(SharedFileTest, ARangeLockedThroughOneHandleCannotBeLockedThroughAnother) {
+  const PairCase cases[] = {
+      {Access::ReadWrite, Access::ReadWrite, false},
+      {Access::ReadWrite, Access::ReadOnly, false},
+      {Access::ReadOnly, Access::ReadWrite, false},
+      // Two watchers share their locks: neither writes.
+      {Access::ReadOnly, Access::ReadOnly, true},
+  };
+  for (const auto& c : cases) {
+    auto a = open(c.holder);
+    auto b = open(c.other);
+    ASSERT_TRUE(a->lock(0, 199));
+    EXPECT_EQ(b->lock(0, 199), c.other_may_lock);
+    auto probe = open(c.other);
+    EXPECT_EQ(probe->lock(198, 10), c.other_may_lock) << "one shared byte is enough to conflict";
+    if (!c.other_may_lock) {
+      EXPECT_TRUE(b->last_error() == EAGAIN || b->last_error() == EACCES);
+    }
+    EXPECT_TRUE(b->lock(199, 16)) << "bytes beside the range are free";
+    ASSERT_TRUE(a->unlock(0, 199));
+    if (!c.other_may_lock) {
+      EXPECT_TRUE(b->lock(0, 199)) << "free again after the unlock";
+    }
+  }
+}
+
+TEST_F(SharedFileTest, ClosingAHandleDropsItsLocks) {
+  auto b = open(Access::ReadWrite, 0);
+  {
+    auto a = open(Access::ReadWrite);
+    ASSERT_TRUE(a->lock(0, 16));
+    EXPECT_FALSE(b->lock(0, 16));
+  }
+  EXPECT_TRUE(b->lock(0, 16));
+}
+
+// ---------------------------------------------------------------- transfers against another handle's lock
+
+struct TransferCase {
+  const char* name;
+  Access holder;     // locks [100, 200)
+  Access other;
+  bool write;
+  std::int64_t offset;
+  std::size_t count;
+  long expect;       // -1: refused after the retries
+};
+
+TEST_F(SharedFileTest, ReadsAndWritesOfBytesLockedByAnotherHandleFail) {
+  const TransferCase cases[] = {
+      {"read inside", Access::ReadWrite, Access::ReadWrite, false, 120, 10, -1},
+      {"read over the start", Access::ReadWrite, Access::ReadWrite, false, 90, 20, -1},
+      {"read over the end", Access::ReadWrite, Access::ReadWrite, false, 199, 20, -1},
+      {"read just before", Access::ReadWrite, Access::ReadWrite, false, 0, 100, 100},
+      {"read just after", Access::ReadWrite, Access::ReadWrite, false, 200, 100, 100},
+      {"watcher reads inside", Access::ReadWrite, Access::ReadOnly, false, 120, 10, -1},
+      {"write inside", Access::ReadWrite, Access::ReadWrite, true, 150, 4, -1},
+      {"write over the start", Access::ReadWrite, Access::ReadWrite, true, 98, 4, -1},
+      {"write beside", Access::ReadWrite, Access::ReadWrite, true, 200, 4, 4},
+      // A watcher's lock keeps writers out, not readers.
+      {"write inside a watcher's lock", Access::ReadOnly, Access::ReadWrite, true, 150, 4, -1},
+      {"read inside a watcher's lock", Access::ReadOnly, Access::ReadWrite, false, 150, 4, 4},
+      {"watcher reads inside a watcher's lock", Access::ReadOnly, Access::ReadOnly, false, 150, 4, 4},
+  };
+  for (const auto& c : cases) {
+    write_file(pattern(kFileSize));
+    auto a = open(c.holder);
+    auto b = open(c.other, 2, 0);
+    ASSERT_TRUE(a->lock(100, 100)) << c.name;
+    b->seek(c.offset);
+    std::vector<unsigned char> buf(c.count, 0xEE);
+    const long got = c.write ? b->write(buf.data(), buf.size()) : b->read(buf.data(), buf.size());
+    EXPECT_EQ(got, c.expect) << c.name;
+    if (c.expect < 0) {
+      EXPECT_NE(b->last_error(), 0) << c.name;
+      EXPECT_EQ(b->tell(), c.offset) << c.name << ": a failed transfer leaves the pointer";
+      EXPECT_EQ(file_bytes(), pattern(kFileSize)) << c.name << ": nothing written";
+    } else if (!c.write) {
+      const auto all = pattern(kFileSize);
+      EXPECT_TRUE(std::equal(buf.begin(), buf.end(), all.begin() + c.offset)) << c.name;
+    }
+    // The holder itself reads and writes its bytes as it likes.
+    a->seek(100);
+    unsigned char own[100];
+    EXPECT_EQ(a->read(own, sizeof own), 100) << c.name;
+  }
+}
+
+TEST_F(SharedFileTest, TheShortLockAroundATransferLeavesHeldRangesAlone) {
+  auto a = open(Access::ReadWrite);
+  auto b = open(Access::ReadWrite, 0);
+  ASSERT_TRUE(a->lock(0, 50));
+  ASSERT_TRUE(a->lock(60, 10));
+  // A reads and writes across its held ranges and the free bytes between.
+  unsigned char buf[100];
+  a->seek(0);
+  ASSERT_EQ(a->read(buf, sizeof buf), 100);
+  a->seek(40);
+  ASSERT_EQ(a->write(buf, 40), 40);
+  // Its held ranges are still locked, the bytes it only passed through are free.
+  EXPECT_FALSE(b->lock(0, 50));
+  EXPECT_FALSE(b->lock(60, 10));
+  EXPECT_TRUE(b->lock(50, 10));
+  EXPECT_TRUE(b->lock(70, 30));
+  // Now B holds bytes A passes through: A's transfer fails, A's locks stay.
+  a->seek(0);
+  EXPECT_EQ(a->read(buf, sizeof buf), -1);
+  EXPECT_TRUE(a->unlock(0, 50));
+  EXPECT_TRUE(a->unlock(60, 10));
+}
+
+// ---------------------------------------------------------------- across processes
+
+// A second process that opens the file, locks a range and holds it until
+// told to go.
+class LockingChild {
+public:
+  LockingChild(const std::string& path, Access a, std::int64_t offset, std::int64_t length) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      auto f = SharedFile::open(path, a);
+      const char ok = (f && f->lock(offset, length)) ? 'L' : 'F';
+      if (::write(up[1], &ok, 1) != 1) _exit(3);
+      char c;
+      while (::read(down[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    go_ = down[1];
+    char c = 0;
+    locked_ = ::read(up[0], &c, 1) == 1 && c == 'L';
+    ::close(up[0]);
+  }
+  ~LockingChild() { release(); }
+  bool locked() const { return locked_; }
+  void release() {
+    if (go_ >= 0) ::close(go_);
+    go_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool locked_ = false;
+};
+
+TEST_F(SharedFileTest, LocksHoldAgainstAnotherProcess) {
+  for (Access child_access : {Access::ReadWrite, Access::ReadOnly}) {
+    LockingChild child(path_, child_access, 0, 199);
+    ASSERT_TRUE(child.locked());
+    auto f = open(Access::ReadWrite, 1, 0);
+    EXPECT_FALSE(f->lock(0, 199));
+    EXPECT_FALSE(f->lock(100, 1));
+    f->seek(10);
+    EXPECT_EQ(f->write("x", 1), -1);
+    unsigned char buf[16];
+    f->seek(199);
+    EXPECT_EQ(f->read(buf, sizeof buf), 16) << "bytes after the record are free";
+    child.release();  // the process ends, its locks go with it
+    EXPECT_TRUE(f->lock(0, 199));
+    f->seek(10);
+    EXPECT_EQ(f->write("x", 1), 1);
+  }
+}
+
+TEST_F(SharedFileTest, AConflictingLockSucceedsOnceTheOtherProcessLetsGo) {
+  LockingChild child(path_, Access::ReadWrite, 0, 16);
+  ASSERT_TRUE(child.locked());
+  // A budget far longer than the child needs to end, so the retries see it go.
+  auto f = open(Access::ReadWrite, 5000, 1);
+  pid_t releaser = fork();
+  if (releaser == 0) _exit(0);
+  child.release();
+  waitpid(releaser, nullptr, 0);
+  EXPECT_TRUE(f->lock(0, 16));
+}
+
+// ---------------------------------------------------------------- the retry budget
+
+struct RetryCase {
+  const char* name;
+  int refusals;  // conflicts reported before the kernel is asked
+  int err;
+  int retries;
+  bool succeeds;
+  int lock_calls;  // lock requests made in all
+};
+
+TEST_F(SharedFileTest, ConflictsAreRetriedWithinTheBudgetAndMissingLocksAreNot) {
+  const RetryCase cases[] = {
+      {"no conflict", 0, EAGAIN, 10, true, 1},
+      {"conflicts within the budget", 3, EAGAIN, 3, true, 4},
+      {"EACCES counts as a conflict", 2, EACCES, 2, true, 3},
+      {"conflicts beyond the budget", 4, EAGAIN, 3, false, 4},
+      {"no retries set", 1, EAGAIN, 0, false, 1},
+      {"ENOLCK fails at once", 1, ENOLCK, 10, false, 1},
+      {"EOPNOTSUPP fails at once", 1, EOPNOTSUPP, 10, false, 1},
+      {"EINVAL fails at once", 1, EINVAL, 10, false, 1},
+      {"EIO fails at once", 1, EIO, 10, false, 1},
+  };
+  for (const auto& c : cases) {
+    auto f = open(Access::ReadWrite, c.retries, 0);
+    FaultSyscalls faults;
+    if (c.refusals > 0) faults.fail(Call::Lock, 1, c.err, c.refusals);
+    EXPECT_EQ(f->lock(0, 199), c.succeeds) << c.name;
+    EXPECT_EQ(faults.calls(Call::Lock), c.lock_calls) << c.name;
+    if (!c.succeeds) {
+      EXPECT_EQ(f->last_error(), c.err) << c.name;
+    }
+  }
+}
+
+TEST_F(SharedFileTest, TransfersRetryTheirShortLockAndGoAheadWithoutLocking) {
+  struct Case {
+    const char* name;
+    int refusals, err, retries;
+    long expect;
+  } const cases[] = {
+      {"conflict within the budget", 2, EAGAIN, 2, 16},
+      {"conflict beyond the budget", 3, EAGAIN, 2, -1},
+      {"no locking on the drive", 1, ENOLCK, 10, 16},
+      {"locking not supported", 1, EOPNOTSUPP, 10, 16},
+      {"lock error", 1, EIO, 10, -1},
+  };
+  for (const auto& c : cases) {
+    for (bool write : {false, true}) {
+      auto f = open(Access::ReadWrite, c.retries, 0);
+      FaultSyscalls faults;
+      faults.fail(Call::Lock, 1, c.err, c.refusals);
+      unsigned char buf[16] = {};
+      const long got = write ? f->write(buf, sizeof buf) : f->read(buf, sizeof buf);
+      EXPECT_EQ(got, c.expect) << c.name << (write ? " (write)" : " (read)");
+      // Every short lock taken is given back.
+      EXPECT_EQ(faults.calls(Call::Unlock), c.expect > 0 && c.err == EAGAIN ? 1 : 0) << c.name;
+    }
+  }
+}
+
+TEST_F(SharedFileTest, ReadsOfHeldBytesTakeNoShortLock) {
+  auto f = open(Access::ReadWrite);
+  ASSERT_TRUE(f->lock(0, 199));
+  FaultSyscalls faults;
+  unsigned char buf[199];
+  f->seek(0);
+  EXPECT_EQ(f->read(buf, sizeof buf), 199);
+  f->seek(0);
+  EXPECT_EQ(f->write(buf, sizeof buf), 199);
+  EXPECT_EQ(faults.calls(Call::Lock), 0);
+  EXPECT_EQ(faults.calls(Call::Unlock), 0);
+}
+
+TEST_F(SharedFileTest, RetryCountTakesSaneValuesOnAnOpenHandle) {
+  auto f = open(Access::ReadWrite);
+  EXPECT_TRUE(f->set_retry_count(10, 5));
+  EXPECT_FALSE(f->set_retry_count(-1, 5));
+  EXPECT_FALSE(f->set_retry_count(10, -5));
+  FaultSyscalls faults;
+  faults.fail(Call::Stat, 1, EBADF);
+  EXPECT_FALSE(f->set_retry_count(10, 5));
+  EXPECT_EQ(f->last_error(), EBADF);
+}
+
+// ---------------------------------------------------------------- a drive without locking
+
+TEST_F(SharedFileTest, ADriveWithoutLockingFailsTheLockAtOnce) {
+  testfuse::NoLockMount mount;
+  NOLOCK_MOUNT_OR_SKIP(mount);
+  const std::string path = mount.dir() + "/game";
+  auto f = SharedFile::open_or_create(path);
+  ASSERT_NE(f, nullptr) << std::strerror(errno);
+  ASSERT_TRUE(f->set_retry_count(10, 5));
+  FaultSyscalls counting;  // lets every call through, only counts
+  EXPECT_FALSE(f->lock(0, 199));
+  EXPECT_EQ(f->last_error(), ENOLCK);
+  EXPECT_EQ(counting.calls(Call::Lock), 1) << "no retries on a drive without locking";
+  // Transfers still work there, without their short lock.
+  EXPECT_EQ(f->write("KORV", 4), 4);
+  f->seek(0);
+  char buf[8] = {};
+  EXPECT_EQ(f->read(buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf), "KORV");
+  EXPECT_EQ(std::filesystem::file_size(mount.backing() + "/game"), 4u);
+
+  auto ro = SharedFile::open(path, Access::ReadOnly);
+  ASSERT_NE(ro, nullptr);
+  EXPECT_FALSE(ro->lock(0, 199));
+  EXPECT_EQ(ro->last_error(), ENOLCK);
+}
+
+// ---------------------------------------------------------------- failures underneath
+
+TEST_F(SharedFileTest, FailedSystemCallsAreReportedNeverHidden) {
+  auto f = open(Access::ReadWrite);
+  unsigned char buf[64];
+  {
+    FaultSyscalls faults;
+    faults.fail(Call::Read, 1, EIO);
+    f->seek(8);
+    EXPECT_EQ(f->read(buf, sizeof buf), -1);
+    EXPECT_EQ(f->last_error(), EIO);
+    EXPECT_EQ(f->tell(), 8);
+    EXPECT_EQ(f->read(buf, sizeof buf), 64) << "only the one read fails";
+  }
+  {
+    FaultSyscalls faults;
+    faults.fail(Call::Write, 1, ENOSPC);
+    f->seek(0);
+    EXPECT_EQ(f->write("abc", 3), -1);
+    EXPECT_EQ(f->last_error(), ENOSPC);
+    EXPECT_EQ(file_bytes(), pattern(kFileSize));
+  }
+  {
+    FaultSyscalls faults;
+    faults.fail(Call::Open, 1, EACCES);
+    EXPECT_EQ(SharedFile::open(path_, Access::ReadOnly), nullptr);
+    EXPECT_EQ(errno, EACCES);
+    faults.fail(Call::Open, 1, EACCES);  // counted from when the rule is made
+    EXPECT_EQ(SharedFile::open_or_create(dir_ + "/new"), nullptr);
+  }
+  {
+    // A failed unlock leaves the range held; it can be unlocked later.
+    ASSERT_TRUE(f->lock(0, 199));
+    FaultSyscalls faults;
+    faults.fail(Call::Unlock, 1, EIO);
+    EXPECT_FALSE(f->unlock(0, 199));
+    EXPECT_EQ(f->last_error(), EIO);
+    EXPECT_TRUE(f->unlock(0, 199));
+  }
+}
+
+TEST_F(SharedFileTest, PartialAndInterruptedTransfersAreCompleted) {
+  struct Case {
+    const char* name;
+    void (*arrange)(FaultSyscalls&);
+    long expect;
+  } const cases[] = {
+      {"partial read then the rest", [](FaultSyscalls& f) { f.short_read(1, 10); }, 64},
+      {"three partial reads", [](FaultSyscalls& f) { f.short_read(1, 5, 3); }, 64},
+      {"partial read then end of file", [](FaultSyscalls& f) { f.short_read(1, 10).short_read(2, 0); }, 10},
+      {"end of file at once", [](FaultSyscalls& f) { f.short_read(1, 0); }, 0},
+      {"interrupted read", [](FaultSyscalls& f) { f.fail(Call::Read, 1, EINTR, 2); }, 64},
+      {"interrupted short lock", [](FaultSyscalls& f) { f.fail(Call::Lock, 1, EINTR); }, 64},
+  };
+  for (const auto& c : cases) {
+    auto f = open(Access::ReadWrite);
+    FaultSyscalls faults;
+    c.arrange(faults);
+    unsigned char buf[64] = {};
+    f->seek(100);
+    EXPECT_EQ(f->read(buf, sizeof buf), c.expect) << c.name;
+    EXPECT_EQ(f->tell(), 100 + c.expect) << c.name;
+    const auto all = pattern(kFileSize);
+    EXPECT_TRUE(std::equal(buf, buf + c.expect, all.begin() + 100)) << c.name;
+  }
+  auto f = open(Access::ReadWrite);
+  FaultSyscalls faults;
+  faults.fail(Call::Write, 1, EINTR).fail(Call::Lock, 1, EINTR);
+  f->seek(0);
+  EXPECT_EQ(f->write("hello", 5), 5);
+  EXPECT_EQ(file_bytes()[4], 'o');
+  EXPECT_TRUE(f->lock(0, 5)) << "an interrupted lock request is asked again";
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,115 @@
+#pragma once
+// The PC as the chess program sees it: a graphics screen (a Framebuffer), a
+// BIOS-like keyboard with a queue of waiting key codes, and a mouse driver
+// with a show/hide counter. A backend supplies the real window (SDL2) or a
+// scripted stand-in for tests; this class holds the device logic shared by
+// both.
+//
+// Key codes are the 16-bit BIOS codes: scan code high, character low
+// (Esc 011Bh, Enter 1C0Dh, Space 3920h, Up 4800h, Down 5000h, Left 4B00h,
+// Right 4D00h, q 1071h, Q 1051h ...). Mouse positions are in mouse units:
+// x = picture pixel * 2 (0-639), y = picture pixel (0-199).
+#include <cstdint>
+#include <cstddef>
+#include <deque>
+#include <string>
+
+#include "platform/clock/clock.h"
+#include "platform/pc/framebuffer.h"
+
+namespace platform {
+
+struct InputEvent {
+  enum class Kind { Key, MouseMove, MouseButton, Quit };
+  Kind kind = Kind::Key;
+  std::uint16_t key = 0;  // Key: the BIOS code
+  int x = 0, y = 0;       // MouseMove / MouseButton: position in mouse units
+  int button = 0;         // MouseButton: 0 left, 1 right
+  bool down = false;      // MouseButton: pressed or released
+};
+
+class PcBackend {
+public:
+  virtual ~PcBackend() = default;
+  // Opens the window (or its stand-in). false when there is no display.
+  virtual bool open(const std::string& title) = 0;
+  virtual void close() = 0;
+  virtual bool has_mouse() = 0;
+  virtual void set_cursor_visible(bool visible) = 0;
+  // Shows the picture (called only when it changed).
+  virtual void present(const Framebuffer& fb) = 0;
+  // Takes the next event. Waits (sleeping, never spinning) until one arrives
+  // or until the clock reaches deadline_us; returns false at the deadline.
+  // deadline_us < 0 waits without limit; a deadline in the past only looks.
+  virtual bool next_event(InputEvent& ev, std::int64_t deadline_us) = 0;
+};
+
+class PcDevices {
+public:
+  PcDevices(PcBackend& backend, Clock& clock) : backend_(backend), clock_(clock) {}
+
+  Framebuffer fb;
+
+  // Video.
+  bool enter_graphics(const std::string& title);  // false: no display
+  void leave_graphics();
+
+  // Keyboard. key_waiting (BIOS 16h/01h) looks without waiting and leaves the
+  // key queued; take_key (16h/00h) waits for a key and removes it.
+  bool key_waiting(std::uint16_t& code);
+  std::uint16_t take_key();
+
+  // Mouse driver. mouse_reset answers whether a mouse is there and hides the
+  // pointer. mouse_read reports the buttons and the position; a press and its
+  // release that both fall between two reads still count as one click at the
+  // press position.
+  bool mouse_reset();
+  void mouse_show();
+  void mouse_hide();
+  void mouse_read(bool& left, bool& right, int& x, int& y);
+
+  // Sleeps until some input arrives or the clock reaches deadline_us (< 0:
+  // no limit). Shows the picture first if it changed. Input that arrived
+  // while the caller was only looking (key_waiting, mouse_read) counts once:
+  // the next wait returns at once, so a caller that looks, then waits, never
+  // sleeps through it. After a quit it always returns at once.
+  void wait_input(std::int64_t deadline_us);
+
+  // Shows the picture now if it changed since it was last shown.
+  void present();
+
+  // The window was closed, or SIGTERM/SIGHUP arrived: from then on the
+  // keyboard reports Esc, so the program leaves as Esc leaves.
+  bool quit_requested() const { return quit_; }
+
+  // The driver's show/hide counter (visible while >= 0) and the mouse found
+  // by the last mouse_reset.
+  int cursor_count() const { return cursor_count_; }
+  bool mouse_present() const { return mouse_present_; }
+  // How many keys wait in the queue (at most kKeyQueueSize).
+  std::size_t keys_queued() const { return keys_.size(); }
+  static constexpr std::size_t kKeyQueueSize = 15;
+
+  Clock& clock() { return clock_; }
+  PcBackend& backend() { return backend_; }
+
+private:
+  void pump(std::int64_t deadline_us);
+  void handle(const InputEvent& ev);
+
+  PcBackend& backend_;
+  Clock& clock_;
+  std::deque<std::uint16_t> keys_;  // at most 15 waiting, like the BIOS buffer
+  int mouse_x_ = 0, mouse_y_ = 0;
+  bool left_down_ = false, right_down_ = false;
+  bool left_latched_ = false, right_latched_ = false;
+  int latched_x_ = 0, latched_y_ = 0;
+  int cursor_count_ = -1;  // pointer visible only while >= 0
+  bool mouse_present_ = false;
+  bool quit_ = false;
+  bool in_graphics_ = false;
+  bool news_ = false;  // a key, button or quit arrived since the last wait
+  std::uint64_t shown_generation_ = ~0ull;
+};
+
+}  // namespace platform

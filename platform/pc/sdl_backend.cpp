@@ -1,0 +1,324 @@
+#include "platform/pc/sdl_backend.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+
+#include "platform/pc/png_writer.h"
+#include "platform/signals/quit_signal.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kW = Framebuffer::kWidth;
+constexpr int kH = Framebuffer::kHeight;
+// Longest sleep in one go, so that a quit signal is noticed soon even though
+// a signal handler cannot wake SDL up itself.
+constexpr int kSliceMs = 100;
+
+// PC scan codes of the letters a-z.
+constexpr std::uint8_t kLetterScan[26] = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // a-m
+    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // n-z
+};
+
+std::uint16_t code(std::uint8_t scan, std::uint8_t ch) {
+  return static_cast<std::uint16_t>((scan << 8) | ch);
+}
+
+int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+bool is_fullscreen_toggle(std::int32_t sym, std::uint16_t mod) {
+  return sym == SDLK_F11 || ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT));
+}
+
+std::uint16_t bios_key_code(std::int32_t sym, std::uint16_t mod, bool repeat) {
+  if (is_fullscreen_toggle(sym, mod)) return 0;
+  const bool numlock = (mod & KMOD_NUM) != 0;
+  std::uint16_t arrow = 0;
+  switch (sym) {
+    case SDLK_UP: arrow = 0x4800; break;
+    case SDLK_DOWN: arrow = 0x5000; break;
+    case SDLK_LEFT: arrow = 0x4B00; break;
+    case SDLK_RIGHT: arrow = 0x4D00; break;
+    case SDLK_KP_8: arrow = numlock ? 0 : 0x4800; break;
+    case SDLK_KP_2: arrow = numlock ? 0 : 0x5000; break;
+    case SDLK_KP_4: arrow = numlock ? 0 : 0x4B00; break;
+    case SDLK_KP_6: arrow = numlock ? 0 : 0x4D00; break;
+    default: break;
+  }
+  if (arrow != 0) return arrow;
+  if (repeat) return 0;
+
+  const bool shift = (mod & KMOD_SHIFT) != 0;
+  const bool caps = (mod & KMOD_CAPS) != 0;
+  const bool ctrl = (mod & KMOD_CTRL) != 0;
+  const bool alt = (mod & KMOD_ALT) != 0;
+  switch (sym) {
+    case SDLK_ESCAPE: return 0x011B;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return 0x1C0D;
+    case SDLK_SPACE: return 0x3920;
+    default: break;
+  }
+  if (sym >= SDLK_a && sym <= SDLK_z) {
+    const int i = sym - SDLK_a;
+    const std::uint8_t scan = kLetterScan[i];
+    if (alt) return code(scan, 0);
+    if (ctrl) return code(scan, static_cast<std::uint8_t>(i + 1));
+    const char base = (shift != caps) ? 'A' : 'a';
+    return code(scan, static_cast<std::uint8_t>(base + i));
+  }
+  if (sym >= SDLK_0 && sym <= SDLK_9 && !shift && !ctrl && !alt) {
+    const int d = sym - SDLK_0;
+    const std::uint8_t scan = static_cast<std::uint8_t>(d == 0 ? 0x0B : d + 1);
+    return code(scan, static_cast<std::uint8_t>('0' + d));
+  }
+  return 0;
+}
+
+std::string window_title_text(const std::string& title) {
+  std::string out;
+  out.reserve(title.size());
+  std::size_t i = 0;
+  while (i < title.size()) {
+    const auto b = static_cast<unsigned char>(title[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (b < 0x80) {
+      len = 1;
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b & 0x1Fu;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b & 0x0Fu;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b & 0x07u;
+    }
+    bool ok = len > 0 && i + len <= title.size();
+    for (std::size_t j = 1; ok && j < len; ++j) {
+      const auto c = static_cast<unsigned char>(title[i + j]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not text.
+    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok) ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (ok && (cp < 0x20 || cp == 0x7F)) ok = false;
+    if (ok) {
+      out.append(title, i, len);
+      i += len;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
+PictureLayout picture_layout(int w, int h) {
+  PictureLayout l;
+  l.scale = std::max(1, std::min(w / kW, h / kH));
+  l.x0 = (w - kW * l.scale) / 2;
+  l.y0 = (h - kH * l.scale) / 2;
+  return l;
+}
+
+void area_to_mouse(const PictureLayout& layout, int ax, int ay, int& mx, int& my) {
+  const int scale = std::max(1, layout.scale);
+  const int px = std::clamp(floor_div(ax - layout.x0, scale), 0, kW - 1);
+  const int py = std::clamp(floor_div(ay - layout.y0, scale), 0, kH - 1);
+  mx = px * 2;
+  my = py;
+}
+
+SdlBackend::~SdlBackend() { close(); }
+
+bool SdlBackend::open(const std::string& title) {
+  if (window_) return true;
+  error_.clear();
+  // The program keeps its own signal handling (SIGINT stays ignored).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error_ = SDL_GetError();
+    return false;
+  }
+  sdl_started_ = true;
+  window_ = SDL_CreateWindow(window_title_text(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kOpenWidth, kOpenHeight,
+                             SDL_WINDOW_RESIZABLE);
+  if (window_) {
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  }
+  if (renderer_)
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kW, kH);
+  if (!texture_) {
+    error_ = SDL_GetError();
+    close();
+    return false;
+  }
+  SDL_StopTextInput();
+  SDL_SetWindowMinimumSize(window_, kW, kH);
+  rgb_.assign(static_cast<std::size_t>(kW * kH), 0xFF000000u);
+  SDL_UpdateTexture(texture_, nullptr, rgb_.data(), kW * 4);
+  uploaded_ = false;
+  fullscreen_ = false;
+  redraw();
+  return true;
+}
+
+void SdlBackend::close() {
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+  if (sdl_started_) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+    sdl_started_ = false;
+  }
+}
+
+std::uint32_t SdlBackend::window_id() const { return window_ ? SDL_GetWindowID(window_) : 0; }
+
+void SdlBackend::set_cursor_visible(bool visible) {
+  if (window_) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void SdlBackend::present(const Framebuffer& fb) {
+  if (!window_) return;
+  if (!uploaded_ || fb.generation != uploaded_generation_) {
+    std::uint32_t palette[4];
+    for (int i = 0; i < 4; ++i) palette[i] = 0xFF000000u | kPaletteRgb[i];
+    for (std::size_t i = 0; i < rgb_.size(); ++i) rgb_[i] = palette[fb.pixels[i] & 3u];
+    SDL_UpdateTexture(texture_, nullptr, rgb_.data(), kW * 4);
+    uploaded_ = true;
+    uploaded_generation_ = fb.generation;
+  }
+  redraw();
+}
+
+void SdlBackend::redraw() {
+  if (!renderer_) return;
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  const PictureLayout l = picture_layout(w, h);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  const SDL_Rect dst{l.x0, l.y0, kW * l.scale, kH * l.scale};
+  SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+  SDL_RenderPresent(renderer_);
+}
+
+void SdlBackend::toggle_fullscreen() {
+  if (!window_) return;
+  const bool want = !fullscreen_;
+  if (SDL_SetWindowFullscreen(window_, want ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0) fullscreen_ = want;
+  redraw();
+}
+
+void SdlBackend::map_mouse(int wx, int wy, int& mx, int& my) {
+  // Window coordinates can differ from drawing pixels on scaled displays.
+  int ww = 0, wh = 0, ow = 0, oh = 0;
+  SDL_GetWindowSize(window_, &ww, &wh);
+  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  const int ax = ww > 0 ? static_cast<int>(static_cast<long long>(wx) * ow / ww) : wx;
+  const int ay = wh > 0 ? static_cast<int>(static_cast<long long>(wy) * oh / wh) : wy;
+  area_to_mouse(picture_layout(ow, oh), ax, ay, mx, my);
+}
+
+bool SdlBackend::translate(const void* sdl_event, InputEvent& ev) {
+  const SDL_Event& e = *static_cast<const SDL_Event*>(sdl_event);
+  ev = InputEvent{};
+  switch (e.type) {
+    case SDL_QUIT:
+      ev.kind = InputEvent::Kind::Quit;
+      return true;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          ev.kind = InputEvent::Kind::Quit;
+          return true;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          redraw();
+          return false;
+        default:
+          return false;
+      }
+    case SDL_KEYDOWN: {
+      const auto sym = static_cast<std::int32_t>(e.key.keysym.sym);
+      const auto mod = static_cast<std::uint16_t>(e.key.keysym.mod);
+      if (is_fullscreen_toggle(sym, mod)) {
+        if (!e.key.repeat) toggle_fullscreen();
+        return false;
+      }
+      ev.kind = InputEvent::Kind::Key;
+      ev.key = bios_key_code(sym, mod, e.key.repeat != 0);
+      return ev.key != 0;
+    }
+    case SDL_MOUSEMOTION:
+      ev.kind = InputEvent::Kind::MouseMove;
+      map_mouse(e.motion.x, e.motion.y, ev.x, ev.y);
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.button != SDL_BUTTON_LEFT && e.button.button != SDL_BUTTON_RIGHT) return false;
+      ev.kind = InputEvent::Kind::MouseButton;
+      ev.button = e.button.button == SDL_BUTTON_LEFT ? 0 : 1;
+      ev.down = e.type == SDL_MOUSEBUTTONDOWN;
+      map_mouse(e.button.x, e.button.y, ev.x, ev.y);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
+  if (!window_) {
+    // Nothing to read without a window; a wait still ends at its deadline.
+    if (deadline_us >= 0) clock_.sleep_until(deadline_us);
+    if (deadline_us < 0) {
+      ev = InputEvent{};
+      ev.kind = InputEvent::Kind::Quit;
+      return true;
+    }
+    return false;
+  }
+  for (;;) {
+    if (quit_signal_received()) {
+      ev = InputEvent{};
+      ev.kind = InputEvent::Kind::Quit;
+      return true;
+    }
+    SDL_Event e;
+    const std::int64_t now = clock_.now_us();
+    int got = 0;
+    if (deadline_us >= 0 && now >= deadline_us) {
+      got = SDL_PollEvent(&e);
+      if (!got) return false;
+    } else {
+      int timeout_ms = kSliceMs;
+      if (deadline_us >= 0)
+        timeout_ms = static_cast<int>(std::min<std::int64_t>(kSliceMs, (deadline_us - now + 999) / 1000));
+      got = SDL_WaitEventTimeout(&e, timeout_ms);
+    }
+    if (got && translate(&e, ev)) return true;
+  }
+}
+
+}  // namespace platform

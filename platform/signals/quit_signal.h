@@ -1,0 +1,23 @@
+#pragma once
+// The one quit signal module of both programs: Ctrl-C (SIGINT) is ignored,
+// SIGTERM and SIGHUP set a flag that each program's waits and main loop
+// treat as a request to leave the way the user would (the file then always
+// records who is still there).
+namespace platform {
+
+struct QuitSignalSetup {
+  // SA_RESTART on the handlers: a system call under way goes on after the
+  // signal. Without it a sleeping poll() returns at once with EINTR.
+  bool restart_calls = true;
+  // SIGPIPE ignored as well, so that a closed output ends in an error that
+  // the program reports rather than in a silent death.
+  bool ignore_broken_pipe = false;
+};
+
+void install_quit_signals(QuitSignalSetup setup = {});
+// Async-signal-safe: true once SIGTERM or SIGHUP arrived.
+bool quit_signal_received();
+// Forgets a received signal (tests that raise one clean up after themselves).
+void clear_quit_signal();
+
+}  // namespace platform

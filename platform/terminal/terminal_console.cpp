@@ -1,0 +1,283 @@
+#include "platform/terminal/terminal_console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/terminal/cp437.h"
+#include "platform/signals/quit_signal.h"
+
+namespace platform {
+
+namespace {
+
+// Alternate screen, hidden cursor, no automatic wrap at the right edge,
+// plain attributes, a clear screen; then push the keyboard protocol flags
+// (1 disambiguate, 2 event types, 8 all keys as escape codes) and ask
+// whether the terminal took them, followed by a device attributes query
+// that every terminal answers, so the wait ends early either way.
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J\x1b[>11u\x1b[?u\x1b[c";
+// Pop the flags, wrap on, cursor on, back to the normal screen.
+constexpr char kLeave[] = "\x1b[<u\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// What the terminal looked like before the game took it, kept where a
+// signal handler or an exit path can reach it without allocating.
+struct SavedTerminal {
+  int in_fd = -1;
+  int out_fd = -1;
+  termios saved{};
+  bool have_termios = false;
+  volatile sig_atomic_t active = 0;
+};
+SavedTerminal g_saved;
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+void terminate_restoring() {
+  TerminalConsole::restore_terminal_now();
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+void register_exit_paths() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  std::atexit(TerminalConsole::restore_terminal_now);
+  g_previous_terminate = std::set_terminate(terminate_restoring);
+}
+
+void write_raw(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void append_cursor(std::string& out, int row, int column) {
+  char buf[16];
+  const int n = std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, column + 1);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void TerminalConsole::restore_terminal_now() {
+  if (g_saved.active == 0) return;
+  g_saved.active = 0;
+  write_raw(g_saved.out_fd, kLeave, sizeof kLeave - 1);
+  // TCSAFLUSH also drops input that came after the last read, such as a
+  // late key release report, so none of it reaches the shell.
+  if (g_saved.have_termios) tcsetattr(g_saved.in_fd, TCSAFLUSH, &g_saved.saved);
+}
+
+TerminalConsole::TerminalConsole(Clock& clock, int in_fd, int out_fd)
+    : clock_(clock), in_fd_(in_fd), out_fd_(out_fd) {}
+
+TerminalConsole::~TerminalConsole() { remove_keyboard(); }
+
+bool TerminalConsole::check_video_mode() {
+  if (isatty(out_fd_) == 0) return false;
+  winsize ws{};
+  if (ioctl(out_fd_, TIOCGWINSZ, &ws) != 0) return false;
+  return ws.ws_col >= kScreenColumns && ws.ws_row >= kScreenRows;
+}
+
+void TerminalConsole::install_keyboard(std::uint8_t* key_state) {
+  std::memset(key_state, 0, 128);
+  tracker_.attach(key_state);
+  if (installed_) return;
+  register_exit_paths();
+
+  g_saved.in_fd = in_fd_;
+  g_saved.out_fd = out_fd_;
+  g_saved.have_termios = tcgetattr(in_fd_, &g_saved.saved) == 0;
+  if (g_saved.have_termios) {
+    termios raw = g_saved.saved;
+    // Raw input: no line editing, no echo, no signals from keys (Ctrl-C
+    // arrives as a byte and is ignored), no flow control. Output
+    // processing stays as it was.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(in_fd_, TCSANOW, &raw);
+  }
+  installed_ = true;
+  input_open_ = true;
+  empty_reads_ = 0;
+  g_saved.active = 1;
+  have_shown_ = false;
+  got_flags_reply_ = got_attributes_reply_ = false;
+  write_all(kEnter);
+
+  if (g_saved.have_termios) {
+    const std::int64_t deadline = clock_.now_us() + kQueryWaitUs;
+    while (!got_attributes_reply_ && clock_.now_us() < deadline) {
+      if (wait_input(deadline)) read_input(clock_.now_us());
+    }
+  }
+  if (got_flags_reply_) tracker_.set_exact(true);
+}
+
+void TerminalConsole::remove_keyboard() {
+  if (!installed_) return;
+  installed_ = false;
+  restore_terminal_now();
+}
+
+void TerminalConsole::clear_screen() {
+  write_all("\x1b[0m\x1b[2J\x1b[H");
+  std::memset(shown_, 0x20, sizeof shown_);
+  have_shown_ = true;
+}
+
+void TerminalConsole::show(const std::uint8_t (&frame)[kScreenRows][kScreenColumns]) {
+  // A terminal whose window changed size may have moved or dropped what it
+  // showed: draw the whole frame again on a cleared screen.
+  winsize ws{};
+  if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && (ws.ws_col != window_columns_ || ws.ws_row != window_rows_)) {
+    if (window_columns_ != 0 && have_shown_) {
+      write_all("\x1b[2J");
+      have_shown_ = false;
+    }
+    window_columns_ = ws.ws_col;
+    window_rows_ = ws.ws_row;
+  }
+  send_cells(frame, !have_shown_);
+  have_shown_ = true;
+}
+
+void TerminalConsole::send_cells(const std::uint8_t (&frame)[kScreenRows][kScreenColumns], bool all) {
+  out_.clear();
+  for (int r = 0; r < kScreenRows; ++r) {
+    int cursor = -1;  // column the terminal's cursor is at on this row, -1 unknown
+    for (int c = 0; c < kScreenColumns; ++c) {
+      const std::uint8_t ch = frame[r][c];
+      if (!all && ch == shown_[r][c]) continue;
+      if (cursor != c) append_cursor(out_, r, c);
+      char utf8[4];
+      out_.append(utf8, cp437_to_utf8(ch, utf8));
+      shown_[r][c] = ch;
+      // Without automatic wrap the cursor stays on the last column.
+      cursor = c + 1 < kScreenColumns ? c + 1 : -1;
+    }
+  }
+  if (!out_.empty()) write_all(out_);
+}
+
+void TerminalConsole::fill(std::uint8_t c) {
+  std::uint8_t frame[kScreenRows][kScreenColumns];
+  std::memset(frame, c, sizeof frame);
+  send_cells(frame, true);
+}
+
+void TerminalConsole::flash() {
+  for (int i = 0; i < 3; ++i) {
+    fill(0xDB);
+    wait_keys(clock_.now_us() + kFlashFillUs);
+    fill(0x20);
+    wait_keys(clock_.now_us() + kFlashFillUs);
+  }
+  have_shown_ = true;
+}
+
+void TerminalConsole::wait_keys(std::int64_t deadline_us) {
+  for (;;) {
+    const std::int64_t now = clock_.now_us();
+    events_.clear();
+    parser_.flush(now, events_);
+    handle(events_, now);
+    tracker_.expire(now);
+    if (now >= deadline_us || quit_signal_received()) return;
+    if (wait_input(deadline_us)) read_input(clock_.now_us());
+  }
+}
+
+bool TerminalConsole::wait_input(std::int64_t deadline_us) {
+  const std::int64_t wake = std::min({deadline_us, parser_.deadline(), tracker_.deadline()});
+  const std::int64_t now = clock_.now_us();
+  if (wake <= now) return false;
+  if (!input_open_) {
+    clock_.sleep_until(wake);
+    return false;
+  }
+  const std::int64_t wait_us = wake - now;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(wait_us / 1'000'000);
+  ts.tv_nsec = static_cast<long>((wait_us % 1'000'000) * 1000);
+  pollfd p{in_fd_, POLLIN, 0};
+  const int n = ppoll(&p, 1, &ts, nullptr);
+  if (n <= 0) return false;  // time is up, or a signal came
+  if ((p.revents & POLLIN) != 0) return true;
+  // Hung up or not readable: from now on only sleep.
+  input_open_ = false;
+  return false;
+}
+
+void TerminalConsole::read_input(std::int64_t now_us) {
+  std::uint8_t buf[512];
+  const ssize_t n = ::read(in_fd_, buf, sizeof buf);
+  if (n == 0) {
+    // Readable but empty: the end of the input (a hung-up terminal, a
+    // closed pipe). One empty read can also mean that another process took
+    // the bytes first, so only a few in a row count as the end.
+    if (++empty_reads_ >= 3) input_open_ = false;
+    return;
+  }
+  empty_reads_ = 0;
+  if (n < 0) {
+    if (errno != EINTR && errno != EAGAIN) input_open_ = false;
+    return;
+  }
+  events_.clear();
+  parser_.feed(buf, static_cast<std::size_t>(n), now_us, events_);
+  handle(events_, now_us);
+}
+
+void TerminalConsole::handle(const std::vector<TerminalEvent>& events, std::int64_t now_us) {
+  for (const TerminalEvent& e : events) {
+    switch (e.kind) {
+      case TerminalEvent::Kind::KeyboardFlags:
+        got_flags_reply_ = true;
+        tracker_.set_exact(true);
+        break;
+      case TerminalEvent::Kind::DeviceAttributes:
+        got_attributes_reply_ = true;
+        break;
+      case TerminalEvent::Kind::Key:
+        tracker_.on_event(e, now_us);
+        break;
+    }
+  }
+}
+
+void TerminalConsole::write_all(const std::string& bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t w = ::write(out_fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      pollfd pf{out_fd_, POLLOUT, 0};
+      if (poll(&pf, 1, 1000) <= 0) return;  // the terminal does not take output
+      continue;
+    }
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    bytes_written_ += static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace platform
