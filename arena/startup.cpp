@@ -14,6 +14,7 @@
 
 #include "arena/player_file.h"
 #include "arena/rules.h"
+#include "platform/signals/banner_check.h"
 #include "platform/signals/program_exit.h"
 #include "platform/signals/quit_signal.h"
 
@@ -32,19 +33,6 @@ namespace {
 // FNV-1a over the banner and the notice, so that an edited copy of the
 // program refuses to run.
 constexpr std::uint32_t kBannerChecksum = 0x05d7505fu;
-
-constexpr std::uint32_t fnv1a(std::uint32_t h, const char* text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    h ^= static_cast<std::uint8_t>(text[i]);
-    h *= 16777619u;
-  }
-  return h;
-}
-
-constexpr std::uint32_t banner_checksum(const char* banner, std::size_t banner_length, const char* notice,
-                                        std::size_t notice_length) {
-  return fnv1a(fnv1a(2166136261u, banner, banner_length), notice, notice_length);
-}
 
 // Code page 437 glyphs of the legend, as UTF-8.
 #define GLYPH_01 "\xE2\x98\xBA"  // white smiling face
@@ -136,24 +124,15 @@ void print_message(Mirlanto& m, int n) {
 }  // namespace
 
 bool banner_intact() {
-  // Read the texts through volatile pointers: the check is about the bytes
-  // in the program image, which the compiler must not assume.
-  char banner[sizeof kBanner];
-  char notice[sizeof kMakerNotice];
-  const volatile char* b = kBanner;
-  const volatile char* t = kMakerNotice;
-  for (std::size_t i = 0; i < sizeof banner; ++i) banner[i] = b[i];
-  for (std::size_t i = 0; i < sizeof notice; ++i) notice[i] = t[i];
-  if (banner[sizeof banner - 1] != '\0' || notice[sizeof notice - 1] != '\0') return false;
-  return banner_matches(banner, notice);
+  return platform::fnv1a_in_image(kMakerNotice, sizeof kMakerNotice,
+                                  platform::fnv1a_in_image(kBanner, sizeof kBanner)) == kBannerChecksum;
 }
 
 bool banner_matches(const char* banner, const char* notice) {
-  return banner_checksum(banner, std::strlen(banner), notice, std::strlen(notice)) == kBannerChecksum;
+  return platform::fnv1a(notice, platform::fnv1a(banner)) == kBannerChecksum;
 }
 
-static_assert(banner_checksum(MIRLANTO_BANNER, sizeof MIRLANTO_BANNER - 1, MIRLANTO_NOTICE,
-                              sizeof MIRLANTO_NOTICE - 1) == kBannerChecksum,
+static_assert(platform::fnv1a(MIRLANTO_NOTICE, platform::fnv1a(MIRLANTO_BANNER)) == kBannerChecksum,
               "banner or notice changed: update kBannerChecksum");
 
 int exit_code_of(int end_number) {

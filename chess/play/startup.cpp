@@ -1,7 +1,6 @@
 #include "chess/play/startup.h"
 
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,20 +11,23 @@
 
 #include "chess/play/record_io.h"
 #include "chess/play/turn_loop.h"
+#include "platform/signals/banner_check.h"
 #include "platform/signals/program_exit.h"
 #include "platform/signals/quit_signal.h"
+#include "platform/terminal/raw_mode.h"
 
 namespace chess {
 
 namespace {
 
 // The banner and the maker's notice, printed in the frame of every message.
-const char kBanner[] =
+constexpr char kBanner[] =
     "KORVALUX version 1.2, July 1991\n"
     "Chess for two players who share one game file on a network drive;\n"
     "anyone else may open the same file to watch the game.\n";
 // FNV-1a of kBanner: the program refuses to run when the text was altered.
 constexpr std::uint32_t kBannerSum = 0x3C8FE1E9u;
+static_assert(platform::fnv1a(kBanner) == kBannerSum, "banner changed: update kBannerSum");
 
 constexpr int kRetries = 10;
 constexpr int kRetryPause = 5;
@@ -35,29 +37,14 @@ constexpr int kPipedKeyWaitMs = 5000;
 
 int key_fd = STDIN_FILENO;
 
-bool banner_intact() {
-  // Read the text through a volatile pointer so the sum is taken of the
-  // bytes in the program as it is, not folded away at build time.
-  const char* volatile text = kBanner;
-  std::uint32_t h = 2166136261u;
-  for (const char* p = text; *p != '\0'; ++p) {
-    h ^= static_cast<unsigned char>(*p);
-    h *= 16777619u;
-  }
-  return h == kBannerSum;
-}
+bool banner_intact() { return platform::fnv1a_in_image(kBanner, sizeof kBanner) == kBannerSum; }
 
 // --- waiting for a key on the help pages
-
-struct termios saved_mode;
-volatile std::sig_atomic_t raw_mode_on = 0;
-int raw_fd = -1;
 
 // A signal that ends the program while the terminal is raw gives the
 // terminal back first, then takes its normal course.
 void restore_and_reraise(int sig) {
-  if (raw_mode_on) tcsetattr(raw_fd, TCSANOW, &saved_mode);
-  raw_mode_on = 0;
+  platform::leave_raw_mode();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -65,36 +52,26 @@ void restore_and_reraise(int sig) {
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void wait_terminal_key(int fd) {
-  if (tcgetattr(fd, &saved_mode) != 0) return;
+  if (!platform::enter_raw_mode(fd, {.min_bytes = 1, .drop_unread_on_leave = false})) return;
   struct sigaction old_actions[std::size(kEndingSignals)];
   struct sigaction sa {};
   sa.sa_handler = restore_and_reraise;
   sigemptyset(&sa.sa_mask);
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &sa, &old_actions[i]);
 
-  struct termios raw = saved_mode;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  raw_fd = fd;
-  raw_mode_on = 1;
-  if (tcsetattr(fd, TCSANOW, &raw) == 0) {
-    unsigned char buf[16];
-    ssize_t n;
-    do {
-      n = read(fd, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
-    // A key that sends a sequence (arrows, function keys) is one key: take
-    // the rest of its bytes too.
-    if (n == 1 && buf[0] == 0x1B) {
-      struct pollfd p {fd, POLLIN, 0};
-      while (poll(&p, 1, 30) > 0 && (p.revents & POLLIN) && read(fd, buf, sizeof buf) > 0) {
-      }
+  unsigned char buf[16];
+  ssize_t n;
+  do {
+    n = read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  // A key that sends a sequence (arrows, function keys) is one key: take
+  // the rest of its bytes too.
+  if (n == 1 && buf[0] == 0x1B) {
+    struct pollfd p {fd, POLLIN, 0};
+    while (poll(&p, 1, 30) > 0 && (p.revents & POLLIN) && read(fd, buf, sizeof buf) > 0) {
     }
   }
-  tcsetattr(fd, TCSANOW, &saved_mode);
-  raw_mode_on = 0;
+  platform::leave_raw_mode();
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &old_actions[i], nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/raw_mode.h"
 #include "platform/signals/quit_signal.h"
 
 namespace platform {
@@ -30,10 +31,8 @@ constexpr char kLeave[] = "\x1b[<u\x1b[?7h\x1b[?25h\x1b[?1049l";
 // What the terminal looked like before the game took it, kept where a
 // signal handler or an exit path can reach it without allocating.
 struct SavedTerminal {
-  int in_fd = -1;
   int out_fd = -1;
-  termios saved{};
-  bool have_termios = false;
+  bool raw_input = false;
   volatile sig_atomic_t active = 0;
 };
 SavedTerminal g_saved;
@@ -76,9 +75,7 @@ void TerminalConsole::restore_terminal_now() {
   if (g_saved.active == 0) return;
   g_saved.active = 0;
   write_raw(g_saved.out_fd, kLeave, sizeof kLeave - 1);
-  // TCSAFLUSH also drops input that came after the last read, such as a
-  // late key release report, so none of it reaches the shell.
-  if (g_saved.have_termios) tcsetattr(g_saved.in_fd, TCSAFLUSH, &g_saved.saved);
+  leave_raw_mode();
 }
 
 TerminalConsole::TerminalConsole(Clock& clock, int in_fd, int out_fd)
@@ -99,20 +96,9 @@ void TerminalConsole::install_keyboard(std::uint8_t* key_state) {
   if (installed_) return;
   register_exit_paths();
 
-  g_saved.in_fd = in_fd_;
   g_saved.out_fd = out_fd_;
-  g_saved.have_termios = tcgetattr(in_fd_, &g_saved.saved) == 0;
-  if (g_saved.have_termios) {
-    termios raw = g_saved.saved;
-    // Raw input: no line editing, no echo, no signals from keys (Ctrl-C
-    // arrives as a byte and is ignored), no flow control. Output
-    // processing stays as it was.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(in_fd_, TCSANOW, &raw);
-  }
+  // Ctrl-C arrives as a byte and is ignored; reads never wait.
+  g_saved.raw_input = enter_raw_mode(in_fd_, {.min_bytes = 0, .drop_unread_on_leave = true});
   installed_ = true;
   input_open_ = true;
   empty_reads_ = 0;
@@ -121,7 +107,7 @@ void TerminalConsole::install_keyboard(std::uint8_t* key_state) {
   got_flags_reply_ = got_attributes_reply_ = false;
   write_all(kEnter);
 
-  if (g_saved.have_termios) {
+  if (g_saved.raw_input) {
     const std::int64_t deadline = clock_.now_us() + kQueryWaitUs;
     while (!got_attributes_reply_ && clock_.now_us() < deadline) {
       if (wait_input(deadline)) read_input(clock_.now_us());
