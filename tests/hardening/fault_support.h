@@ -1,50 +1,22 @@
 #pragma once
-// Helpers of the fault-injection tables: a private directory, whole-file
-// reads and writes, and the faults a row can name, installed on the
+// Helpers of the fault-injection tables: the faults a row can name, installed on the
 // system-call seam.
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/file/testing/fault_syscalls.h"
+#include "platform/file/testing/temp_dir.h"
 
 namespace hardening {
 
-namespace fs = std::filesystem;
 using platform::testing::Call;
 using platform::testing::FaultSyscalls;
-using Bytes = std::vector<std::uint8_t>;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/hardening-XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-inline Bytes read_bytes(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::string& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using platform::testing::Bytes;
+using platform::testing::read_bytes;
+using platform::testing::TempDir;
+using platform::testing::write_bytes;
 
 // The fault of a row, installed on a FaultSyscalls.
 struct Fault {
