@@ -11,7 +11,6 @@ namespace chess {
 namespace {
 std::uint64_t g_pieces_drawn = 0;
 
-bool on_board(int row, int col) { return row >= 0 && row < 8 && col >= 0 && col < 8; }
 }  // namespace
 
 void draw_board(Korvalux& k) {

@@ -12,7 +12,6 @@ constexpr int kTextRows = 25;
 constexpr int kTextColumns = 40;
 constexpr int kMaxText = 127;  // longest string put_text takes
 
-bool on_board(int row, int col) { return row >= 0 && row < 8 && col >= 0 && col < 8; }
 
 // A ring is drawn as its two horizontal edges (top and bottom together, left
 // to right), then its two vertical edges (left and right together, top to

@@ -8,18 +8,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "chess/play/game_record.h"
+#include "chess/record/game_record.h"
+#include "chess/record/keys.h"
 #include "chess/rules/move_lists.h"
 #include "platform/clock/clock.h"
 #include "platform/pc/pc_devices.h"
 #include "platform/file/shared_file.h"
 
 namespace chess {
-
-// Key codes (scan code high, character low).
-constexpr std::uint16_t kKeyEsc = 0x011B, kKeyEnter = 0x1C0D, kKeySpace = 0x3920, kKeyUp = 0x4800,
-                        kKeyDown = 0x5000, kKeyLeft = 0x4B00, kKeyRight = 0x4D00, kKeyQ = 0x1071,
-                        kKeyT = 0x1474, kKeyH = 0x2368, kKeyB = 0x3062, kKeyY = 0x1579, kKeyN = 0x316E;
 
 struct Korvalux {
   // --- game record and its companion images

@@ -5,18 +5,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "chess/record/square.h"
+
 namespace chess {
 
 struct MoveNode {
   MoveNode* next;
   std::int8_t to_row;
   std::int8_t to_col;
-};
-
-struct Square {
-  std::uint8_t row = 0;
-  std::uint8_t col = 0;
-  bool operator==(const Square&) const = default;
 };
 
 struct MoveLists {

@@ -17,10 +17,6 @@ namespace {
 // middle game needs about 100, so one or two chunks serve a whole game.
 constexpr std::size_t kChunkNodes = 256;
 
-bool on_board(int row, int col) {
-  return static_cast<unsigned>(row) < 8u && static_cast<unsigned>(col) < 8u;
-}
-
 // Side and turn bytes are used as indices only through this mask.
 int side_of(int value) { return value & 1; }
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "chess/play/game_record.h"
+#include "chess/record/game_record.h"
 #include "chess/play/korvalux.h"
 #include "chess/rules/rules.h"
 #include "tests/e2e/board_view.h"

@@ -14,7 +14,7 @@
 
 #include "chess/display/display.h"
 #include "chess/display/input.h"
-#include "chess/play/game_record.h"
+#include "chess/record/game_record.h"
 #include "chess/play/korvalux.h"
 #include "chess/play/startup.h"
 #include "chess/play/turn_loop.h"

@@ -8,7 +8,7 @@
 #include "chess/display/display.h"
 #include "chess/display/input.h"
 #include "chess/display/sprites.h"
-#include "chess/play/game_record.h"
+#include "chess/record/game_record.h"
 #include "platform/pc/framebuffer.h"
 #include "platform/pc/headless_backend.h"
 #include "platform/pc/pc_devices.h"

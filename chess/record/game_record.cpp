@@ -1,4 +1,4 @@
-#include "chess/play/game_record.h"
+#include "chess/record/game_record.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "chess/play/game_record.h"
+#include "chess/record/game_record.h"
 
 using chess::GameRecord;
 
