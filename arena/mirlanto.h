@@ -41,8 +41,8 @@ struct Mirlanto {
   std::vector<PlayerNode> node_pool;
   std::vector<std::uint8_t> file_image;
   // The memory budget of the list: a tick that finds more in-use blocks than
-  // this ends the game with end number 4 (out of memory), as a failed node
-  // allocation does.
+  // this ends the game with End::OutOfMemory, as a failed node allocation
+  // does.
   std::size_t node_limit = 8192;
 
   // --- rules and main loop

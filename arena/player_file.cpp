@@ -58,40 +58,40 @@ bool lock_block(platform::SharedFile& f, std::int64_t position) {
 
 void open_player_file(Mirlanto& m, const char* path) {
   m.player_file = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
-  if (!m.player_file) end_program(m, 2);
+  if (!m.player_file) end_program(m, End::NoPlayerFile);
   // Only a regular file can be a player file: a FIFO or a device would make
   // reads block or never end.
   struct stat st {};
   if (platform::syscalls().fstat(m.player_file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     m.player_file.reset();
-    end_program(m, 2);
+    end_program(m, End::NoPlayerFile);
   }
 }
 
 void claim_block(Mirlanto& m) {
-  if (!m.player_file) end_program(m, 2);
+  if (!m.player_file) end_program(m, End::NoPlayerFile);
   platform::SharedFile& f = *m.player_file;
   build_wall_table(m);
-  if (!f.set_retry_count(10, 5)) end_program(m, 10);
+  if (!f.set_retry_count(10, 5)) end_program(m, End::RetryCountRefused);
 
   std::int64_t candidate = 0;
   f.seek(0);
-  if (!lock_block(f, candidate)) end_program(m, 20);
+  if (!lock_block(f, candidate)) end_program(m, End::NoLocks);
   long got = f.read(&m.own_block, kBlockSize);
   while (got == kBlockSize && m.own_block.marker == BLOCK_IN_USE) {
-    if (!f.unlock(candidate, kBlockSize)) end_program(m, 30);
+    if (!f.unlock(candidate, kBlockSize)) end_program(m, End::ScanUnlockFailed);
     candidate += kBlockSize;
     if (candidate >= static_cast<std::int64_t>(kImageBytes)) {
       // Past the blocks the program looks at: no room, as at the end of
       // the file. Nothing is locked any more.
-      end_program(m, 3);
+      end_program(m, End::FileFull);
     }
-    if (!lock_block(f, candidate)) end_program(m, 21);
+    if (!lock_block(f, candidate)) end_program(m, End::LaterLockFailed);
     got = f.read(&m.own_block, kBlockSize);
   }
   if (got != kBlockSize) {
     f.unlock(candidate, kBlockSize);  // a failure here changes nothing
-    end_program(m, 3);
+    end_program(m, End::FileFull);
   }
 
   m.own_position = static_cast<std::int32_t>(candidate);
@@ -99,16 +99,16 @@ void claim_block(Mirlanto& m) {
   // The claim is the one write whose result counts: a copy that went on
   // while the file still shows its block free would share it with the next
   // copy to start. The write is tried a few times; when it never gets
-  // through, the block is given up and the copy ends (end number 32).
+  // through, the block is given up and the copy ends (End::ClaimWriteFailed).
   bool written = false;
   for (int attempt = 0; attempt < 3 && !written; ++attempt) {
     written = f.seek(candidate) == candidate && f.write(&m.own_block, kBlockSize) == kBlockSize;
   }
   if (!written) {
     f.unlock(candidate, kBlockSize);
-    end_program(m, 32);
+    end_program(m, End::ClaimWriteFailed);
   }
-  if (!f.unlock(candidate, kBlockSize)) end_program(m, 31);  // the block stays in use
+  if (!f.unlock(candidate, kBlockSize)) end_program(m, End::ClaimUnlockFailed);  // the block stays in use
   m.block_claimed = true;
   if (m.console) m.console->clear_screen();
 }
@@ -120,7 +120,7 @@ void read_player_list(Mirlanto& m) {
     if (m.file_image.size() < kImageBytes) m.file_image.resize(kImageBytes);
   } catch (const std::bad_alloc&) {
     release_block(m);
-    end_program(m, 4);
+    end_program(m, End::OutOfMemory);
   }
 
   // One read of the whole file (up to the bound) per tick.
@@ -141,13 +141,13 @@ void read_player_list(Mirlanto& m) {
   }
   if (in_use > m.node_limit) {
     release_block(m);
-    end_program(m, 4);
+    end_program(m, End::OutOfMemory);
   }
   try {
     if (m.node_pool.size() < in_use) m.node_pool.resize(in_use);
   } catch (const std::bad_alloc&) {
     release_block(m);
-    end_program(m, 4);
+    end_program(m, End::OutOfMemory);
   }
 
   // Nodes are pushed in front while the file is walked from its start, so

@@ -11,7 +11,7 @@ namespace arena {
 constexpr int kMaxPlayerBlocks = 8192;
 
 // Opens mirlanto.dat (or `path`) for reading and writing, never creating it.
-// Ends the program with end number 2 when it cannot.
+// Ends the program with End::NoPlayerFile when it cannot.
 void open_player_file(Mirlanto& m, const char* path = "mirlanto.dat");
 // Finds, locks, initialises (start_player) and writes the first free block;
 // then clears the screen. Ends the program on any failure.

@@ -132,7 +132,7 @@ void apply_rules(Mirlanto& m) {
     if (node->position == m.own_position) {
       if (other.minutes > 59) {
         release_block(m);
-        end_program(m, 6);
+        end_program(m, End::HourPlayed);
       }
       continue;
     }
@@ -145,7 +145,7 @@ void apply_rules(Mirlanto& m) {
       write_own_block(m);
       if (own.lives < 0) {
         release_block(m);
-        end_program(m, 5);
+        end_program(m, End::OutOfLives);
       }
       random_free_cell(m, own.row, own.column);
       write_own_block(m);
@@ -155,7 +155,7 @@ void apply_rules(Mirlanto& m) {
       write_own_block(m);
       if (own.points > 99) {
         release_block(m);
-        end_program(m, 7);
+        end_program(m, End::Won);
       }
       if (own.points % 10 == 0 && own.lives < 9) {
         own.lives = static_cast<std::int8_t>(own.lives + 1);

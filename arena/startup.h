@@ -1,13 +1,14 @@
 #pragma once
 // Start-up of mirlanto and its one end routine.
+#include "arena/ends.h"
 #include "arena/mirlanto.h"
 
 namespace arena {
 
-// Gives the terminal back, prints the banner and the message of end number
-// `n` on m.out, and ends the program with that end's exit code (throws
+// Gives the terminal back, prints the banner and the message of end `e` on
+// m.out, and ends the program with that end's exit code (throws
 // platform::ProgramExit).
-[[noreturn]] void end_program(Mirlanto& m, int n);
+[[noreturn]] void end_program(Mirlanto& m, End e);
 
 // The whole program; returns the exit code.
 int mirlanto_main(Mirlanto& m, int argc, char** argv);
@@ -20,8 +21,5 @@ extern const char kMakerNotice[];
 bool banner_intact();
 // True when these texts are the banner and notice the program was built with.
 bool banner_matches(const char* banner, const char* notice);
-
-// The exit code of an end number.
-int exit_code_of(int end_number);
 
 }  // namespace arena

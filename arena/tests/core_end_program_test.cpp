@@ -18,13 +18,13 @@ using testing::frame_head;
 using testing::kUsage;
 
 struct EndCase {
-  int n;
+  End end;
   int exit_code;
   int lives, points, minutes, seconds;
   std::string lines;
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) { *os << "end number " << c.n; }
+void PrintTo(const EndCase& c, std::ostream* os) { *os << "end number " << number_of(c.end); }
 
 class EndProgramTest : public ::testing::TestWithParam<EndCase> {};
 
@@ -35,12 +35,12 @@ TEST_P(EndProgramTest, PrintsBannerAndLinesAndExitsWithItsCode) {
   copy.m.own_block.points = static_cast<std::int8_t>(c.points);
   copy.m.own_block.minutes = static_cast<std::int8_t>(c.minutes);
   copy.m.own_block.seconds = static_cast<std::int8_t>(c.seconds);
-  EXPECT_EQ(copy.run([&] { end_program(copy.m, c.n); }), c.exit_code);
-  EXPECT_EQ(exit_code_of(c.n), c.exit_code);
+  EXPECT_EQ(copy.run([&] { end_program(copy.m, c.end); }), c.exit_code);
+  EXPECT_EQ(exit_code_of(c.end), c.exit_code);
   EXPECT_EQ(copy.output(), frame_head() + c.lines + "\n");
   // The screen is cleared on every end but the usage and video-mode ends,
   // and the terminal is always given back.
-  EXPECT_EQ(copy.console.clear_count, (c.n == 1 || c.n == 9) ? 0 : 1);
+  EXPECT_EQ(copy.console.clear_count, (c.end == End::Usage || c.end == End::NotTextScreen) ? 0 : 1);
   EXPECT_EQ(copy.console.remove_count, 1);
   for (unsigned char ch : copy.output()) EXPECT_TRUE(ch >= 0x20 || ch == '\n') << "control byte " << int(ch);
 }
@@ -48,33 +48,35 @@ TEST_P(EndProgramTest, PrintsBannerAndLinesAndExitsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, EndProgramTest,
     ::testing::Values(
-        EndCase{1, 50, 0, 0, 0, 0, kUsage},
-        EndCase{2, 40, 0, 0, 0, 0,
+        EndCase{End::Usage, 50, 0, 0, 0, 0, kUsage},
+        EndCase{End::NoPlayerFile, 40, 0, 0, 0, 0,
                 "Error opening file 'MIRLANTO.DAT'.\n"
                 "This file must exist in the current (shared) directory.\n"
                 "You may create it using a text editor (larger than users*16).\n"
                 "The value 08H must not exist in the beginning of each 16 byte block.\n"},
-        EndCase{3, 30, 0, 0, 0, 0, "Too much players. File 'MIRLANTO.DAT' too small.\n"},
-        EndCase{4, 20, 0, 0, 0, 0, "Out of memory. There're too much players for your memory.\n"},
-        EndCase{5, 3, -1, 37, 12, 5,
+        EndCase{End::FileFull, 30, 0, 0, 0, 0, "Too much players. File 'MIRLANTO.DAT' too small.\n"},
+        EndCase{End::OutOfMemory, 20, 0, 0, 0, 0, "Out of memory. There're too much players for your memory.\n"},
+        EndCase{End::OutOfLives, 3, -1, 37, 12, 5,
                 "Sorry, you're out of the game.\nYou survived 12 minutes and 5 seconds.\n"
                 "Now, rest in peace with 37 points.\n"},
-        EndCase{6, 2, 4, 56, 60, 0,
+        EndCase{End::HourPlayed, 2, 4, 56, 60, 0,
                 "Too much time playing (1h). Take your 4 lives, your 56 points and start working.\n"},
-        EndCase{7, 0, 9, 100, 33, 7,
+        EndCase{End::Won, 0, 9, 100, 33, 7,
                 "Congratulations !!! (9 lives and 100 points in 33 minutes and 7 seconds)\n"
                 "I thought it was impossible.\n"},
-        EndCase{9, 13, 0, 0, 0, 0, "Video mode must be TEXT 80 X 25.\n"},
-        EndCase{20, 15, 0, 0, 0, 0, "Locks not implemented in this drive.\n"},
-        EndCase{10, 88, 0, 0, 0, 0, "Undefined error: 10\n"},
-        EndCase{21, 88, 0, 0, 0, 0, "Undefined error: 21\n"},
-        EndCase{30, 88, 0, 0, 0, 0, "Undefined error: 30\n"},
-        EndCase{31, 88, 0, 0, 0, 0, "Undefined error: 31\n"},
-        EndCase{0, 88, 0, 0, 0, 0, "Undefined error: 0\n"},
-        EndCase{-7, 88, 0, 0, 0, 0, "Undefined error: -7\n"},
-        EndCase{12345, 88, 0, 0, 0, 0, "Undefined error: 12345\n"}),
+        EndCase{End::NotTextScreen, 13, 0, 0, 0, 0, "Video mode must be TEXT 80 X 25.\n"},
+        EndCase{End::NoLocks, 15, 0, 0, 0, 0, "Locks not implemented in this drive.\n"},
+        EndCase{End::RetryCountRefused, 88, 0, 0, 0, 0, "Undefined error: 10\n"},
+        EndCase{End::LaterLockFailed, 88, 0, 0, 0, 0, "Undefined error: 21\n"},
+        EndCase{End::ScanUnlockFailed, 88, 0, 0, 0, 0, "Undefined error: 30\n"},
+        EndCase{End::ClaimUnlockFailed, 88, 0, 0, 0, 0, "Undefined error: 31\n"},
+        EndCase{End::ClaimWriteFailed, 88, 0, 0, 0, 0, "Undefined error: 32\n"},
+        EndCase{End{0}, 88, 0, 0, 0, 0, "Undefined error: 0\n"},
+        EndCase{End{-7}, 88, 0, 0, 0, 0, "Undefined error: -7\n"},
+        EndCase{End{12345}, 88, 0, 0, 0, 0, "Undefined error: 12345\n"}),
     [](const ::testing::TestParamInfo<EndCase>& i) {
-      return std::string(i.param.n < 0 ? "endMinus" : "end") + std::to_string(std::abs(i.param.n));
+      const int n = number_of(i.param.end);
+      return std::string(n < 0 ? "endMinus" : "end") + std::to_string(std::abs(n));
     });
 
 // Giving up prints the score line, then one of four farewell lines: the
@@ -104,7 +106,7 @@ TEST(EndProgramFarewell, LineChosenByTheGameGenerator) {
       q = v / 1000;
     } while (q >= 4);
     chosen.insert(q);
-    EXPECT_EQ(copy.run([&] { end_program(copy.m, 8); }), 1);
+    EXPECT_EQ(copy.run([&] { end_program(copy.m, End::GaveUp); }), 1);
     EXPECT_EQ(copy.output(),
               frame_head() + "(3 lives and 14 points in 2 minutes and 9 seconds)\n" + lines[q] + "\n\n");
   }

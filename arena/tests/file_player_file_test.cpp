@@ -301,7 +301,7 @@ TEST_F(PlayerFileTest, BlockLockedByAClaimingCopyEndsTheScan) {
 struct RefusalCase {
   const char* what;
   long lock_at, unlock_at;
-  int end_number;
+  End end;
   bool block_written;
 };
 
@@ -321,12 +321,12 @@ TEST_P(ClaimRefusalTest, EndsWithItsNumber) {
     code = open_and_claim(copy);
   }
   const std::string out = copy.output();
-  if (c.end_number == 20) {
+  if (c.end == End::NoLocks) {
     EXPECT_EQ(code, 15);
     EXPECT_NE(out.find("Locks not implemented in this drive.\n"), std::string::npos) << out;
   } else {
     EXPECT_EQ(code, 88);
-    EXPECT_NE(out.find("Undefined error: " + std::to_string(c.end_number) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Undefined error: " + std::to_string(number_of(c.end)) + "\n"), std::string::npos) << out;
   }
   const Bytes after = read_file(path);
   if (c.block_written) {
@@ -337,10 +337,10 @@ TEST_P(ClaimRefusalTest, EndsWithItsNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ClaimRefusalTest,
-                         ::testing::Values(RefusalCase{"firstLock", 0, -1, 20, false},
-                                           RefusalCase{"laterLock", 16, -1, 21, false},
-                                           RefusalCase{"unlockOfTakenBlock", -1, 0, 30, false},
-                                           RefusalCase{"unlockOfClaimedBlock", -1, 16, 31, true}),
+                         ::testing::Values(RefusalCase{"firstLock", 0, -1, End::NoLocks, false},
+                                           RefusalCase{"laterLock", 16, -1, End::LaterLockFailed, false},
+                                           RefusalCase{"unlockOfTakenBlock", -1, 0, End::ScanUnlockFailed, false},
+                                           RefusalCase{"unlockOfClaimedBlock", -1, 16, End::ClaimUnlockFailed, true}),
                          [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.what); });
 
 // The write of the claimed block is the one write whose failure counts: a

@@ -356,7 +356,7 @@ TEST_F(Game, TenPointsAreExchangedForALife) {
 TEST_F(Game, VictoryAtOneHundredPoints) {
   start(other(6, 20, 15));
   place(6, 20, 9, 99, 3, 5);
-  EXPECT_EQ(run_ticks(1), exit_code_of(7));
+  EXPECT_EQ(run_ticks(1), exit_code_of(End::Won));
   const PlayerBlock b = own_in_file();
   EXPECT_EQ(b.marker, BLOCK_RELEASED);
   EXPECT_EQ(b.points, 100);
@@ -366,7 +366,7 @@ TEST_F(Game, VictoryAtOneHundredPoints) {
 TEST_F(Game, EatenWithNoLifeLeftIsOut) {
   start(other(6, 20, 0));
   place(6, 20, 0, 7, 2, 15);
-  EXPECT_EQ(run_ticks(1), exit_code_of(5));
+  EXPECT_EQ(run_ticks(1), exit_code_of(End::OutOfLives));
   const PlayerBlock b = own_in_file();
   EXPECT_EQ(b.marker, BLOCK_RELEASED);
   EXPECT_EQ(b.lives, -1);
@@ -381,7 +381,7 @@ TEST_F(Game, HourLimitEndsTheTickAfterSixtyMinutes) {
   int ticks = 0;
   c.console.on_wait = [&](std::int64_t) { ++ticks; };
   // The clock reaches 60:00 in the first second; the next tick ends.
-  EXPECT_EQ(c.run([&] { run_game(c.m); }), exit_code_of(6));
+  EXPECT_EQ(c.run([&] { run_game(c.m); }), exit_code_of(End::HourPlayed));
   const PlayerBlock b = own_in_file();
   EXPECT_EQ(b.marker, BLOCK_RELEASED);
   EXPECT_EQ(b.minutes, 60);

@@ -160,7 +160,7 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     if (row.site != MSite::Leave) {
       EXPECT_EQ(read_bytes(path)[16], 0x07) << "the block was not released";
     }
-    arena::end_program(m, 8);
+    arena::end_program(m, arena::End::GaveUp);
   } catch (const platform::ProgramExit& e) {
     code = e.code;
   }
