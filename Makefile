@@ -6,8 +6,13 @@ CTEST_ARGS ?= --output-on-failure --timeout 600 -LE long
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_korvalux_file fuzz_mirlanto_file fuzz_key_parser
+# Compiler warnings are errors in CI (which sets CI=true), not in local builds.
+WERROR     ?= $(if $(filter-out 0 false no,$(CI)),ON,OFF)
+# Every benchmark program that bench/CMakeLists.txt defines.
+BENCH_NAMES = s/^add_executable(\([A-Za-z0-9_]*_bench\)\b.*/\1/p
+BENCHES    := $(shell sed -n '$(BENCH_NAMES)' bench/CMakeLists.txt)
 
-.PHONY: all deps configure test test-release test-asan test-long play arena bench fuzz clean
+.PHONY: all deps configure test test-release test-asan test-long play arena bench package fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -16,7 +21,7 @@ deps:
 	@tools/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DWERROR=$(WERROR) >/dev/null
 
 test: test-release test-asan
 
@@ -24,7 +29,7 @@ test-release: all
 	cd $(BUILD) && ctest -j$(JOBS) $(CTEST_ARGS)
 
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DWERROR=$(WERROR) >/dev/null
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ctest -j$(JOBS) $(CTEST_ARGS)
 
@@ -37,11 +42,25 @@ play: all
 arena: all
 	@tools/arena.sh
 
+# Runs every benchmark program; a missing one stops the run before it starts,
+# a failing one (a figure out of bounds, or no X server) fails it at the end.
 bench: all
-	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done
+	@[ -n "$(BENCHES)" ] || { echo "make bench: no benchmark programs in bench/CMakeLists.txt"; exit 1; }
+	@for b in $(BENCHES); do \
+	  [ -x "$(BUILD)/$$b" ] || { echo "make bench: $(BUILD)/$$b is missing"; exit 1; }; \
+	done
+	@failed=""; for b in $(BENCHES); do \
+	  echo "== $$b"; "$(BUILD)/$$b" || failed="$$failed $$b(exit $$?)"; \
+	done; \
+	[ -z "$$failed" ] || { echo "make bench: FAILED:$$failed"; exit 1; }
+
+# The Debian package of the Release build; prints where the .deb is.
+package: all
+	@cd $(BUILD) && { cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }; }
+	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/Package: \1/p' $(BUILD)/cpack.log
 
 fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DWERROR=$(WERROR) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings; \

@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsdl2-gfx-dev libpng-dev libncurses-dev
+  libsdl2-dev libsdl2-gfx-dev libpng-dev
   libfuse3-dev fuse3
   xvfb xauth xdotool imagemagick tmux strace clang libclang-rt-14-dev
+  dpkg-dev desktop-file-utils groff-base
 )
 
 missing=()
