@@ -7,15 +7,11 @@
 // kMaxPlayerBlocks whatever the size of the file.
 #include "arena/player_file.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "arena/rules.h"
 #include "arena/startup.h"
-#include "platform/file/syscalls.h"
 
 namespace arena {
 
@@ -46,11 +42,12 @@ std::size_t read_blocks_one_by_one(Mirlanto& m) {
 // are bounded (about five seconds in all); a drive without locks, or any
 // other failure, ends the claim at once.
 bool lock_block(platform::SharedFile& f, std::int64_t position) {
+  using Result = platform::SharedFile::LockResult;
   constexpr int kRounds = 25;  // each round is the full sharing retry count
   for (int round = 0;; ++round) {
-    if (f.lock(position, kBlockSize)) return true;
-    const int err = f.last_error();
-    if ((err != EAGAIN && err != EACCES) || round + 1 >= kRounds) return false;
+    const Result result = f.acquire(position, kBlockSize);
+    if (result == Result::Taken) return true;
+    if (result != Result::Busy || round + 1 >= kRounds) return false;
   }
 }
 
@@ -58,14 +55,9 @@ bool lock_block(platform::SharedFile& f, std::int64_t position) {
 
 void open_player_file(Mirlanto& m, const char* path) {
   m.player_file = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+  // The shared file takes only a regular file: a FIFO or a device, which
+  // would make reads block or never end, is no player file either.
   if (!m.player_file) end_program(m, End::NoPlayerFile);
-  // Only a regular file can be a player file: a FIFO or a device would make
-  // reads block or never end.
-  struct stat st {};
-  if (platform::syscalls().fstat(m.player_file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    m.player_file.reset();
-    end_program(m, End::NoPlayerFile);
-  }
 }
 
 void claim_block(Mirlanto& m) {

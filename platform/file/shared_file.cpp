@@ -260,15 +260,17 @@ long SharedFile::write(const void* buffer, std::size_t count) {
   return finish_transfer(taken, err, done);
 }
 
-bool SharedFile::lock(std::int64_t offset, std::int64_t length) {
+bool SharedFile::lock(std::int64_t offset, std::int64_t length) { return acquire(offset, length) == LockResult::Taken; }
+
+SharedFile::LockResult SharedFile::acquire(std::int64_t offset, std::int64_t length) {
   if (!valid_range(offset, length)) {
     last_error_ = EINVAL;
-    return false;
+    return LockResult::Failed;
   }
   for (const Range& h : held_) {
     if (offset < h.offset + h.length && h.offset < offset + length) {
       last_error_ = EACCES;  // overlaps a range this handle holds
-      return false;
+      return LockResult::Busy;
     }
   }
   // A read-only descriptor can hold only a shared lock; it still keeps every
@@ -279,13 +281,14 @@ bool SharedFile::lock(std::int64_t offset, std::int64_t length) {
     if (err == 0) break;
     if (!conflict(err) || attempt >= retries_) {
       last_error_ = err;
-      return false;
+      if (conflict(err)) return LockResult::Busy;
+      return no_locking(err) ? LockResult::NotSupported : LockResult::Failed;
     }
     pause_units(pause_);
   }
   held_.push_back({offset, length});
   last_error_ = 0;
-  return true;
+  return LockResult::Taken;
 }
 
 bool SharedFile::unlock(std::int64_t offset, std::int64_t length) {

@@ -26,6 +26,14 @@ class SharedFile {
 public:
   enum class Access { ReadWrite, ReadOnly };
 
+  // How a lock request ended.
+  enum class LockResult {
+    Taken,         // the range is locked through this handle
+    Busy,          // another handle (or this one) holds the range, past the retries
+    NotSupported,  // the drive has no byte-range locks
+    Failed,        // any other failure (a bad range, a closed handle, ...)
+  };
+
   // Why the last operation failed (errno value), 0 after a success.
   int last_error() const { return last_error_; }
 
@@ -59,6 +67,8 @@ public:
 
   // Byte-range lock and unlock. true on success.
   bool lock(std::int64_t offset, std::int64_t length);
+  // The same lock, saying why it failed.
+  LockResult acquire(std::int64_t offset, std::int64_t length);
   bool unlock(std::int64_t offset, std::int64_t length);
 
   int fd() const { return fd_; }

@@ -49,9 +49,9 @@ constexpr off_t kWholeFile = static_cast<off_t>(arena::kMaxPlayerBlocks) * arena
 
 const MRow kMirlantoRows[] = {
     {"open_fails", MSite::Claim, open_fails(), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
+    // The open's check that the file is a regular one.
     {"open_stat_fails", MSite::Claim, stat_fails(1), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
-    {"type_check_fails", MSite::Claim, stat_fails(2), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
-    {"retry_count_fails", MSite::Claim, stat_fails(3), 88, "Undefined error: 10", 0},
+    {"retry_count_fails", MSite::Claim, stat_fails(2), 88, "Undefined error: 10", 0},
     {"first_lock_refused", MSite::Claim, lock_refused(0, 16), 15, "Locks not implemented in this drive.", 0},
     {"first_lock_busy", MSite::Claim, lock_busy(0, 16), 15, "Locks not implemented in this drive.", 0},
     {"later_lock_refused", MSite::Claim, lock_refused(16, 16), 88, "Undefined error: 21", 0},

@@ -29,6 +29,7 @@ namespace {
 using testing::Call;
 using testing::FaultSyscalls;
 using Access = SharedFile::Access;
+using LockResult = SharedFile::LockResult;
 
 constexpr std::size_t kFileSize = 400;
 
@@ -189,7 +190,7 @@ TEST_F(SharedFileTest, LockOverlappingARangeHeldByTheSameHandleIsRefused) {
     for (const auto& c : cases) {
       auto f = open(a);
       ASSERT_TRUE(f->lock(100, 50));
-      EXPECT_EQ(f->lock(c.offset, c.length), c.allowed) << c.name;
+      EXPECT_EQ(f->acquire(c.offset, c.length), c.allowed ? LockResult::Taken : LockResult::Busy) << c.name;
       if (!c.allowed) {
         EXPECT_NE(f->last_error(), 0) << c.name;
       }
@@ -231,6 +232,7 @@ TEST_F(SharedFileTest, MeaninglessRangesAreRefused) {
   for (const auto& r : bad) {
     EXPECT_FALSE(f->lock(r[0], r[1])) << r[0] << "," << r[1];
     EXPECT_EQ(f->last_error(), EINVAL);
+    EXPECT_EQ(f->acquire(r[0], r[1]), LockResult::Failed) << r[0] << "," << r[1];
   }
 }
 
@@ -258,6 +260,7 @@ TEST_F(SharedFileTest, ARangeLockedThroughOneHandleCannotBeLockedThroughAnother)
     EXPECT_EQ(probe->lock(198, 10), c.other_may_lock) << "one shared byte is enough to conflict";
     if (!c.other_may_lock) {
       EXPECT_TRUE(b->last_error() == EAGAIN || b->last_error() == EACCES);
+      EXPECT_EQ(b->acquire(0, 199), LockResult::Busy);
     }
     EXPECT_TRUE(b->lock(199, 16)) << "bytes beside the range are free";
     ASSERT_TRUE(a->unlock(0, 199));
@@ -433,30 +436,37 @@ struct RetryCase {
   int refusals;  // conflicts reported before the kernel is asked
   int err;
   int retries;
-  bool succeeds;
+  LockResult result;
   int lock_calls;  // lock requests made in all
 };
 
 TEST_F(SharedFileTest, ConflictsAreRetriedWithinTheBudgetAndMissingLocksAreNot) {
   const RetryCase cases[] = {
-      {"no conflict", 0, EAGAIN, 10, true, 1},
-      {"conflicts within the budget", 3, EAGAIN, 3, true, 4},
-      {"EACCES counts as a conflict", 2, EACCES, 2, true, 3},
-      {"conflicts beyond the budget", 4, EAGAIN, 3, false, 4},
-      {"no retries set", 1, EAGAIN, 0, false, 1},
-      {"ENOLCK fails at once", 1, ENOLCK, 10, false, 1},
-      {"EOPNOTSUPP fails at once", 1, EOPNOTSUPP, 10, false, 1},
-      {"EINVAL fails at once", 1, EINVAL, 10, false, 1},
-      {"EIO fails at once", 1, EIO, 10, false, 1},
+      {"no conflict", 0, EAGAIN, 10, LockResult::Taken, 1},
+      {"conflicts within the budget", 3, EAGAIN, 3, LockResult::Taken, 4},
+      {"EACCES counts as a conflict", 2, EACCES, 2, LockResult::Taken, 3},
+      {"conflicts beyond the budget", 4, EAGAIN, 3, LockResult::Busy, 4},
+      {"EACCES beyond the budget", 3, EACCES, 2, LockResult::Busy, 3},
+      {"no retries set", 1, EAGAIN, 0, LockResult::Busy, 1},
+      {"ENOLCK fails at once", 1, ENOLCK, 10, LockResult::NotSupported, 1},
+      {"EOPNOTSUPP fails at once", 1, EOPNOTSUPP, 10, LockResult::NotSupported, 1},
+      {"EINVAL fails at once", 1, EINVAL, 10, LockResult::NotSupported, 1},
+      {"EIO fails at once", 1, EIO, 10, LockResult::Failed, 1},
   };
   for (const auto& c : cases) {
-    auto f = open(Access::ReadWrite, c.retries, 0);
-    FaultSyscalls faults;
-    if (c.refusals > 0) faults.fail(Call::Lock, 1, c.err, c.refusals);
-    EXPECT_EQ(f->lock(0, 199), c.succeeds) << c.name;
-    EXPECT_EQ(faults.calls(Call::Lock), c.lock_calls) << c.name;
-    if (!c.succeeds) {
-      EXPECT_EQ(f->last_error(), c.err) << c.name;
+    for (const bool with_result : {false, true}) {
+      auto f = open(Access::ReadWrite, c.retries, 0);
+      FaultSyscalls faults;
+      if (c.refusals > 0) faults.fail(Call::Lock, 1, c.err, c.refusals);
+      if (with_result) {
+        EXPECT_EQ(f->acquire(0, 199), c.result) << c.name;
+      } else {
+        EXPECT_EQ(f->lock(0, 199), c.result == LockResult::Taken) << c.name;
+      }
+      EXPECT_EQ(faults.calls(Call::Lock), c.lock_calls) << c.name;
+      if (c.result != LockResult::Taken) {
+        EXPECT_EQ(f->last_error(), c.err) << c.name;
+      }
     }
   }
 }
@@ -521,7 +531,7 @@ TEST_F(SharedFileTest, ADriveWithoutLockingFailsTheLockAtOnce) {
   ASSERT_NE(f, nullptr) << std::strerror(errno);
   ASSERT_TRUE(f->set_retry_count(10, 5));
   FaultSyscalls counting;  // lets every call through, only counts
-  EXPECT_FALSE(f->lock(0, 199));
+  EXPECT_EQ(f->acquire(0, 199), LockResult::NotSupported);
   EXPECT_EQ(f->last_error(), ENOLCK);
   EXPECT_EQ(counting.calls(Call::Lock), 1) << "no retries on a drive without locking";
   // Transfers still work there, without their short lock.
