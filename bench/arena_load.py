@@ -5,8 +5,12 @@ outside the copies, over a window of several seconds:
 
   * ticks per second of each copy, from its movement along a wall-free row
     as its block in the file shows it (one cell per tick while Right is
-    held); a copy eaten during the window lands on a random cell and is left
-    out of the figures;
+    held). Only the stretches of time in which the copy stayed in one
+    wall-free row and kept its lives count: a copy that is eaten lands on a
+    random cell, and the stretch around that is left out. Copies followed
+    for less than half the window are left out of the figures (with more
+    copies than the 104 cells of the wall-free rows, copies share cells and
+    meet);
   * read system calls per second of each copy (/proc/<pid>/io), which follow
     its ticks (the player file is read every tick; nothing is typed), and the
     bytes it writes per second (its block and the changed screen cells);
@@ -16,7 +20,12 @@ By default the copies get exact key reports (a release report, then one
 press of Right), so nothing needs to be typed while measuring; with --plain
 the arrow is typed every 50 ms as a plain terminal's auto-repeat would.
 
-Usage: arena_load.py [--mirlanto build/mirlanto] [--seconds 10] [--plain] [8 32 64]"""
+Copies are named p000, p001, ... and found in the file by their whole name.
+Every size is a bounded run: start-up (50 ms a copy), at most 8 s of
+placement, the measuring window, and at most 10 s to stop all copies.
+
+Usage: arena_load.py [--mirlanto build/mirlanto] [--seconds 10] [--plain]
+                     [8 64 128 256 512]"""
 import argparse
 import fcntl
 import os
@@ -39,9 +48,9 @@ class Copy:
         self.index = index
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        name = f"p{index:02d}"
+        self.name = f"p{index:03d}"
         face = chr(ord("A") + index % 26)
-        self.proc = subprocess.Popen([exe, name, face], cwd=workdir, stdin=slave, stdout=slave, stderr=slave,
+        self.proc = subprocess.Popen([exe, self.name, face], cwd=workdir, stdin=slave, stdout=slave, stderr=slave,
                                      start_new_session=True, close_fds=True)
         os.close(slave)
         os.set_blocking(self.master, False)
@@ -89,6 +98,18 @@ def signed(b):
     return b - 256 if b > 127 else b
 
 
+def block_name(b):
+    """The name in a block in use (NUL-padded, 8 bytes at most), else None."""
+    if b[0] != 8:
+        return None
+    return b[1:9].split(b"\0", 1)[0].decode("latin-1")
+
+
+def owns(copy, blocks):
+    """True while the block found for the copy still holds its name."""
+    return copy.block is not None and copy.block < len(blocks) and block_name(blocks[copy.block]) == copy.name
+
+
 # Plain-terminal mode: the arrow is typed again every 50 ms, as a keyboard's
 # auto-repeat would, instead of one press with a release report.
 REPEAT = {"on": False, "next": 0.0}
@@ -127,19 +148,23 @@ def run(exe, n, seconds):
         dead = [c.index for c in copies if c.proc.poll() is not None]
         if dead:
             print(f"  {len(dead)} copies ended at start: {dead}", file=sys.stderr)
-        # Which block belongs to which copy: the name in it.
+        # Which block belongs to which copy: the whole name in it.
+        by_name = {c.name: c for c in copies}
         for pos, b in enumerate(read_blocks(path)):
-            if b[0] == 8 and b[1:2] == b"p":
-                idx = int(b[2:4])
-                if idx < n:
-                    copies[idx].block = pos
+            c = by_name.get(block_name(b))
+            if c is not None:
+                c.block = pos
+        unfound = [c.name for c in copies if c.block is None]
+        if unfound:
+            print(f"  {len(unfound)} copies without a block: {unfound[:8]}", file=sys.stderr)
         # Spread the copies over the wall-free rows (the copy takes its own
         # block back from the file each tick; repeat until it holds).
         targets = {c.index: (FREE_ROWS[i % 4], 2 + 3 * ((i // 4) * 26 // max(1, (n + 3) // 4) % 26))
                    for i, c in enumerate(copies)}
         for _ in range(20):
             blocks = read_blocks(path)
-            todo = [c for c in copies if c.block is not None and
+            # A copy's position goes only into the block that holds its name.
+            todo = [c for c in copies if owns(c, blocks) and
                     (signed(blocks[c.block][10]), signed(blocks[c.block][11])) != targets[c.index]]
             if not todo:
                 break
@@ -163,34 +188,44 @@ def run(exe, n, seconds):
         reads0 = {c.index: c.reads() for c in copies}
         written0 = {c.index: c.written() for c in copies}
         cpu0 = {c.index: c.cpu_seconds() for c in copies}
+        # Per copy: cells moved and seconds followed, over the stretches
+        # between two looks in which it stayed in one wall-free row, kept its
+        # lives and moved no further than its ticks allow.
         moved = {c.index: 0 for c in copies}
+        followed = {c.index: 0.0 for c in copies}
         last = {c.index: None for c in copies}
         displaced = set()
         end = t0 + seconds
         while True:
+            now = time.monotonic()
             blocks = read_blocks(path)
             for c in copies:
-                if c.block is None:
+                if not owns(c, blocks):
+                    last[c.index] = None
                     continue
                 b = blocks[c.block]
-                here = (signed(b[10]), signed(b[11]))
+                here = (signed(b[10]), signed(b[11]), signed(b[12]), now)
                 prev = last[c.index]
                 if prev is not None:
-                    if here[0] == prev[0] and here[0] in FREE_ROWS:
-                        moved[c.index] += ((here[1] - prev[1]) // 3) % 26
+                    cells = ((here[1] - prev[1]) // 3) % 26
+                    most = TICKS_PER_SECOND * (now - prev[3]) * 1.5 + 1
+                    if here[0] == prev[0] and here[0] in FREE_ROWS and here[2] == prev[2] and cells <= most:
+                        moved[c.index] += cells
+                        followed[c.index] += now - prev[3]
                     else:
                         displaced.add(c.index)
                 last[c.index] = here
-            if time.monotonic() >= end:
+            if now >= end:
                 break
             pump(copies, sel, 0.25)
         elapsed = time.monotonic() - t0
         reads = [(c.reads() - reads0[c.index]) / elapsed for c in copies]
         written = [(c.written() - written0[c.index]) / elapsed for c in copies]
-        ticks = [moved[c.index] / elapsed for c in copies if c.block is not None and c.index not in displaced]
+        ticks = [moved[c.index] / followed[c.index] for c in copies if followed[c.index] >= seconds / 2]
         cpu = [(c.cpu_seconds() - cpu0[c.index]) / elapsed * 100 for c in copies]
         alive = sum(1 for c in copies if c.proc.poll() is None)
-        return {"n": n, "alive": alive, "ticks": ticks, "reads": reads, "written": written, "cpu": cpu, "displaced": len(displaced)}
+        return {"n": n, "alive": alive, "ticks": ticks, "reads": reads, "written": written, "cpu": cpu,
+                "displaced": len(displaced)}
     finally:
         REPEAT["on"] = False
         for c in copies:
@@ -199,11 +234,15 @@ def run(exe, n, seconds):
         for c in copies:
             if c.proc.poll() is None:
                 c.proc.terminate()
+        # One deadline for all copies, so that stopping stays bounded.
+        deadline = time.monotonic() + 5
         for c in copies:
             try:
-                c.proc.wait(timeout=5)
+                c.proc.wait(timeout=max(0.0, deadline - time.monotonic()))
             except subprocess.TimeoutExpired:
                 c.proc.kill()
+                c.proc.wait(timeout=5)
+            sel.unregister(c.master)
             os.close(c.master)
         subprocess.run(["rm", "-rf", work], check=False)
 
@@ -214,18 +253,18 @@ def main():
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--plain", action="store_true",
                     help="type the arrow every 50 ms (a terminal without release reports)")
-    ap.add_argument("counts", nargs="*", type=int, default=[8, 32, 64])
+    ap.add_argument("counts", nargs="*", type=int, default=[8, 64, 128, 256, 512])
     args = ap.parse_args()
     REPEAT["mode"] = "plain" if args.plain else "exact"
     exe = os.path.abspath(args.mirlanto)
     print(f"target: {TICKS_PER_SECOND:.2f} ticks/s per copy; {os.cpu_count()} CPUs")
-    print(f"{'copies':>6} {'alive':>5} {'eaten':>5} {'ticks/s min':>11} {'median':>6} {'max':>5} "
+    print(f"{'copies':>6} {'alive':>5} {'eaten':>5} {'measured':>8} {'ticks/s min':>11} {'median':>6} {'max':>5} "
           f"{'reads/s median':>14} {'bytes out/s':>11} {'CPU %/copy':>10} {'CPU % all':>9}")
     worst = None
     for n in args.counts:
         r = run(exe, n, args.seconds)
         t = r["ticks"] or [0.0]
-        print(f"{n:>6} {r['alive']:>5} {r['displaced']:>5} {min(t):>11.2f} {statistics.median(t):>6.2f} "
+        print(f"{n:>6} {r['alive']:>5} {r['displaced']:>5} {len(r['ticks']):>8} {min(t):>11.2f} {statistics.median(t):>6.2f} "
               f"{max(t):>5.2f} {statistics.median(r['reads']):>14.2f} {statistics.median(r['written']):>11.0f} "
               f"{statistics.mean(r['cpu']):>10.2f} {sum(r['cpu']):>9.1f}", flush=True)
         worst = min(t) if worst is None else min(worst, min(t))
