@@ -16,7 +16,7 @@ void BM_DrawBoard(benchmark::State& state) {
   Screen s;
   s.new_game();
   for (auto _ : state) {
-    chess::draw_board(s.k);
+    chess::draw_board(s.d);
     benchmark::DoNotOptimize(s.pc.fb.pixels.data());
   }
 }
@@ -25,13 +25,13 @@ BENCHMARK(BM_DrawBoard)->Unit(benchmark::kMicrosecond);
 void BM_FirstRefresh(benchmark::State& state) {
   Screen s;
   s.new_game();
-  chess::draw_board(s.k);
+  chess::draw_board(s.d);
   for (auto _ : state) {
     // The shadow as the turn loop clears it before its first refresh.
-    std::memset(&s.k.shadow_record, ' ', sizeof s.k.shadow_record);
-    s.k.shadow_record.bytes()[chess::kRecordSize - 1] = 0;
-    s.k.last_drawn_status = ' ';
-    chess::refresh_display(s.k);
+    std::memset(&s.d.shadow_record, ' ', sizeof s.d.shadow_record);
+    s.d.shadow_record.bytes()[chess::kRecordSize - 1] = 0;
+    s.d.last_drawn_status = ' ';
+    chess::refresh_display(s.d);
     benchmark::DoNotOptimize(s.pc.fb.pixels.data());
   }
   state.counters["squares"] = benchmark::Counter(32);
@@ -42,14 +42,14 @@ void BM_RefreshAfterOneMove(benchmark::State& state) {
   Screen s;
   s.new_game();
   s.first_refresh();
-  const chess::GameRecord start = s.k.record;
+  const chess::GameRecord start = s.pos.record;
   s.move(0, 1, 4, 3, 4);  // e2-e4
   s.flip_turn();
-  const chess::GameRecord after = s.k.record;
+  const chess::GameRecord after = s.pos.record;
   for (auto _ : state) {
-    s.k.shadow_record = start;
-    s.k.record = after;
-    chess::refresh_display(s.k);
+    s.d.shadow_record = start;
+    s.pos.record = after;
+    chess::refresh_display(s.d);
     benchmark::DoNotOptimize(s.pc.fb.pixels.data());
   }
 }
@@ -60,7 +60,7 @@ void BM_RefreshNothingChanged(benchmark::State& state) {
   s.new_game();
   s.first_refresh();
   for (auto _ : state) {
-    chess::refresh_display(s.k);
+    chess::refresh_display(s.d);
     benchmark::DoNotOptimize(s.pc.fb.pixels.data());
   }
 }

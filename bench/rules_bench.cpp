@@ -20,7 +20,7 @@ constexpr const char* kHeavyMate = "2Q5/6k1/3Q4/1Q6/8/Q7/5nPP/6RK w - -";
 constexpr const char* kLastEscape = "7K/5n2/k7/8/8/2B1B3/PP6/3Q2r1 w - -";
 
 void generate(benchmark::State& state, const char* fen) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   testkit::load_fen(*k, fen);
   for (auto _ : state) {
     generate_moves(*k);
@@ -30,7 +30,7 @@ void generate(benchmark::State& state, const char* fen) {
 }
 
 void status(benchmark::State& state, const char* fen) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   testkit::load_fen(*k, fen);
   generate_moves(*k);
   for (auto _ : state) benchmark::DoNotOptimize(compute_game_status(*k));
@@ -44,7 +44,7 @@ void BM_StatusHeavyMate(benchmark::State& state) { status(state, kHeavyMate); }
 void BM_StatusCheckLastEscape(benchmark::State& state) { status(state, kLastEscape); }
 
 void BM_PerftStart4(benchmark::State& state) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   testkit::load_fen(*k, testkit::kPerftStart);
   for (auto _ : state) benchmark::DoNotOptimize(testkit::perft(*k, 4));
 }

@@ -23,32 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "chess/display/display.h"
-#include "chess/display/input.h"
-#include "chess/play/korvalux.h"
-#include "chess/play/startup.h"
-#include "chess/play/turn_loop.h"
+#include "chess/play/testing/korvalux_kit.h"
 #include "chess/rules/rules.h"
-#include "platform/clock/clock.h"
-#include "platform/pc/headless_backend.h"
-#include "platform/pc/pc_devices.h"
-#include "platform/signals/program_exit.h"
+#include "chess/display/display.h"
+#include "platform/file/testing/temp_dir.h"
 
 namespace {
 
 const std::string& game_path() {
   static const std::string path = [] {
-    char tmpl[] = "/tmp/fuzz-korvalux-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) std::abort();
-    return std::string(dir) + "/game.kvx";
+    std::string dir = platform::testing::temp_root() + "/fuzz-korvalux-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) std::abort();
+    return dir + "/game.kvx";
   }();
   return path;
-}
-
-std::FILE* null_out() {
-  static std::FILE* f = std::fopen("/dev/null", "w");
-  return f;
 }
 
 void write_game_file(const std::uint8_t* bytes, std::size_t n) {
@@ -84,28 +72,13 @@ void push_event(platform::HeadlessBackend& b, std::uint8_t kind, std::uint8_t a,
   }
 }
 
-int passes_wanted = 1;
-
-int play_some_passes(chess::Korvalux& k) {
-  if (!chess::enter_graphics(k)) return 1;
-  chess::mouse_reset(k);
-  k.pending_key = 0;
-  chess::turn_loop_begin(k);
-  for (int i = 0; i < passes_wanted; ++i) {
-    if (!chess::turn_loop_pass(k)) break;
-  }
-  chess::free_move_lists(k);
-  chess::leave_graphics(k);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const int role = data[0] & 3;
   const bool mouse = (data[0] & 4) == 0;
-  passes_wanted = 1 + ((data[0] >> 4) & 3);
+  const int passes = 1 + ((data[0] >> 4) & 3);
   std::size_t file_len = data[1];
   data += 2;
   size -= 2;
@@ -114,29 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   data += file_len;
   size -= file_len;
 
-  platform::FakeClock clock{5'000'000};
-  platform::HeadlessBackend backend{clock};
-  backend.set_has_mouse(mouse);
+  chess::testing::Copy copy(mouse);
   // A script that ran dry gets Esc at the next wait: bounded in fake time.
-  backend.idle_limit_us = 20'000'000;
-  platform::PcDevices pc{backend, clock};
-  for (std::size_t i = 0; i + 3 <= size && i < 3 * 96; i += 3) push_event(backend, data[i], data[i + 1], data[i + 2]);
+  copy.backend.idle_limit_us = 20'000'000;
+  for (std::size_t i = 0; i + 3 <= size && i < 3 * 96; i += 3)
+    push_event(copy.backend, data[i], data[i + 1], data[i + 2]);
 
-  auto k = std::make_unique<chess::Korvalux>();
-  k->clock = &clock;
-  k->pc = &pc;
-  k->out = null_out();
-
-  std::string prog = "korvalux", file = game_path(), name = role == 1 ? "Bob" : "Alice", colour = role == 1 ? "B" : "W";
-  std::vector<char*> argv{prog.data(), file.data()};
+  const std::string file = game_path();
+  std::vector<std::string> args{file};
   if (role < 2) {
-    argv.push_back(name.data());
-    argv.push_back(colour.data());
+    args.push_back(role == 1 ? "Bob" : "Alice");
+    args.push_back(role == 1 ? "B" : "W");
   }
-  argv.push_back(nullptr);
-  try {
-    chess::korvalux_main(*k, static_cast<int>(argv.size() - 1), argv.data(), play_some_passes);
-  } catch (const platform::ProgramExit&) {
+  if (copy.start(args) != -1) return 0;
+  for (int i = 0; i < passes; ++i) {
+    if (!copy.pass()) break;
   }
+  chess::free_move_lists(copy.k().position);
+  chess::leave_graphics(copy.k().display);
   return 0;
 }

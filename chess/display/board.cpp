@@ -3,97 +3,91 @@
 #include <cstddef>
 
 #include "chess/display/display.h"
+#include "chess/display/geometry.h"
 #include "chess/display/input.h"
 #include "chess/display/sprites.h"
 
 namespace chess {
 
-namespace {
-std::uint64_t g_pieces_drawn = 0;
-
-}  // namespace
-
-void draw_board(Korvalux& k) {
-  const bool black_view = k.own_color != 0;
+void draw_board(Display& d) {
+  const bool black_view = d.run.own_color != 0;
 
   // The 64 empty squares, screen column by screen column; Esc (a key or the
   // right button) stops the drawing before the next square.
   for (int sc = 0; sc < 8; ++sc) {
     for (int sr = 0; sr < 8; ++sr) {
-      if (poll_input(k) == kKeyEsc) return;
-      const std::uint8_t colour = (sc + sr) % 2 == 0 ? 1 : 2;
-      for (int x = 30 * sc + 10; x <= 30 * sc + 39; ++x) {
-        for (int y = 22 * sr + 14; y <= 22 * sr + 35; ++y) put_pixel(k, x, y, colour);
+      if (poll_input(d) == kKeyEsc) return;
+      const std::uint8_t colour = (sc + sr) % 2 == 0 ? kCyan : kMagenta;
+      const int left = kBoardLeft + kSquareWidth * sc, top = kBoardTop + kSquareHeight * sr;
+      for (int x = left; x < left + kSquareWidth; ++x) {
+        for (int y = top; y < top + kSquareHeight; ++y) put_pixel(d, x, y, colour);
       }
     }
   }
 
   // Row labels beside the squares, column labels under them.
-  for (int i = 0; i < 8; ++i) draw_glyph(k, 0, 22 * i + 21, black_view ? i : 7 - i);
-  for (int i = 0; i < 8; ++i) draw_glyph(k, 30 * i + 21, 192, black_view ? 15 - i : 8 + i);
+  for (int i = 0; i < 8; ++i) draw_glyph(d, kRowLabelX, kRowLabelTop + kSquareHeight * i, black_view ? i : 7 - i);
+  for (int i = 0; i < 8; ++i) draw_glyph(d, kColumnLabelLeft + kSquareWidth * i, kColumnLabelY, black_view ? 15 - i : 8 + i);
 
-  put_text(k, 3, 33, 1, "WHITE");
-  put_text(k, 9, 33, 1, "BLACK");
-  if (k.play_mode == 'V') put_text(k, 0, 18, 1, "(You're just watching)");
-  put_text(k, 16, 34, 1, "Last");
-  put_text(k, 17, 34, 1, "move");
+  put_text(d, kWhiteLabelRow, kPanelLabelColumn, kCyan, "WHITE");
+  put_text(d, kBlackLabelRow, kPanelLabelColumn, kCyan, "BLACK");
+  if (d.run.play_mode == 'V') put_text(d, kTopRow, kRemarkColumn, kCyan, "(You're just watching)");
+  put_text(d, kLastMoveTitleRow, kPanelColumn, kCyan, "Last");
+  put_text(d, kLastMoveTitleRow + 1, kPanelColumn, kCyan, "move");
 }
 
-void draw_glyph(Korvalux& k, int x, int y, int glyph) {
+void draw_glyph(Display& d, int x, int y, int glyph) {
   if (glyph < 0 || glyph >= static_cast<int>(label_glyphs.size())) return;
   const Glyph& g = label_glyphs[static_cast<std::size_t>(glyph)];
   for (int gx = 0; gx < 8; ++gx) {
     for (int gy = 0; gy < 8; ++gy) {
-      if (g[static_cast<std::size_t>(gy * 8 + gx)] != 0) put_pixel(k, x + gx, y + gy, 3);
+      if (g[static_cast<std::size_t>(gy * 8 + gx)] != 0) put_pixel(d, x + gx, y + gy, kWhite);
     }
   }
 }
 
-void draw_piece(Korvalux& k, int row, int col, char piece, std::uint8_t piece_colour) {
+void draw_piece(Display& d, int row, int col, char piece, std::uint8_t piece_colour) {
   if (!on_board(row, col)) return;
-  ++g_pieces_drawn;
-  const PixelOrigin o = square_origin(k, row, col);
+  const PixelOrigin o = square_origin(d, row, col);
   const Sprite& sprite = piece_sprites[static_cast<std::size_t>(sprite_index(piece))];
   // Code 0 background, 1 body, 2 detail, 3 outline.
   const std::uint8_t colours[4] = {square_colour(row, col), piece_colour,
-                                   static_cast<std::uint8_t>(piece_colour == 0 ? 3 : 0), 0};
+                                   static_cast<std::uint8_t>(piece_colour == kBlack ? kWhite : kBlack), kBlack};
   for (int sx = 0; sx < kSpriteWidth; ++sx) {
     for (int sy = 0; sy < kSpriteHeight; ++sy) {
       const std::uint8_t code = sprite[static_cast<std::size_t>(sy * kSpriteWidth + sx)];
-      put_pixel(k, o.x0 + 12 + sx, o.y0 + 16 + sy, colours[code & 3]);
+      put_pixel(d, o.x0 + kSpriteLeft + sx, o.y0 + kSpriteTop + sy, colours[code & 3]);
     }
   }
 }
 
-std::uint64_t pieces_drawn() { return g_pieces_drawn; }
-
-void draw_selection_mark(Korvalux& k) {
-  mouse_hide(k);
-  const int row = k.cursor.row, col = k.cursor.col;
-  draw_inner_ring(k, row, col, square_colour(row, col) == 2 ? 1 : 2);
-  mouse_show(k);
+void draw_selection_mark(Display& d) {
+  mouse_hide(d);
+  const int row = d.cursor.row, col = d.cursor.col;
+  draw_inner_ring(d, row, col, square_colour(row, col) == kMagenta ? kCyan : kMagenta);
+  mouse_show(d);
 }
 
-void erase_selection_mark(Korvalux& k) {
-  mouse_hide(k);
-  const int row = k.cursor.row, col = k.cursor.col;
-  draw_inner_ring(k, row, col, square_colour(row, col));
-  mouse_show(k);
+void erase_selection_mark(Display& d) {
+  mouse_hide(d);
+  const int row = d.cursor.row, col = d.cursor.col;
+  draw_inner_ring(d, row, col, square_colour(row, col));
+  mouse_show(d);
 }
 
-void draw_target_frame(Korvalux& k, std::uint8_t colour) {
+void draw_target_frame(Display& d, std::uint8_t colour) {
   // The selection mark again first, in case the frame passed over it.
-  const int crow = k.cursor.row, ccol = k.cursor.col;
-  draw_inner_ring(k, crow, ccol, square_colour(crow, ccol) == 2 ? 1 : 2);
-  draw_outer_ring(k, k.target.row, k.target.col, colour);
-  draw_inner_ring(k, k.target.row, k.target.col, colour);
+  const int crow = d.cursor.row, ccol = d.cursor.col;
+  draw_inner_ring(d, crow, ccol, square_colour(crow, ccol) == kMagenta ? kCyan : kMagenta);
+  draw_outer_ring(d, d.target.row, d.target.col, colour);
+  draw_inner_ring(d, d.target.row, d.target.col, colour);
 }
 
-void flash_target_frame(Korvalux& k, bool lit) {
+void flash_target_frame(Display& d, bool lit) {
   if (lit) {
-    draw_target_frame(k, k.choice_valid == 1 ? 3 : 0);
+    draw_target_frame(d, d.choice_valid == 1 ? kWhite : kBlack);
   } else {
-    draw_target_frame(k, square_colour(k.target.row, k.target.col));
+    draw_target_frame(d, square_colour(d.target.row, d.target.col));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "chess/display/input.h"
 
+#include "chess/display/geometry.h"
+
 namespace chess {
 
 namespace {
@@ -27,110 +29,123 @@ std::uint16_t hot_zone_code(int x) {
 }
 
 // Throws away waiting keys; true when one of them was Esc.
-bool drain_keys_found_esc(Korvalux& k) {
+bool drain_keys_found_esc(Display& d) {
   std::uint16_t code = 0;
-  while (k.pc->key_waiting(code)) {
-    k.pc->take_key();
+  while (d.pc->key_waiting(code)) {
+    d.pc->take_key();
     if (code == kKeyEsc) return true;
   }
   return false;
 }
 
 // The square under a left press, or 0 when the press was off the board.
-std::uint16_t pick_square(Korvalux& k, int x, int y, bool store_cursor) {
-  if (x < k.mouse_x_min || x >= k.mouse_x_max || y < k.mouse_y_min || y >= k.mouse_y_max) return 0;
-  const int sc = (x / 2 - 10) / 30;
-  const int sr = (y - 14) / 22;
+std::uint16_t pick_square(Display& d, int x, int y, bool store_cursor) {
+  if (x < d.mouse_x_min || x >= d.mouse_x_max || y < d.mouse_y_min || y >= d.mouse_y_max) return 0;
+  const int sc = (x / kMouseXPerPixel - kBoardLeft) / kSquareWidth;
+  const int sr = (y - kBoardTop) / kSquareHeight;
   if (sc < 0 || sc > 7 || sr < 0 || sr > 7) return 0;  // bounds wider than the board
   Square sq{};
-  if (k.own_color == 0) {
+  if (d.run.own_color == 0) {
     sq.row = static_cast<std::uint8_t>(7 - sr);
     sq.col = static_cast<std::uint8_t>(sc);
   } else {
     sq.row = static_cast<std::uint8_t>(sr);
     sq.col = static_cast<std::uint8_t>(7 - sc);
   }
-  k.target = sq;
-  if (store_cursor) k.cursor = sq;
+  d.target = sq;
+  if (store_cursor) d.cursor = sq;
   return kKeyEnter;
 }
 
-std::uint16_t mouse_pick(Korvalux& k, bool store_cursor) {
+std::uint16_t mouse_pick(Display& d, bool store_cursor) {
   std::uint8_t left = 0, right = 0;
   int x = 0, y = 0;
   // Wait for a button, keeping the keyboard empty (Esc still leaves).
   for (;;) {
-    mouse_read(k, left, right, x, y);
-    if (drain_keys_found_esc(k)) return kKeyEsc;
+    mouse_read(d, left, right, x, y);
+    if (drain_keys_found_esc(d)) return kKeyEsc;
     if (left || right) break;
-    k.pc->wait_input(-1);
+    d.pc->wait_input(-1);
   }
   if (right) return kKeyEsc;
 
-  const std::uint16_t result = pick_square(k, x, y, store_cursor);
+  const std::uint16_t result = pick_square(d, x, y, store_cursor);
 
   // Wait for the release; the square stays the one under the press.
   while (left) {
-    mouse_read(k, left, right, x, y);
+    mouse_read(d, left, right, x, y);
     if (right) return kKeyEsc;
-    if (drain_keys_found_esc(k)) return kKeyEsc;
+    if (drain_keys_found_esc(d)) return kKeyEsc;
     if (!left) break;
-    k.pc->wait_input(-1);
+    d.pc->wait_input(-1);
   }
   return result;
 }
 
 }  // namespace
 
-void mouse_reset(Korvalux& k) { k.mouse_present = k.pc->mouse_reset() ? 1 : 0; }
+void mouse_reset(Display& d) { d.mouse_present = d.pc->mouse_reset() ? 1 : 0; }
 
-void mouse_show(Korvalux& k) { k.pc->mouse_show(); }
+void mouse_show(Display& d) { d.pc->mouse_show(); }
 
-void mouse_hide(Korvalux& k) { k.pc->mouse_hide(); }
+void mouse_hide(Display& d) { d.pc->mouse_hide(); }
 
-void mouse_read(Korvalux& k, std::uint8_t& left, std::uint8_t& right, int& x, int& y) {
+void mouse_read(Display& d, std::uint8_t& left, std::uint8_t& right, int& x, int& y) {
   bool l = false, r = false;
-  k.pc->mouse_read(l, r, x, y);
+  d.pc->mouse_read(l, r, x, y);
   left = l ? 1 : 0;
   right = r ? 1 : 0;
 }
 
-std::uint16_t poll_input(Korvalux& k) {
+std::uint16_t poll_input(Display& d) {
   std::uint16_t code = 0;
-  if (k.pc->key_waiting(code) || !k.mouse_present) {
-    k.pending_key = 0;
+  if (d.pc->key_waiting(code) || !d.mouse_present) {
+    d.pending_key = 0;
     return code;
   }
   std::uint8_t left = 0, right = 0;
   int x = 0, y = 0;
-  mouse_read(k, left, right, x, y);
+  mouse_read(d, left, right, x, y);
   if (right) {
-    k.pending_key = kKeyEsc;
+    d.pending_key = kKeyEsc;
     return kKeyEsc;
   }
   if (left && y < kTopRowMouseY) {
     const std::uint16_t zone = hot_zone_code(x);
     if (zone != 0) {
-      k.pending_key = zone;
+      d.pending_key = zone;
       return zone;
     }
   }
-  return k.pending_key;
+  return d.pending_key;
 }
 
-std::uint16_t read_key(Korvalux& k) {
-  if (k.pending_key != 0) {
-    const std::uint16_t code = k.pending_key;
-    k.pending_key = 0;
+std::uint16_t read_key(Display& d) {
+  if (d.pending_key != 0) {
+    const std::uint16_t code = d.pending_key;
+    d.pending_key = 0;
     return code;
   }
-  return k.pc->take_key();
+  return d.pc->take_key();
 }
 
-std::uint16_t mouse_pick_piece(Korvalux& k) { return mouse_pick(k, true); }
+std::uint16_t mouse_pick_piece(Display& d) { return mouse_pick(d, true); }
 
-std::uint16_t mouse_pick_target(Korvalux& k) { return mouse_pick(k, false); }
+std::uint16_t mouse_pick_target(Display& d) { return mouse_pick(d, false); }
 
-void wait_for_input(Korvalux& k, std::int64_t deadline_us) { k.pc->wait_input(deadline_us); }
+std::uint16_t wait_for_key(Display& d, std::initializer_list<std::uint16_t> keys) {
+  for (;;) {
+    while (poll_input(d) == 0) wait_for_input(d, -1);
+    const bool from_mouse = d.pending_key != 0;
+    std::uint16_t key = read_key(d);
+    if (key == kKeyEsc) return key;
+    key = static_cast<std::uint16_t>(key | 0x20);
+    for (const std::uint16_t wanted : keys)
+      if (key == wanted) return key;
+    if (from_mouse) wait_for_input(d, -1);
+  }
+}
+
+void wait_for_input(Display& d, std::int64_t deadline_us) { d.pc->wait_input(deadline_us); }
 
 }  // namespace chess

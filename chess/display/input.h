@@ -3,20 +3,28 @@
 // the same key codes as the keyboard (right button Esc, a click on a prompt
 // word that word's letter, a click on the board Enter on that square).
 #include <cstdint>
+#include <initializer_list>
 
-#include "chess/play/korvalux.h"
+#include "chess/display/display_state.h"
+#include "chess/record/keys.h"
 
 namespace chess {
 
-void mouse_reset(Korvalux& k);  // sets mouse_present
-void mouse_show(Korvalux& k);
-void mouse_hide(Korvalux& k);
-void mouse_read(Korvalux& k, std::uint8_t& left, std::uint8_t& right, int& x, int& y);
-std::uint16_t poll_input(Korvalux& k);  // never waits; 0 when nothing is there
-std::uint16_t read_key(Korvalux& k);    // pending mouse code, else waits for a key
-std::uint16_t mouse_pick_piece(Korvalux& k);
-std::uint16_t mouse_pick_target(Korvalux& k);
+void mouse_reset(Display& d);  // sets mouse_present
+void mouse_show(Display& d);
+void mouse_hide(Display& d);
+void mouse_read(Display& d, std::uint8_t& left, std::uint8_t& right, int& x, int& y);
+std::uint16_t poll_input(Display& d);  // never waits; 0 when nothing is there
+std::uint16_t read_key(Display& d);    // pending mouse code, else waits for a key
+std::uint16_t mouse_pick_piece(Display& d);
+std::uint16_t mouse_pick_target(Display& d);
+// Waits for one of `keys` or Esc and returns it. Letters typed with Shift or
+// Caps Lock fold onto the lower-case codes that `keys` names. A left button
+// held on a prompt word gives its code at every poll, so a code from the
+// mouse that is not wanted is not read again and again: the wait then
+// sleeps until the mouse or the keyboard does something.
+std::uint16_t wait_for_key(Display& d, std::initializer_list<std::uint16_t> keys);
 // Sleeps until input arrives or the clock reaches deadline_us (< 0: no limit).
-void wait_for_input(Korvalux& k, std::int64_t deadline_us);
+void wait_for_input(Display& d, std::int64_t deadline_us);
 
 }  // namespace chess

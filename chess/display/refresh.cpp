@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "chess/display/display.h"
+#include "chess/display/geometry.h"
 #include "chess/display/input.h"
 
 namespace chess {
@@ -26,16 +27,16 @@ bool names_differ(const char (&a)[kNameField], const char (&b)[kNameField]) {
   return std::strncmp(a, b, kNameField) != 0;
 }
 
-void refresh_player(Korvalux& k, int colour, int name_row) {
-  const GameRecord& r = k.record;
-  const GameRecord& s = k.shadow_record;
+void refresh_player(Display& d, int colour, int name_row) {
+  const GameRecord& r = d.position.record;
+  const GameRecord& s = d.shadow_record;
   if (names_differ(r.player_name[colour], s.player_name[colour])) {
     char buf[10];
     format_name(r.player_name[colour], buf);
-    put_text(k, name_row, 32, 3, buf);  // an empty name writes nothing
+    put_text(d, name_row, kNameColumn, kWhite, buf);  // an empty name writes nothing
   }
   if (r.present[colour] != s.present[colour]) {
-    put_text(k, name_row + 1, 32, 2, r.present[colour] == 'N' ? "(absent)" : "        ");
+    put_text(d, name_row + 1, kNameColumn, kMagenta, r.present[colour] == 'N' ? "(absent)" : "        ");
   }
 }
 
@@ -52,44 +53,44 @@ void format_last_move(const std::uint8_t (&m)[4], char (&buf)[10]) {
   std::snprintf(buf, sizeof buf, "%c%d%c%d", 'a' + m[1], m[0] + 1, 'a' + m[3], m[2] + 1);
 }
 
-void refresh_turn_block(Korvalux& k) {
-  const GameRecord& r = k.record;
+void refresh_turn_block(Display& d) {
+  const GameRecord& r = d.position.record;
   const bool white_to_move = r.turn == 0;
-  const bool player = k.play_mode == 'P';
-  const bool own_turn = name_equals(r.player_name[white_to_move ? 0 : 1], k.own_name);
+  const bool player = d.run.play_mode == 'P';
+  const bool own_turn = name_equals(r.player_name[white_to_move ? 0 : 1], d.run.own_name);
 
-  if (k.game_status == 2) {
-    put_text(k, 0, 0, 3, white_to_move ? "Black's Victory.  " : "White's Victory.  ");
-    if (player) put_text(k, 0, 18, 1, own_turn ? " Sorry!            " : " Congratulations!  ");
-  } else if (k.game_status == 3) {
-    put_text(k, 0, 0, 3, "Stalemate. Draw.  ");
-    if (player) put_text(k, 0, 18, 1, " Draw!             ");
+  if (d.game_status == 2) {
+    put_text(d, kTopRow, kTurnColumn, kWhite, white_to_move ? "Black's Victory.  " : "White's Victory.  ");
+    if (player) put_text(d, kTopRow, kRemarkColumn, kCyan, own_turn ? " Sorry!            " : " Congratulations!  ");
+  } else if (d.game_status == 3) {
+    put_text(d, kTopRow, kTurnColumn, kWhite, "Stalemate. Draw.  ");
+    if (player) put_text(d, kTopRow, kRemarkColumn, kCyan, " Draw!             ");
   } else {
-    put_text(k, 0, 0, 3, white_to_move ? "It's White's turn." : "It's Black's turn.");
-    if (player) put_text(k, 0, 18, 1, own_turn ? " (You)             " : " (the other player)");
+    put_text(d, kTopRow, kTurnColumn, kWhite, white_to_move ? "It's White's turn." : "It's Black's turn.");
+    if (player) put_text(d, kTopRow, kRemarkColumn, kCyan, own_turn ? " (You)             " : " (the other player)");
   }
 
   char buf[10];
   format_last_move(r.last_move, buf);
-  put_text(k, 19, 34, 3, buf);
+  put_text(d, kLastMoveRow, kPanelColumn, kWhite, buf);
 }
 
-void refresh_status_block(Korvalux& k) {
-  switch (k.game_status) {
+void refresh_status_block(Display& d) {
+  switch (d.game_status) {
     case 0:
-      put_text(k, 23, 34, 3, "    ");
-      put_text(k, 22, 34, 3, "     ");
+      put_text(d, kMateRow, kPanelColumn, kWhite, "    ");
+      put_text(d, kCheckRow, kPanelColumn, kWhite, "     ");
       break;
     case 1:
-      put_text(k, 22, 34, 3, "CHECK");
+      put_text(d, kCheckRow, kPanelColumn, kWhite, "CHECK");
       break;
     case 2:
-      put_text(k, 23, 34, 3, "MATE");
-      put_text(k, 22, 34, 3, "CHECK");
+      put_text(d, kMateRow, kPanelColumn, kWhite, "MATE");
+      put_text(d, kCheckRow, kPanelColumn, kWhite, "CHECK");
       break;
     case 3:
-      put_text(k, 23, 34, 3, "DRAW");
-      put_text(k, 22, 34, 3, "     ");
+      put_text(d, kMateRow, kPanelColumn, kWhite, "DRAW");
+      put_text(d, kCheckRow, kPanelColumn, kWhite, "     ");
       break;
     default:
       break;
@@ -98,24 +99,24 @@ void refresh_status_block(Korvalux& k) {
 
 }  // namespace
 
-void refresh_display(Korvalux& k) {
-  if (poll_input(k) == kKeyEsc) return;
-  mouse_hide(k);
+void refresh_display(Display& d) {
+  if (poll_input(d) == kKeyEsc) return;
+  mouse_hide(d);
 
-  const GameRecord& r = k.record;
-  const GameRecord& s = k.shadow_record;
+  const GameRecord& r = d.position.record;
+  const GameRecord& s = d.shadow_record;
 
-  refresh_player(k, 0, 5);
-  refresh_player(k, 1, 11);
+  refresh_player(d, 0, kWhiteNameRow);
+  refresh_player(d, 1, kBlackNameRow);
 
-  if (r.turn != s.turn || k.game_status != k.last_drawn_status) refresh_turn_block(k);
-  if (k.game_status != k.last_drawn_status) refresh_status_block(k);
+  if (r.turn != s.turn || d.game_status != d.last_drawn_status) refresh_turn_block(d);
+  if (d.game_status != d.last_drawn_status) refresh_status_block(d);
 
   for (int row = 0; row < 8; ++row) {
     for (int col = 0; col < 8; ++col) {
-      if (poll_input(k) == kKeyEsc) {
+      if (poll_input(d) == kKeyEsc) {
         // Keep the pointer's hide/show count balanced even when leaving early.
-        mouse_show(k);
+        mouse_show(d);
         return;
       }
       const char w = r.board[0][row][col];
@@ -124,22 +125,22 @@ void refresh_display(Korvalux& k) {
       // empty too; otherwise the other half's new piece is drawn by its turn.
       if (w != s.board[0][row][col]) {
         if (w != kEmpty) {
-          draw_piece(k, row, col, w, 3);
+          draw_piece(d, row, col, w, kWhite);
         } else if (b == kEmpty) {
-          draw_piece(k, row, col, kEmpty, 3);
+          draw_piece(d, row, col, kEmpty, kWhite);
         }
       }
       if (b != s.board[1][row][col]) {
         if (b != kEmpty) {
-          draw_piece(k, row, col, b, 0);
+          draw_piece(d, row, col, b, kBlack);
         } else if (w == kEmpty) {
-          draw_piece(k, row, col, kEmpty, 0);
+          draw_piece(d, row, col, kEmpty, kBlack);
         }
       }
     }
   }
 
-  mouse_show(k);
+  mouse_show(d);
 }
 
 }  // namespace chess

@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
   platform::PcDevices pc(backend, clock);
   chess::Korvalux k;
   k.clock = &clock;
-  k.pc = &pc;
+  k.display.pc = &pc;
   return chess::korvalux_main(k, argc, argv, chess::play_game);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "chess/display/display.h"
+#include "chess/display/geometry.h"
 #include "chess/display/input.h"
 #include "chess/play/turn_loop.h"
 #include "chess/rules/rules.h"
@@ -36,14 +37,14 @@ void step(std::uint8_t& row, std::uint8_t& col, std::uint16_t key, int own_color
 }
 
 void move_cursor(Korvalux& k, std::uint16_t key) {
-  step(k.cursor.row, k.cursor.col, key, k.own_color);
-  k.target = k.cursor;
+  step(k.display.cursor.row, k.display.cursor.col, key, k.run.own_color);
+  k.display.target = k.display.cursor;
 }
 
-void move_target(Korvalux& k, std::uint16_t key) { step(k.target.row, k.target.col, key, k.own_color); }
+void move_target(Korvalux& k, std::uint16_t key) { step(k.display.target.row, k.display.target.col, key, k.run.own_color); }
 
 char own_piece_at_cursor(const Korvalux& k) {
-  return k.record.board[k.own_color & 1][k.cursor.row & 7][k.cursor.col & 7];
+  return k.position.record.board[k.run.own_color & 1][k.display.cursor.row & 7][k.display.cursor.col & 7];
 }
 
 // Flashes the target frame until a key waits, sleeping between the halves;
@@ -51,43 +52,44 @@ char own_piece_at_cursor(const Korvalux& k) {
 void flash_until_key(Korvalux& k) {
   std::uint16_t code = 0;
   bool lit = true;
-  while (!k.pc->key_waiting(code) && k.pending_key == 0) {
-    flash_target_frame(k, lit);
+  while (!k.display.pc->key_waiting(code) && k.display.pending_key == 0) {
+    flash_target_frame(k.display, lit);
     lit = !lit;
-    wait_for_input(k, k.clock->now_us() + kFlashHalfUs);
+    wait_for_input(k.display, k.clock->now_us() + kFlashHalfUs);
   }
-  flash_target_frame(k, false);
+  flash_target_frame(k.display, false);
 }
 
 // The destination test: listed for the chosen piece, and the trial move
 // leaves the own king unattacked. The record then holds the tried move.
 // Confirming the chosen square itself is always allowed (it lets go).
 void try_target(Korvalux& k) {
-  k.choice_valid = static_cast<std::uint8_t>(target_allowed(k));
-  if (k.target == k.cursor) k.choice_valid = 0;
-  if (k.choice_valid == 1) {
-    free_move_lists(k);
-    apply_move(k, k.own_color, k.cursor.row, k.cursor.col, k.target.row, k.target.col);
-    generate_moves(k);
-    k.choice_valid = in_check(k) == 1 ? 0 : 1;
+  k.display.choice_valid = static_cast<std::uint8_t>(
+      target_allowed(k.position, k.run.own_color, k.display.cursor, k.display.target));
+  if (k.display.target == k.display.cursor) k.display.choice_valid = 0;
+  if (k.display.choice_valid == 1) {
+    free_move_lists(k.position);
+    apply_move(k.position, k.run.own_color, k.display.cursor.row, k.display.cursor.col, k.display.target.row, k.display.target.col);
+    generate_moves(k.position);
+    k.display.choice_valid = in_check(k.position) == 1 ? 0 : 1;
   }
-  if (k.target == k.cursor) k.choice_valid = 1;
+  if (k.display.target == k.display.cursor) k.display.choice_valid = 1;
 }
 
 void restore_saved(Korvalux& k) {
-  k.record = k.save_buffer;
-  free_move_lists(k);
-  generate_moves(k);
+  k.position.record = k.save_buffer;
+  free_move_lists(k.position);
+  generate_moves(k.position);
 }
 
 // The record holds the confirmed move: promotion, hand the turn over, redraw.
 std::uint16_t complete_move(Korvalux& k) {
-  const std::uint16_t r = promotion_prompt(k);
-  const std::uint8_t old_turn = k.record.turn;
-  k.record.turn = old_turn == 0 ? 1 : 0;
-  refresh_display(k);
-  k.shadow_record = k.record;
-  k.shadow_record.turn = old_turn;
+  const std::uint16_t r = promotion_prompt(k.display);
+  const std::uint8_t old_turn = k.position.record.turn;
+  k.position.record.turn = old_turn == 0 ? 1 : 0;
+  refresh_display(k.display);
+  k.display.shadow_record = k.position.record;
+  k.display.shadow_record.turn = old_turn;
   return r;
 }
 
@@ -99,14 +101,14 @@ std::uint16_t keyboard_entry(Korvalux& k, std::uint16_t key) {
     // Choosing the piece.
     for (;;) {
       move_cursor(k, key);
-      k.choice_valid = own_piece_at_cursor(k) != kEmpty ? 1 : 0;
+      k.display.choice_valid = own_piece_at_cursor(k) != kEmpty ? 1 : 0;
       flash_until_key(k);
-      key = read_key(k);
+      key = read_key(k.display);
       if (key == kKeyEsc) return kKeyEsc;
-      if (is_confirm(key) && k.choice_valid == 1) break;
+      if (is_confirm(key) && k.display.choice_valid == 1) break;
     }
-    k.moving_piece = own_piece_at_cursor(k);
-    k.save_buffer = k.record;
+    k.position.moving_piece = own_piece_at_cursor(k);
+    k.save_buffer = k.position.record;
 
     // Choosing the destination.
     for (;;) {
@@ -114,12 +116,12 @@ std::uint16_t keyboard_entry(Korvalux& k, std::uint16_t key) {
       move_target(k, key);
       try_target(k);
       flash_until_key(k);
-      key = read_key(k);
+      key = read_key(k.display);
       if (key == kKeyEsc) return kKeyEsc;
-      if (is_confirm(key) && k.choice_valid == 1) break;
+      if (is_confirm(key) && k.display.choice_valid == 1) break;
     }
-    erase_selection_mark(k);
-    if (!(k.target == k.cursor)) return complete_move(k);
+    erase_selection_mark(k.display);
+    if (!(k.display.target == k.display.cursor)) return complete_move(k);
     // The piece is let go; the frame stays on its square.
   }
 }
@@ -129,53 +131,43 @@ std::uint16_t mouse_entry(Korvalux& k, std::uint16_t key) {
   for (;;) {
     // Choosing the piece: a click on one of the own pieces.
     for (;;) {
-      key = mouse_pick_piece(k);
+      key = mouse_pick_piece(k.display);
       if (key == kKeyEsc) return kKeyEsc;
-      k.choice_valid = own_piece_at_cursor(k) != kEmpty ? 1 : 0;
-      if (key == kKeyEnter && k.choice_valid == 1) break;
+      k.display.choice_valid = own_piece_at_cursor(k) != kEmpty ? 1 : 0;
+      if (key == kKeyEnter && k.display.choice_valid == 1) break;
     }
-    draw_selection_mark(k);
-    k.moving_piece = own_piece_at_cursor(k);
-    k.save_buffer = k.record;
+    draw_selection_mark(k.display);
+    k.position.moving_piece = own_piece_at_cursor(k);
+    k.save_buffer = k.position.record;
 
     // Choosing the destination: one click on a square that passes the test.
     for (;;) {
       restore_saved(k);
-      key = mouse_pick_target(k);
+      key = mouse_pick_target(k.display);
       if (key == kKeyEsc) return kKeyEsc;
       if (key == kKeyEnter) {
         try_target(k);
-        if (k.choice_valid == 1) break;
+        if (k.display.choice_valid == 1) break;
       }
     }
-    erase_selection_mark(k);
-    if (!(k.target == k.cursor)) return complete_move(k);
+    erase_selection_mark(k.display);
+    if (!(k.display.target == k.display.cursor)) return complete_move(k);
     // A click on the chosen piece itself lets it go.
   }
 }
 
 std::uint16_t restart_question(Korvalux& k, std::uint16_t key) {
   if (key == kKeyEsc) return kKeyEsc;
-  mouse_hide(k);
-  put_text(k, 0, 28, 3, "Restart? Y N");
-  put_text(k, 0, 38, 1, "/");
-  mouse_show(k);
-  for (;;) {
-    while (poll_input(k) == 0) wait_for_input(k, -1);
-    // A left button held on a prompt word gives its code at every poll; an
-    // ignored code from the mouse must not be read again and again while the
-    // button stays down, so the question then sleeps until something happens.
-    const bool from_mouse = k.pending_key != 0;
-    key = read_key(k);
-    if (key != kKeyEsc) key = static_cast<std::uint16_t>(key | 0x20);
-    if (key == kKeyY || key == kKeyN || key == kKeyEsc) break;
-    if (from_mouse) wait_for_input(k, -1);
-  }
+  mouse_hide(k.display);
+  put_text(k.display, kTopRow, kRestartColumn, kWhite, "Restart? Y N");
+  put_text(k.display, kTopRow, kRestartSlashColumn, kCyan, "/");
+  mouse_show(k.display);
+  key = wait_for_key(k.display, {kKeyY, kKeyN});
   if (key != kKeyY) return kKeyEsc;
-  mouse_hide(k);
-  put_text(k, 0, 28, 3, "            ");
-  mouse_show(k);
-  reset_position(k.record);
+  mouse_hide(k.display);
+  put_text(k.display, kTopRow, kRestartColumn, kWhite, "            ");
+  mouse_show(k.display);
+  reset_position(k.position.record);
   return kKeyY;
 }
 

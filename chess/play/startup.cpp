@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "chess/play/record_io.h"
 #include "chess/play/turn_loop.h"
@@ -106,13 +107,6 @@ void put_rule(Korvalux& k) {
   for (int i = 0; i < 78; ++i) std::fputc('+', k.out);
 }
 
-// A message with the game file name in it: before, the name, after.
-void put_named(Korvalux& k, const char* before, const char* after) {
-  put(k, before);
-  put(k, k.game_file_name);
-  put(k, after);
-}
-
 void help_pages(Korvalux& k) {
   put(k, "+++ Press any key for HELP +++ ");
   wait_key(k);
@@ -144,121 +138,134 @@ void help_pages(Korvalux& k) {
   put(k, "\n\n\n\n\n\n");
 }
 
+// The message of an end by its number: the help pages, a text from the
+// table with the game file name put in for "%s", or the undefined-error
+// line for a number that has no text.
 void message(Korvalux& k, int number) {
-  switch (number) {
-    case 1: help_pages(k); break;
-    case 2: put_named(k, "'", "' does not exist.\n"); break;
-    case 3: put_named(k, "Locks not implemented in the drive where '", "' is.\n"); break;
-    case 4: put_named(k, "Game '", "' in progress.\n"); break;
-    case 5: put_named(k, "Someone is playing '", "' using your name.\n"); break;
-    case 6: put_named(k, "You must use the same color as the last time you played '", "'.\n"); break;
-    case 7:
-      put_named(k, "The color you chose is in use by another player in the game '", "'.\n");
-      put(k, "(if the two colors (B & W) are in use, this game is not for you)\n");
-      break;
-    case 8: put_named(k, "Invalid filename: '", "'.\n"); break;
-    case 9: put_named(k, "'", "' is not a KORVALUX file.\n"); break;
-    default: std::fprintf(k.out, "Undefined error: %d\n", number); break;
+  const EndEntry* entry = end_by_number(number);
+  if (entry != nullptr && entry->end == End::Help) {
+    help_pages(k);
+    return;
+  }
+  if (entry == nullptr || entry->text == nullptr) {
+    std::fprintf(k.out, "Undefined error: %d\n", number);
+    return;
+  }
+  for (const char* t = entry->text; *t != '\0'; ++t) {
+    if (t[0] == '%' && t[1] == 's') {
+      put(k, k.run.game_file_name);
+      ++t;
+    } else {
+      std::fputc(*t, k.out);
+    }
   }
 }
 
 // --- start-up
 
-// The joining rules for a player on a valid record. Returns -1 when the
-// player is let in (the record then says so), else the error number.
-int join(Korvalux& k) {
-  GameRecord& r = k.record;
-  int result = 0;
-  if (r.present[0] == 'Y' && r.present[1] == 'Y') result = 4;
+// The joining rules for a player on a valid record. Returns nothing when
+// the player is let in (the record then says so), else the end that refuses
+// the player. A name found in the record decides over a full game.
+std::optional<End> join(Korvalux& k) {
+  GameRecord& r = k.position.record;
+  std::optional<End> refusal;
+  bool decided = false;
+  if (r.present[0] == 'Y' && r.present[1] == 'Y') {
+    refusal = End::GameInProgress;
+    decided = true;
+  }
   for (int c = 0; c < 2; ++c) {
-    if (!name_equals(r.player_name[c], k.own_name)) continue;
+    if (!name_equals(r.player_name[c], k.run.own_name)) continue;
+    decided = true;
     if (r.present[c] == 'Y') {
-      result = 5;
-    } else if (k.own_color != c) {
-      result = 6;
+      refusal = End::NameInUse;
+    } else if (k.run.own_color != c) {
+      refusal = End::WrongColor;
     } else {
       r.present[c] = 'Y';
-      result = -1;
+      refusal.reset();
     }
   }
-  if (result == 0) {
-    char (&field)[9] = r.player_name[k.own_color];
+  if (!decided) {
+    char (&field)[9] = r.player_name[k.run.own_color];
     if (field[0] == '\0') {
-      std::memcpy(field, k.own_name, sizeof field);
-      r.present[k.own_color] = 'Y';
-      result = -1;
+      std::memcpy(field, k.run.own_name, sizeof field);
+      r.present[k.run.own_color] = 'Y';
     } else {
-      result = 7;
+      refusal = End::ColorInUse;
     }
   }
-  return result;
+  return refusal;
 }
 
 void start_up(Korvalux& k, int argc, char** argv) {
   const int args = argc - 1;
-  if (args <= 0 || args == 2) fail(k, 1);
+  if (args <= 0 || args == 2) fail(k, End::Help);
 
   // The game file name, kept as typed; a name too long for its buffer is
   // refused as an invalid file name.
   const std::size_t name_length = std::strlen(argv[1]);
-  const std::size_t kept = name_length < sizeof k.game_file_name ? name_length : sizeof k.game_file_name - 1;
-  std::memcpy(k.game_file_name, argv[1], kept);
-  k.game_file_name[kept] = '\0';
-  if (name_length > kept) fail(k, 8);
+  const std::size_t kept = name_length < sizeof k.run.game_file_name ? name_length : sizeof k.run.game_file_name - 1;
+  std::memcpy(k.run.game_file_name, argv[1], kept);
+  k.run.game_file_name[kept] = '\0';
+  if (name_length > kept) fail(k, End::InvalidFileName);
 
   if (args >= 3) {
-    k.play_mode = 'P';
-    std::memset(k.own_name, 0, sizeof k.own_name);
-    std::strncpy(k.own_name, argv[2], sizeof k.own_name - 1);
+    k.run.play_mode = 'P';
+    std::memset(k.run.own_name, 0, sizeof k.run.own_name);
+    std::strncpy(k.run.own_name, argv[2], sizeof k.run.own_name - 1);
     const char colour = argv[3][0];
     if (colour == 'W' || colour == 'w') {
-      k.own_color = 0;
+      k.run.own_color = 0;
     } else if (colour == 'B' || colour == 'b') {
-      k.own_color = 1;
+      k.run.own_color = 1;
     } else {
-      fail(k, 1);
+      fail(k, End::Help);
     }
   } else {
-    k.play_mode = 'V';
-    k.own_color = 0;
+    k.run.play_mode = 'V';
+    k.run.own_color = 0;
   }
-  const bool player = k.play_mode == 'P';
+  const bool player = k.run.play_mode == 'P';
 
   if (player) {
-    k.game_file = platform::SharedFile::open_or_create(k.game_file_name);
-    if (!k.game_file) fail(k, 8);
+    k.game_file = platform::SharedFile::open_or_create(k.run.game_file_name);
+    if (!k.game_file) fail(k, End::InvalidFileName);
   } else {
-    k.game_file = platform::SharedFile::open(k.game_file_name, platform::SharedFile::Access::ReadOnly);
-    if (!k.game_file) fail(k, 2);
+    k.game_file = platform::SharedFile::open(k.run.game_file_name, platform::SharedFile::Access::ReadOnly);
+    if (!k.game_file) fail(k, End::NoGameFile);
   }
-  if (!k.game_file->set_retry_count(kRetries, kRetryPause)) fail(k, 20);
+  if (!k.game_file->set_retry_count(kRetries, kRetryPause)) fail(k, End::RetryCount);
 
-  k.record_size = kRecordSize;
-  if (!k.game_file->lock(0, k.record_size)) fail(k, 3);
+  if (!k.game_file->lock(0, kRecordSize)) fail(k, End::NoLocks);
 
   const long n = read_record(k);
   if (player && n == 0) {
-    init_new_game(k.record, k.own_color, k.own_name);
+    init_new_game(k.position.record, k.run.own_color, k.run.own_name);
     write_record(k);
   }
   // A record whose side to move is neither White nor Black cannot be
   // played on: it counts as no game file at all.
-  const bool valid = is_game_record(k.record, n) && k.record.turn <= 1;
-  const int result = player && valid ? join(k) : 0;
-  if (result < 0) write_record(k);
+  const bool valid = is_game_record(k.position.record, n) && k.position.record.turn <= 1;
+  std::optional<End> refusal;
+  if (player && valid) {
+    refusal = join(k);
+    if (!refusal) write_record(k);
+  }
 
   // Every message comes after the unlock, so no refused start leaves the
   // record locked.
-  if (!k.game_file->unlock(0, k.record_size)) fail(k, 21);
-  if (n != 0 && !valid) fail(k, 9);
-  if (result > 0) fail(k, result);
+  if (!k.game_file->unlock(0, kRecordSize)) fail(k, End::StartUnlock);
+  if (n != 0 && !valid) fail(k, End::NotAGameFile);
+  if (refusal) fail(k, *refusal);
 }
 
 }  // namespace
 
 void set_help_key_input(int fd) { key_fd = fd; }
 
-void fail(Korvalux& k, int number) {
+void fail(Korvalux& k, End end) {
+  const EndEntry& entry = end_entry(end);
   put(k, "\n");
   put_rule(k);
   put(k, "\n\n");
@@ -267,10 +274,10 @@ void fail(Korvalux& k, int number) {
   put(k, "\n");
   put_rule(k);
   put(k, "\n\n");
-  message(k, number);
+  message(k, entry.number);
   put(k, "\n");
   std::fflush(k.out);
-  throw platform::ProgramExit{1};
+  throw platform::ProgramExit{entry.exit_code};
 }
 
 int korvalux_main(Korvalux& k, int argc, char** argv, int (*after_join)(Korvalux&)) {

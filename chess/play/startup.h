@@ -1,13 +1,14 @@
 #pragma once
 // Start-up of korvalux: arguments, opening or creating the game file, the
 // joining rules, and the error routine.
+#include "chess/play/ends.h"
 #include "chess/play/korvalux.h"
 
 namespace chess {
 
-// Prints the framed banner and the message of `number` on k.out, then ends
-// the program with exit code 1 (throws platform::ProgramExit).
-[[noreturn]] void fail(Korvalux& k, int number);
+// Prints the framed banner and the message of `end` on k.out, then ends
+// the program with its exit code (throws platform::ProgramExit).
+[[noreturn]] void fail(Korvalux& k, End end);
 
 // The whole program: start-up, then `after_join` (normally play_game) once
 // the user has been let in. Returns the exit code.

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int32_t kPollTicks = 30;  // about 1.65 seconds
 
-bool on_turn(const Korvalux& k) { return k.play_mode == 'P' && k.record.turn == k.own_color; }
+bool on_turn(const Korvalux& k) { return k.run.play_mode == 'P' && k.position.record.turn == k.run.own_color; }
 
 // The other colour's name, copied as a string up to its NUL but never past
 // the 9-byte field, even when the file's field has no NUL.
@@ -33,23 +33,23 @@ void copy_name_field(char (&dst)[9], const char (&src)[9]) {
 // game record. Whatever is not read keeps the buffer's previous bytes.
 bool read_file_buffer(Korvalux& k) {
   long n = -1;
-  if (k.game_file->seek(0) == 0) n = k.game_file->read(k.file_buffer.bytes(), k.record_size);
+  if (k.game_file->seek(0) == 0) n = k.game_file->read(k.file_buffer.bytes(), kRecordSize);
   return is_game_record(k.file_buffer, n);
 }
 
 // Undoes a successful join when the game window cannot be opened: the
 // player's present goes back to 'N' under the lock.
 void undo_join(Korvalux& k) {
-  if (k.play_mode != 'P' || !k.game_file) return;
-  if (!k.game_file->lock(0, k.record_size)) return;
+  if (k.run.play_mode != 'P' || !k.game_file) return;
+  if (!k.game_file->lock(0, kRecordSize)) return;
   if (read_file_buffer(k)) {
-    k.file_buffer.present[k.own_color & 1] = 'N';
-    GameRecord keep = k.record;
-    k.record = k.file_buffer;
+    k.file_buffer.present[k.run.own_color & 1] = 'N';
+    GameRecord keep = k.position.record;
+    k.position.record = k.file_buffer;
     write_record(k);
-    k.record = keep;
+    k.position.record = keep;
   }
-  k.game_file->unlock(0, k.record_size);
+  k.game_file->unlock(0, kRecordSize);
 }
 
 // Sleeps until the left button is up, the right one goes down, or the next
@@ -60,53 +60,53 @@ bool wait_for_release(Korvalux& k) {
   for (;;) {
     std::uint8_t left = 0, right = 0;
     int x = 0, y = 0;
-    mouse_read(k, left, right, x, y);
+    mouse_read(k.display, left, right, x, y);
     if (right) return true;
-    if (!left || k.pc->quit_requested() || k.clock->now_us() >= due_us) return false;
-    wait_for_input(k, due_us);
+    if (!left || k.display.pc->quit_requested() || k.clock->now_us() >= due_us) return false;
+    wait_for_input(k.display, due_us);
   }
 }
 
 }  // namespace
 
 int play_game(Korvalux& k) {
-  if (!enter_graphics(k)) {
+  if (!enter_graphics(k.display)) {
     undo_join(k);
     std::fprintf(stderr,
                  "korvalux: cannot open the game window: no display (is DISPLAY or "
                  "WAYLAND_DISPLAY set?)\n");
     return 1;
   }
-  mouse_reset(k);
-  k.pending_key = 0;
-  k.mouse_x_min = 20;
-  k.mouse_y_min = 14;
-  k.mouse_x_max = 500;
-  k.mouse_y_max = 190;
+  mouse_reset(k.display);
+  k.display.pending_key = 0;
+  k.display.mouse_x_min = kMouseXMin;
+  k.display.mouse_y_min = kMouseYMin;
+  k.display.mouse_x_max = kMouseXMax;
+  k.display.mouse_y_max = kMouseYMax;
   turn_loop(k);
-  leave_graphics(k);
+  leave_graphics(k.display);
   return 0;
 }
 
 void turn_loop_begin(Korvalux& k) {
-  draw_board(k);
-  std::memset(k.shadow_record.bytes(), ' ', kRecordSize);
-  k.shadow_record.bytes()[kRecordSize - 1] = 0;
-  k.last_drawn_status = ' ';
+  draw_board(k.display);
+  std::memset(k.display.shadow_record.bytes(), ' ', kRecordSize);
+  k.display.shadow_record.bytes()[kRecordSize - 1] = 0;
+  k.display.last_drawn_status = ' ';
   k.reference_tick = k.clock->bios_ticks();
-  mouse_show(k);
+  mouse_show(k.display);
 }
 
 bool turn_loop_pass(Korvalux& k) {
-  generate_moves(k);
-  k.game_status = compute_game_status(k);
+  generate_moves(k.position);
+  k.display.game_status = compute_game_status(k.position);
   if (on_turn(k)) {
-    k.cursor = k.king_square[k.own_color & 1];
-    k.target = k.cursor;
+    k.display.cursor = k.position.king_square[k.run.own_color & 1];
+    k.display.target = k.display.cursor;
   }
-  refresh_display(k);
-  k.shadow_record = k.record;
-  k.last_drawn_status = k.game_status;
+  refresh_display(k.display);
+  k.display.shadow_record = k.position.record;
+  k.display.last_drawn_status = k.display.game_status;
 
   std::uint16_t key = 0;
   bool write = false;
@@ -117,12 +117,12 @@ bool turn_loop_pass(Korvalux& k) {
     const std::int64_t due_us =
         platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.reference_tick) + kPollTicks);
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
-           poll_input(k) == 0)
-      wait_for_input(k, due_us);
+           poll_input(k.display) == 0)
+      wait_for_input(k.display, due_us);
   }
-  if (poll_input(k) != 0) {
-    const bool from_mouse = k.pending_key != 0;
-    key = read_key(k);
+  if (poll_input(k.display) != 0) {
+    const bool from_mouse = k.display.pending_key != 0;
+    key = read_key(k.display);
     // A click on a prompt word ends the wait once. While its button stays
     // down every poll would report it again and the loop would re-read the
     // file without pause, so a waiting copy waits for the release, at most
@@ -132,33 +132,33 @@ bool turn_loop_pass(Korvalux& k) {
 
   if (on_turn(k)) {
     write = true;
-    if (k.game_status == 2 || k.game_status == 3)
+    if (k.display.game_status == 2 || k.display.game_status == 3)
       key = restart_question(k, key);
-    else if (k.mouse_present == 0)
+    else if (k.display.mouse_present == 0)
       key = keyboard_entry(k, key);
     else
       key = mouse_entry(k, key);
   }
   k.reference_tick = k.clock->bios_ticks();
-  if (k.play_mode == 'P' && key == kKeyEsc) write = true;
+  if (k.run.play_mode == 'P' && key == kKeyEsc) write = true;
 
-  if (!k.game_file->lock(0, k.record_size)) fail(k, 31);
+  if (!k.game_file->lock(0, kRecordSize)) fail(k, End::LoopLock);
   if (write) {
     const bool file_ok = read_file_buffer(k);
-    const int other = 1 - (k.own_color & 1);
+    const int other = 1 - (k.run.own_color & 1);
     if (key == kKeyEsc) {
       // Leaving: the file's record with only the own presence changed. A
       // file that no longer holds a game record is left alone.
       if (file_ok) {
-        k.record = k.file_buffer;
-        k.record.present[k.own_color & 1] = 'N';
+        k.position.record = k.file_buffer;
+        k.position.record.present[k.run.own_color & 1] = 'N';
         write_record(k);
       }
     } else {
       // A move or a restart: keep the other player's coming and going.
       if (file_ok) {
-        k.record.present[other] = k.file_buffer.present[other];
-        copy_name_field(k.record.player_name[other], k.file_buffer.player_name[other]);
+        k.position.record.present[other] = k.file_buffer.present[other];
+        copy_name_field(k.position.record.player_name[other], k.file_buffer.player_name[other]);
       }
       write_record(k);
     }
@@ -166,11 +166,11 @@ bool turn_loop_pass(Korvalux& k) {
   // The record in memory becomes the file's record; a read that does not
   // give a whole game record keeps the previous one instead of half-mixed
   // bytes.
-  const GameRecord before = k.record;
+  const GameRecord before = k.position.record;
   const long n = read_record(k);
-  if (n != 0 && !is_game_record(k.record, n)) k.record = before;
-  if (!k.game_file->unlock(0, k.record_size)) fail(k, 32);
-  free_move_lists(k);
+  if (n != 0 && !is_game_record(k.position.record, n)) k.position.record = before;
+  if (!k.game_file->unlock(0, kRecordSize)) fail(k, End::LoopUnlock);
+  free_move_lists(k.position);
   return key != kKeyEsc;
 }
 
@@ -178,7 +178,7 @@ void turn_loop(Korvalux& k) {
   turn_loop_begin(k);
   while (turn_loop_pass(k)) {
   }
-  mouse_hide(k);
+  mouse_hide(k.display);
 }
 
 }  // namespace chess

@@ -64,7 +64,7 @@ void release_list(MoveLists& lists, MoveNode*& head) {
 // square holds nothing on either grid.
 class Generator {
  public:
-  Generator(Korvalux& k, int side) : k_(k), r_(k.record), s_(side), o_(1 - side) {}
+  Generator(Position& p, int side) : p_(p), r_(p.record), s_(side), o_(1 - side) {}
 
   bool own(int row, int col) const { return r_.board[s_][row][col] != kEmpty; }
   bool enemy(int row, int col) const { return r_.board[o_][row][col] != kEmpty; }
@@ -109,7 +109,7 @@ class Generator {
 
   // Every square handed here has been checked to lie on the board.
   void list(int row, int col, int to_row, int to_col) {
-    link_node(k_.move_lists, k_.move_lists.head[s_][row][col], to_row, to_col);
+    link_node(p_.move_lists, p_.move_lists.head[s_][row][col], to_row, to_col);
   }
 
   void slide(int row, int col, const Dir* dirs, int n) {
@@ -133,7 +133,7 @@ class Generator {
   }
 
   void king(int row, int col) {
-    k_.king_square[s_] = Square{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col)};
+    p_.king_square[s_] = Square{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col)};
     steps(row, col, kKingSteps, 8);
     if (r_.king_moved[s_] != 0) return;
     // The flags stand for king and rooks on their home squares; only the
@@ -163,7 +163,7 @@ class Generator {
     if (col < 7 && r_.double_step[o_][col + 1] == 1 && row == ep_row) list(row, col, ahead, col + 1);
   }
 
-  Korvalux& k_;
+  Position& p_;
   const GameRecord& r_;
   int s_, o_;
 };
@@ -179,23 +179,23 @@ bool pawn_covers(const GameRecord& r, int side, int row, int col) {
          (col < 7 && r.board[o][pawn_row][col + 1] == kPawn);
 }
 
-bool castling_square_attacked(Korvalux& k, int side, int row, int col) {
-  return square_attacked(k, side, row, col) != 0 || pawn_covers(k.record, side, row, col);
+bool castling_square_attacked(const Position& p, int side, int row, int col) {
+  return square_attacked(p, side, row, col) != 0 || pawn_covers(p.record, side, row, col);
 }
 
 // Takes out the castlings whose king stands on or would cross an attacked
 // square; the destination square is left to the trial move.
-void prune_castling(Korvalux& k) {
-  const GameRecord& r = k.record;
+void prune_castling(Position& p) {
+  const GameRecord& r = p.record;
   for (int side = 0; side < 2; ++side) {
     const int h = side == 0 ? 0 : 7;
     if (r.board[side][h][4] != kKing || r.king_moved[side] != 0) continue;
     if (r.rook_a_moved[side] == 0 &&
-        (castling_square_attacked(k, side, h, 3) || castling_square_attacked(k, side, h, 4)))
-      remove_move(k, side, h, 4, h, 2);
+        (castling_square_attacked(p, side, h, 3) || castling_square_attacked(p, side, h, 4)))
+      remove_move(p, side, h, 4, h, 2);
     if (r.rook_h_moved[side] == 0 &&
-        (castling_square_attacked(k, side, h, 5) || castling_square_attacked(k, side, h, 4)))
-      remove_move(k, side, h, 4, h, 6);
+        (castling_square_attacked(p, side, h, 5) || castling_square_attacked(p, side, h, 4)))
+      remove_move(p, side, h, 4, h, 6);
   }
 }
 
@@ -204,25 +204,25 @@ void prune_castling(Korvalux& k) {
 // found; `moving_piece` ends on the letter of the last origin visited. Each
 // trial rebuilds the lists, so after the move in position j the walk starts
 // again at the head of the rebuilt list and steps j times.
-int no_move_survives(Korvalux& k) {
-  const int s = side_of(k.record.turn);
+int no_move_survives(Position& p) {
+  const int s = side_of(p.record.turn);
   int result = 1;
   for (int row = 0; row < 8 && result == 1; ++row) {
     for (int col = 0; col < 8 && result == 1; ++col) {
-      k.moving_piece = k.record.board[s][row][col];
+      p.moving_piece = p.record.board[s][row][col];
       for (int j = 0; result == 1; ++j) {
-        const MoveNode* node = k.move_lists.head[s][row][col];
+        const MoveNode* node = p.move_lists.head[s][row][col];
         for (int i = 0; i < j && node != nullptr; ++i) node = node->next;
         if (node == nullptr) break;
         const int to_row = node->to_row, to_col = node->to_col;
-        const GameRecord saved = k.record;
-        apply_move(k, s, row, col, to_row, to_col);
-        free_move_lists(k);
-        generate_moves(k);
-        result = in_check(k);
-        k.record = saved;
-        free_move_lists(k);
-        generate_moves(k);
+        const GameRecord saved = p.record;
+        apply_move(p, s, row, col, to_row, to_col);
+        free_move_lists(p);
+        generate_moves(p);
+        result = in_check(p);
+        p.record = saved;
+        free_move_lists(p);
+        generate_moves(p);
       }
     }
   }
@@ -233,62 +233,62 @@ int no_move_survives(Korvalux& k) {
 
 int side_to_move(const GameRecord& r) { return side_of(r.turn); }
 
-void push_move(Korvalux& k, int side, int row, int col, int to_row, int to_col) {
+void push_move(Position& p, int side, int row, int col, int to_row, int to_col) {
   if (!on_board(row, col) || !on_board(to_row, to_col)) return;
-  link_node(k.move_lists, k.move_lists.head[side_of(side)][row][col], to_row, to_col);
+  link_node(p.move_lists, p.move_lists.head[side_of(side)][row][col], to_row, to_col);
 }
 
-void remove_move(Korvalux& k, int side, int row, int col, int to_row, int to_col) {
+void remove_move(Position& p, int side, int row, int col, int to_row, int to_col) {
   if (!on_board(row, col)) return;
-  MoveNode** link = &k.move_lists.head[side_of(side)][row][col];
+  MoveNode** link = &p.move_lists.head[side_of(side)][row][col];
   while (*link != nullptr) {
     MoveNode* node = *link;
     if (node->to_row == to_row && node->to_col == to_col) {
       *link = node->next;
-      release_node(k.move_lists, node);
+      release_node(p.move_lists, node);
       return;
     }
     link = &node->next;
   }
 }
 
-void free_move_lists(Korvalux& k) {
-  for (auto& side : k.move_lists.head)
+void free_move_lists(Position& p) {
+  for (auto& side : p.move_lists.head)
     for (auto& row : side)
-      for (MoveNode*& head : row) release_list(k.move_lists, head);
+      for (MoveNode*& head : row) release_list(p.move_lists, head);
 }
 
-void generate_moves(Korvalux& k) {
+void generate_moves(Position& p) {
   for (int side = 0; side < 2; ++side) {
-    Generator gen(k, side);
+    Generator gen(p, side);
     for (int row = 0; row < 8; ++row) {
       for (int col = 0; col < 8; ++col) {
         // Nodes still listed here (a caller that did not free first) go back
         // to the pool instead of being lost.
-        release_list(k.move_lists, k.move_lists.head[side][row][col]);
+        release_list(p.move_lists, p.move_lists.head[side][row][col]);
         if (!gen.own(row, col)) continue;
         gen.piece(row, col);
       }
     }
   }
-  prune_castling(k);
+  prune_castling(p);
 }
 
-int square_attacked(Korvalux& k, int side, int row, int col) {
+int square_attacked(const Position& p, int side, int row, int col) {
   if (!on_board(row, col)) return 0;
   const int o = 1 - side_of(side);
-  for (const auto& cells : k.move_lists.head[o])
+  for (const auto& cells : p.move_lists.head[o])
     for (const MoveNode* head : cells)
       for (const MoveNode* node = head; node != nullptr; node = node->next)
         if (node->to_row == row && node->to_col == col) return 1;
   return 0;
 }
 
-void apply_move(Korvalux& k, int side, int from_row, int from_col, int to_row, int to_col) {
+void apply_move(Position& p, int side, int from_row, int from_col, int to_row, int to_col) {
   if (!on_board(from_row, from_col) || !on_board(to_row, to_col)) return;
-  GameRecord& r = k.record;
+  GameRecord& r = p.record;
   const int s = side_of(side), o = 1 - s;
-  const char piece = k.moving_piece;
+  const char piece = p.moving_piece;
 
   r.last_move[0] = static_cast<std::uint8_t>(from_row);
   r.last_move[1] = static_cast<std::uint8_t>(from_col);
@@ -327,34 +327,33 @@ void apply_move(Korvalux& k, int side, int from_row, int from_col, int to_row, i
   if (r.board[1][7][7] == kEmpty) r.rook_h_moved[1] = 1;
 }
 
-int target_allowed(Korvalux& k) {
-  const Square from = k.cursor, to = k.target;
+int target_allowed(const Position& p, int own_color, Square from, Square to) {
   if (!on_board(from.row, from.col)) return 0;
-  for (const MoveNode* node = k.move_lists.head[side_of(k.own_color)][from.row][from.col];
+  for (const MoveNode* node = p.move_lists.head[side_of(own_color)][from.row][from.col];
        node != nullptr; node = node->next)
     if (node->to_row == to.row && node->to_col == to.col) return 1;
   return 0;
 }
 
-int in_check(Korvalux& k) {
-  const int s = side_of(k.record.turn), o = 1 - s;
-  for (const auto& cells : k.move_lists.head[o])
+int in_check(const Position& p) {
+  const int s = side_of(p.record.turn), o = 1 - s;
+  for (const auto& cells : p.move_lists.head[o])
     for (const MoveNode* head : cells)
       for (const MoveNode* node = head; node != nullptr; node = node->next)
-        if (k.record.board[s][node->to_row][node->to_col] == kKing) return 1;
+        if (p.record.board[s][node->to_row][node->to_col] == kKing) return 1;
   return 0;
 }
 
-int is_mate(Korvalux& k) { return no_move_survives(k); }
+int is_mate(Position& p) { return no_move_survives(p); }
 
-int is_stalemate(Korvalux& k) {
-  if (in_check(k) != 0) return 0;
-  return no_move_survives(k);
+int is_stalemate(Position& p) {
+  if (in_check(p) != 0) return 0;
+  return no_move_survives(p);
 }
 
-std::uint8_t compute_game_status(Korvalux& k) {
-  if (in_check(k) != 0) return static_cast<std::uint8_t>(1 + is_mate(k));
-  return no_move_survives(k) != 0 ? 3 : 0;
+std::uint8_t compute_game_status(Position& p) {
+  if (in_check(p) != 0) return static_cast<std::uint8_t>(1 + is_mate(p));
+  return no_move_survives(p) != 0 ? 3 : 0;
 }
 
 }  // namespace chess

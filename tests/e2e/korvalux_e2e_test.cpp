@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "chess/record/game_record.h"
-#include "chess/play/korvalux.h"
 #include "chess/rules/rules.h"
+#include "platform/file/testing/temp_dir.h"
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/x_session.h"
 
@@ -53,7 +53,7 @@ struct Move {
 
 // The record after `m`, as the mover's copy builds it.
 void play(chess::GameRecord& r, const Move& m) {
-  auto k = std::make_unique<chess::Korvalux>();
+  auto k = std::make_unique<chess::Position>();
   k->record = r;
   k->moving_piece = m.piece;
   chess::apply_move(*k, m.side, m.fr, m.fc, m.tr, m.tc);
@@ -67,14 +67,12 @@ protected:
   void SetUp() override {
     std::string why;
     if (!x_.start(why)) GTEST_SKIP() << "no X server for the end-to-end test: " << why;
-    char tmpl[] = "/tmp/korvalux-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     game_ = dir_ / "game.kvx";
   }
   void TearDown() override {
     for (pid_t p : pids_) e2e::kill_and_reap(p);
-    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
   }
 
   pid_t start(const std::vector<std::string>& args, const std::string& log) {
@@ -110,6 +108,7 @@ protected:
   }
 
   e2e::XSession x_;
+  platform::testing::TempDir tmp_{"korvalux-e2e"};
   fs::path dir_, game_;
   std::vector<pid_t> pids_;
 };

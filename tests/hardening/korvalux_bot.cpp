@@ -24,7 +24,8 @@
 
 #include "platform/file/shared_file.h"
 #include "platform/file/syscalls.h"
-#include "tests/hardening/korvalux_copy.h"
+#include "chess/play/testing/korvalux_kit.h"
+#include "chess/rules/rules.h"
 
 namespace {
 
@@ -97,21 +98,21 @@ int main(int argc, char** argv) {
 
   JournalSyscalls journaling(journal);
   mark_absent(path, name.c_str(), side);
-  hardening::KorvaluxCopy c(true);
+  chess::testing::Copy c(true);
   c.backend.idle_limit_us = INT64_MAX / 4;
-  if (const int code = c.join({path, name, colour}); code != -1) {
+  if (const int code = c.start({path, name, colour}); code != -1) {
     std::fprintf(stderr, "%s", c.output().c_str());
     return code;
   }
   static constexpr std::uint16_t kPromotion[4] = {chess::kKeyQ, chess::kKeyT, chess::kKeyH, chess::kKeyB};
   for (;;) {
-    const chess::GameRecord& now = c.k().record;
+    const chess::GameRecord& now = c.k().position.record;
     if (chess::is_game_record(now, chess::kRecordSize) && chess::side_to_move(now) == side) {
-      const auto choices = hardening::acceptable_moves(now);
+      const auto choices = chess::testing::acceptable_moves(now);
       if (choices.empty()) {
         c.backend.key(chess::kKeyY);  // mate or stalemate: play again
       } else {
-        const hardening::Move m = choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(rng)];
+        const chess::testing::Move m = choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(rng)];
         c.click_square(m.from_row, m.from_col);
         c.click_square(m.to_row, m.to_col);
         c.backend.key(kPromotion[std::uniform_int_distribution<int>(0, 3)(rng)]);  // used only by a promotion
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     } else {
       nap_ms(2);  // waiting for the other side: poll the file now and then, never spin
     }
-    const int r = c.pass();
+    const int r = c.pass_code();
     c.backend.clear_script();
     if (r != 1) {
       std::fprintf(stderr, "korvalux_bot %s: the turn loop ended (%d)\n%s", name.c_str(), r, c.output().c_str());

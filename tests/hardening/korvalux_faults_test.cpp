@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/hardening/fault_support.h"
-#include "tests/hardening/korvalux_copy.h"
+#include "chess/play/testing/korvalux_kit.h"
 
 namespace hardening {
 namespace {
@@ -125,7 +125,7 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   const KRow& row = GetParam();
   TempDir dir;
   const std::string game = dir.file("game.kvx");
-  KorvaluxCopy white{true}, black{true}, watcher{true};
+  chess::testing::Copy white{true}, black{true}, watcher{true};
 
   const bool start_up = row.site == KSite::JoinPlayer || row.site == KSite::NewGame || row.site == KSite::JoinWatcher;
   chess::GameRecord before = both_absent();
@@ -135,44 +135,44 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     write_bytes(game, bytes_of(before));
   }
   if (!start_up) {
-    ASSERT_EQ(white.join({game, "Alice", "W"}), -1);
-    ASSERT_EQ(black.join({game, "Bob", "B"}), -1);
-    ASSERT_EQ(watcher.join({game}), -1);
+    ASSERT_EQ(white.start({game, "Alice", "W"}), -1);
+    ASSERT_EQ(black.start({game, "Bob", "B"}), -1);
+    ASSERT_EQ(watcher.start({game}), -1);
     std::memcpy(before.bytes(), read_bytes(game).data(), chess::kRecordSize);
   }
   const Bytes file_before = read_bytes(game);
 
   int code = 0;
-  KorvaluxCopy* actor = &white;
+  chess::testing::Copy* actor = &white;
   {
     FaultSyscalls faults;
     row.fault.install(faults);
     switch (row.site) {
       case KSite::JoinPlayer:
       case KSite::NewGame:
-        code = white.join({game, "Alice", "W"});
+        code = white.start({game, "Alice", "W"});
         break;
       case KSite::JoinWatcher:
         actor = &watcher;
-        code = watcher.join({game});
+        code = watcher.start({game});
         break;
       case KSite::PassMove:
         white.click_square(1, 4);
         white.click_square(3, 4);
-        code = white.pass();
+        code = white.pass_code();
         break;
       case KSite::PassLeave:
         white.backend.key(chess::kKeyEsc);
-        code = white.pass();
+        code = white.pass_code();
         break;
       case KSite::PassWait:
         actor = &black;
-        code = black.pass();
+        code = black.pass_code();
         EXPECT_EQ(faults.calls(Call::Write), 0) << "a waiting player wrote";
         break;
       case KSite::PassWatch:
         actor = &watcher;
-        code = watcher.pass();
+        code = watcher.pass_code();
         EXPECT_EQ(faults.calls(Call::Write), 0) << "a watcher wrote";
         break;
     }
@@ -225,7 +225,7 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   // A copy that goes on holds a whole game record in memory, never a mixture
   // of what it had and a part of the file.
   if (!start_up && code == 1) {
-    EXPECT_TRUE(chess::is_game_record(actor->k().record, chess::kRecordSize));
+    EXPECT_TRUE(chess::is_game_record(actor->k().position.record, chess::kRecordSize));
   }
   // Whatever happened, the file can be taken up again: it is empty or a
   // whole record, and no lock is left behind.

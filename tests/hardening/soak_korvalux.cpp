@@ -26,12 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/hardening/korvalux_copy.h"
+#include "chess/play/testing/korvalux_kit.h"
+#include "chess/rules/rules.h"
 
 namespace {
 
-using hardening::KorvaluxCopy;
-using hardening::Move;
+using chess::testing::Copy;
+using chess::testing::Move;
 
 std::vector<std::uint8_t> file_bytes(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
@@ -57,7 +58,7 @@ struct Soak {
 
   // White's keys for a move: from the frame on the own king to the piece,
   // Enter, to the destination, Space (White's view: Up is towards row 7).
-  static void keyboard_move(KorvaluxCopy& c, chess::Square king, const Move& m) {
+  static void keyboard_move(chess::testing::Copy& c, chess::Square king, const Move& m) {
     auto walk = [&](int r0, int c0, int r1, int c1) {
       for (int r = r0; r < r1; ++r) c.backend.key(chess::kKeyUp);
       for (int r = r0; r > r1; --r) c.backend.key(chess::kKeyDown);
@@ -72,7 +73,7 @@ struct Soak {
 
   // One game from joining (or a restart) to its end. Returns false when the
   // copies have to join again (move limit reached, or a failure).
-  bool play(long game, KorvaluxCopy& white, KorvaluxCopy& black, KorvaluxCopy& watcher, int max_moves) {
+  bool play(long game, chess::testing::Copy& white, chess::testing::Copy& black, chess::testing::Copy& watcher, int max_moves) {
     static constexpr std::uint16_t kPromotionKeys[4] = {chess::kKeyQ, chess::kKeyT, chess::kKeyH, chess::kKeyB};
     static constexpr char kPromotionLetters[4] = {'Q', 'T', 'H', 'B'};
     for (int n = 0;; ++n) {
@@ -82,17 +83,17 @@ struct Soak {
         return false;
       }
       const int side = chess::side_to_move(now);
-      KorvaluxCopy& mover = side == 0 ? white : black;
-      KorvaluxCopy& waiter = side == 0 ? black : white;
-      const auto choices = hardening::acceptable_moves(now);
+      chess::testing::Copy& mover = side == 0 ? white : black;
+      chess::testing::Copy& waiter = side == 0 ? black : white;
+      const auto choices = chess::testing::acceptable_moves(now);
       chess::GameRecord expect = now;
       if (choices.empty()) {
         // Mate or stalemate: the player on turn restarts.
         auto probe = std::make_unique<chess::Korvalux>();
-        probe->record = now;
-        chess::generate_moves(*probe);
-        const bool check = chess::in_check(*probe) != 0;
-        chess::free_move_lists(*probe);
+        probe->position.record = now;
+        chess::generate_moves(probe->position);
+        const bool check = chess::in_check(probe->position) != 0;
+        chess::free_move_lists(probe->position);
         (check ? mates : stalemates)++;
         mover.backend.key(chess::kKeyY);
         chess::reset_position(expect);
@@ -101,7 +102,7 @@ struct Soak {
         mover.backend.key(chess::kKeyEsc);
         waiter.backend.key(chess::kKeyEsc);
         watcher.backend.key(chess::kKeyEsc);
-        if (mover.pass() != 0 || waiter.pass() != 0 || watcher.pass() != 0) error("Esc did not end a copy", game);
+        if (mover.pass_code() != 0 || waiter.pass_code() != 0 || watcher.pass_code() != 0) error("Esc did not end a copy", game);
         chess::GameRecord left{};
         if (!file_record(left) || left.present[0] != 'N' || left.present[1] != 'N')
           error("players who left are still marked present", game);
@@ -120,21 +121,21 @@ struct Soak {
           mover.click_square(m.to_row, m.to_col);
         }
         auto model = std::make_unique<chess::Korvalux>();
-        model->record = now;
-        model->moving_piece = now.board[side][m.from_row][m.from_col];
-        chess::apply_move(*model, side, m.from_row, m.from_col, m.to_row, m.to_col);
-        chess::free_move_lists(*model);
-        const bool promotes = model->moving_piece == chess::kPawn && m.to_row == (side == 0 ? 7 : 0);
+        model->position.record = now;
+        model->position.moving_piece = now.board[side][m.from_row][m.from_col];
+        chess::apply_move(model->position, side, m.from_row, m.from_col, m.to_row, m.to_col);
+        chess::free_move_lists(model->position);
+        const bool promotes = model->position.moving_piece == chess::kPawn && m.to_row == (side == 0 ? 7 : 0);
         if (promotes) {
           const int p = std::uniform_int_distribution<int>(0, 3)(rng);
           mover.backend.key(kPromotionKeys[p]);
-          model->record.board[side][m.to_row][m.to_col] = kPromotionLetters[p];
+          model->position.record.board[side][m.to_row][m.to_col] = kPromotionLetters[p];
         }
-        model->record.turn = static_cast<std::uint8_t>(1 - side);
-        expect = model->record;
+        model->position.record.turn = static_cast<std::uint8_t>(1 - side);
+        expect = model->position.record;
         ++moves;
       }
-      if (mover.pass() != 1) {
+      if (mover.pass_code() != 1) {
         error("the mover's pass ended the copy", game);
         return false;
       }
@@ -152,7 +153,7 @@ struct Soak {
         return false;
       }
       ++positions_written;
-      const int waiter_code = waiter.pass(), watcher_code = watcher.pass();
+      const int waiter_code = waiter.pass_code(), watcher_code = watcher.pass_code();
       if (waiter_code != 1 || watcher_code != 1) {
         error("a waiting copy ended", game);
         if (std::getenv("SOAK_DEBUG"))
@@ -161,11 +162,11 @@ struct Soak {
         return false;
       }
       passes += 2;
-      if (std::memcmp(watcher.k().record.bytes(), expect.bytes(), chess::kRecordSize) == 0)
+      if (std::memcmp(watcher.k().position.record.bytes(), expect.bytes(), chess::kRecordSize) == 0)
         ++positions_seen;
       else
         error("the watcher missed a position", game);
-      if (std::memcmp(waiter.k().record.bytes(), expect.bytes(), chess::kRecordSize) != 0)
+      if (std::memcmp(waiter.k().position.record.bytes(), expect.bytes(), chess::kRecordSize) != 0)
         error("the waiting player missed a position", game);
       if (choices.empty()) return true;  // restarted: the next game goes on in the same copies
     }
@@ -193,13 +194,13 @@ int main(int argc, char** argv) {
   while (game < games) {
     // A fresh game file: White creates the game, Black joins, a watcher follows.
     ::unlink(path.c_str());
-    auto white = std::make_unique<KorvaluxCopy>(false);
-    auto black = std::make_unique<KorvaluxCopy>(true);
-    auto watcher = std::make_unique<KorvaluxCopy>(true);
+    auto white = std::make_unique<chess::testing::Copy>(false);
+    auto black = std::make_unique<chess::testing::Copy>(true);
+    auto watcher = std::make_unique<chess::testing::Copy>(true);
     // The copies idle in fake time for as long as the soak runs.
-    for (KorvaluxCopy* c : {white.get(), black.get(), watcher.get()}) c->backend.idle_limit_us = INT64_MAX / 4;
-    if (white->join({path, "Alice", "W"}) != -1 || black->join({path, "Bob", "B"}) != -1 ||
-        watcher->join({path}) != -1) {
+    for (chess::testing::Copy* c : {white.get(), black.get(), watcher.get()}) c->backend.idle_limit_us = INT64_MAX / 4;
+    if (white->start({path, "Alice", "W"}) != -1 || black->start({path, "Bob", "B"}) != -1 ||
+        watcher->start({path}) != -1) {
       soak.error("a copy could not join", game);
       break;
     }

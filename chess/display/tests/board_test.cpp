@@ -16,7 +16,7 @@ using testing::text_shows;
 
 // Colour of every pixel of a board square's 30x22 area, or -1 when they differ.
 int square_fill(const Screen& s, int row, int col) {
-  const PixelOrigin o = square_origin(s.k, row, col);
+  const PixelOrigin o = square_origin(s.d, row, col);
   const int c = s.at(o.x0 + 10, o.y0 + 14);
   for (int y = o.y0 + 14; y <= o.y0 + 35; ++y)
     for (int x = o.x0 + 10; x <= o.x0 + 39; ++x)
@@ -38,7 +38,7 @@ int glyph_at(const Screen& s, int x, int y) {
 
 TEST(Board, A1IsTheMagentaSquareAtTheBottomLeftInWhitesView) {
   Screen s(0);
-  draw_board(s.k);
+  draw_board(s.d);
   for (int y = 168; y <= 189; ++y)
     for (int x = 10; x <= 39; ++x) ASSERT_EQ(s.at(x, y), 2) << x << "," << y;
   EXPECT_EQ(s.at(40, 168), 1);  // b1
@@ -46,14 +46,14 @@ TEST(Board, A1IsTheMagentaSquareAtTheBottomLeftInWhitesView) {
   EXPECT_EQ(s.at(9, 189), 0);   // left of the board
   EXPECT_EQ(s.at(10, 190), 0);  // under the board
   EXPECT_EQ(square_fill(s, 7, 7), 2);
-  const PixelOrigin h8 = square_origin(s.k, 7, 7);
+  const PixelOrigin h8 = square_origin(s.d, 7, 7);
   EXPECT_EQ(h8.x0 + 39, 249);  // top right
   EXPECT_EQ(h8.y0 + 14, 14);
 }
 
 TEST(Board, A1IsAtTheTopRightInBlacksView) {
   Screen s(1);
-  draw_board(s.k);
+  draw_board(s.d);
   for (int y = 14; y <= 35; ++y)
     for (int x = 220; x <= 249; ++x) ASSERT_EQ(s.at(x, y), 2) << x << "," << y;
 }
@@ -61,7 +61,7 @@ TEST(Board, A1IsAtTheTopRightInBlacksView) {
 TEST(Board, EverySquareHasItsColourAndTheTopLeftIsLightInBothViews) {
   for (std::uint8_t view : {std::uint8_t{0}, std::uint8_t{1}}) {
     Screen s(view);
-    draw_board(s.k);
+    draw_board(s.d);
     for (int row = 0; row < 8; ++row)
       for (int col = 0; col < 8; ++col)
         EXPECT_EQ(square_fill(s, row, col), square_colour(row, col)) << int(view) << " " << row << col;
@@ -80,7 +80,7 @@ TEST(Board, LabelsReadFromTheViewersSide) {
   };
   for (const Case& c : cases) {
     Screen s(c.view);
-    draw_board(s.k);
+    draw_board(s.d);
     for (int i = 0; i < 8; ++i) {
       EXPECT_EQ(glyph_at(s, 0, 22 * i + 21), c.rows[i]) << int(c.view) << " row " << i;
       EXPECT_EQ(glyph_at(s, 30 * i + 21, 192), c.cols[i]) << int(c.view) << " col " << i;
@@ -91,7 +91,7 @@ TEST(Board, LabelsReadFromTheViewersSide) {
 TEST(Board, FixedTextsAndTheWatcherNote) {
   for (char mode : {'P', 'V'}) {
     Screen s(0, mode);
-    draw_board(s.k);
+    draw_board(s.d);
     EXPECT_TRUE(text_shows(s.fb(), 3, 33, "WHITE", 1));
     EXPECT_TRUE(text_shows(s.fb(), 9, 33, "BLACK", 1));
     EXPECT_TRUE(text_shows(s.fb(), 16, 34, "Last", 1));
@@ -111,7 +111,7 @@ TEST(Board, EscWaitingStopsTheBoardBeforeAnythingIsDrawn) {
       s.backend.mouse_button(1, true, 100, 100, 0);
     else
       s.backend.key(kKeyEsc, 0);
-    draw_board(s.k);
+    draw_board(s.d);
     for (int y = 0; y < 200; ++y)
       for (int x = 0; x < 320; ++x) ASSERT_EQ(s.at(x, y), 0) << by_mouse << " " << x << "," << y;
   }
@@ -121,7 +121,7 @@ TEST(Board, EscArrivingWhileTheBoardIsDrawnStopsItBeforeTheNextSquare) {
   Screen s;
   s.stepping.step_us = 1;  // time moves on at every look at the input
   s.backend.key(kKeyEsc, 40);
-  draw_board(s.k);
+  draw_board(s.d);
   // Squares are drawn column by column, top to bottom: a first run of them
   // is complete, the rest and the labels are untouched.
   int drawn = 0;
@@ -149,7 +149,7 @@ TEST(Board, DrawBoardPollsBeforeEverySquare) {
   // A key other than Esc is left waiting and the board is drawn whole.
   Screen s;
   s.backend.key(kKeySpace, 0);
-  draw_board(s.k);
+  draw_board(s.d);
   EXPECT_EQ(square_fill(s, 7, 7), 2);
   std::uint16_t code = 0;
   EXPECT_TRUE(s.pc.key_waiting(code));
@@ -270,13 +270,13 @@ TEST(Sprites, LabelGlyphsAreTheTabledBits) {
 TEST(Board, DrawGlyphSetsOnlyTheBitsInWhite) {
   Screen s;
   for (int x = 0; x < 16; ++x)
-    for (int y = 0; y < 16; ++y) put_pixel(s.k, x, y, 2);
-  draw_glyph(s.k, 4, 4, 0);  // the digit 1
+    for (int y = 0; y < 16; ++y) put_pixel(s.d, x, y, 2);
+  draw_glyph(s.d, 4, 4, 0);  // the digit 1
   for (int gy = 0; gy < 8; ++gy)
     for (int gx = 0; gx < 8; ++gx)
       EXPECT_EQ(s.at(4 + gx, 4 + gy), label_glyphs[0][gy * 8 + gx] ? 3 : 2) << gx << "," << gy;
-  draw_glyph(s.k, 4, 4, 16);  // no such glyph: nothing
-  draw_glyph(s.k, 4, 4, -1);
+  draw_glyph(s.d, 4, 4, 16);  // no such glyph: nothing
+  draw_glyph(s.d, 4, 4, -1);
 }
 
 // --- pieces on squares
@@ -297,22 +297,22 @@ TEST(Board, PieceColoursOnBothSquareColours) {
   for (std::uint8_t view : {std::uint8_t{0}, std::uint8_t{1}})
     for (const Case& c : cases) {
       Screen s(view);
-      draw_board(s.k);
-      draw_piece(s.k, c.row, c.col, c.piece, c.colour);
+      draw_board(s.d);
+      draw_piece(s.d, c.row, c.col, c.piece, c.colour);
       EXPECT_TRUE(square_shows(s, c.row, c.col, c.piece, c.colour)) << c.piece << int(c.colour);
     }
 }
 
 TEST(Board, KnightEyeIsTheContrastColour) {
   Screen s;
-  draw_board(s.k);
-  draw_piece(s.k, 0, 1, 'H', 0);  // b1: light
-  const PixelOrigin o = square_origin(s.k, 0, 1);
+  draw_board(s.d);
+  draw_piece(s.d, 0, 1, 'H', 0);  // b1: light
+  const PixelOrigin o = square_origin(s.d, 0, 1);
   EXPECT_EQ(s.at(o.x0 + 12 + 14, o.y0 + 16 + 7), 3);  // the eye
   EXPECT_EQ(s.at(o.x0 + 12 + 12, o.y0 + 16 + 7), 0);  // the body
   EXPECT_EQ(s.at(o.x0 + 12, o.y0 + 16), 1);           // the background
-  draw_piece(s.k, 0, 0, 'H', 3);                      // a1: dark
-  const PixelOrigin a = square_origin(s.k, 0, 0);
+  draw_piece(s.d, 0, 0, 'H', 3);                      // a1: dark
+  const PixelOrigin a = square_origin(s.d, 0, 0);
   EXPECT_EQ(s.at(a.x0 + 12 + 14, a.y0 + 16 + 7), 0);
   EXPECT_EQ(s.at(a.x0 + 12 + 12, a.y0 + 16 + 7), 3);
   EXPECT_EQ(s.at(a.x0 + 12 + 11, a.y0 + 16 + 2), 0);  // the ear's outline
@@ -322,11 +322,11 @@ TEST(Board, KnightEyeIsTheContrastColour) {
 TEST(Board, AnyOtherByteDrawsTheEmptySquareAndRingsStay) {
   for (char odd : {'\0', 'x', 'N', static_cast<char>(0xFF), ' '}) {
     Screen s;
-    draw_board(s.k);
-    draw_outer_ring(s.k, 3, 3, 3);
-    draw_inner_ring(s.k, 3, 3, 0);
-    draw_piece(s.k, 3, 3, 'Q', 3);
-    draw_piece(s.k, 3, 3, odd, 0);
+    draw_board(s.d);
+    draw_outer_ring(s.d, 3, 3, 3);
+    draw_inner_ring(s.d, 3, 3, 0);
+    draw_piece(s.d, 3, 3, 'Q', 3);
+    draw_piece(s.d, 3, 3, odd, 0);
     EXPECT_TRUE(square_shows(s, 3, 3, ' ', 0)) << int(odd);
     EXPECT_TRUE(ring_is(s, 3, 3, 0, 3));
     EXPECT_TRUE(ring_is(s, 3, 3, 1, 0));
@@ -335,15 +335,17 @@ TEST(Board, AnyOtherByteDrawsTheEmptySquareAndRingsStay) {
 
 TEST(Board, SquaresOffTheBoardAreIgnored) {
   Screen s;
-  draw_board(s.k);
+  draw_board(s.d);
   const auto before = s.fb().pixels;
-  const auto drawn = pieces_drawn();
-  draw_piece(s.k, 8, 0, 'K', 3);
-  draw_piece(s.k, 0, -1, 'K', 3);
-  draw_outer_ring(s.k, 0, 8, 3);
-  draw_inner_ring(s.k, -1, 0, 3);
+  EXPECT_EQ(squares_painted(s,
+                            [&] {
+                              draw_piece(s.d, 8, 0, 'K', 3);
+                              draw_piece(s.d, 0, -1, 'K', 3);
+                              draw_outer_ring(s.d, 0, 8, 3);
+                              draw_inner_ring(s.d, -1, 0, 3);
+                            }),
+            0u);
   EXPECT_EQ(s.fb().pixels, before);
-  EXPECT_EQ(pieces_drawn(), drawn);
 }
 
 // --- selection mark and target frame
@@ -355,14 +357,14 @@ TEST(Board, SelectionMarkTakesTheContrastColourAndIsErased) {
   } cases[] = {{0, 0, 1}, {0, 1, 2}, {6, 3, 2}, {7, 7, 1}};
   for (const Case& c : cases) {
     Screen s(1);
-    draw_board(s.k);
-    mouse_show(s.k);
-    s.k.cursor = {static_cast<std::uint8_t>(c.row), static_cast<std::uint8_t>(c.col)};
-    draw_selection_mark(s.k);
+    draw_board(s.d);
+    mouse_show(s.d);
+    s.d.cursor = {static_cast<std::uint8_t>(c.row), static_cast<std::uint8_t>(c.col)};
+    draw_selection_mark(s.d);
     EXPECT_TRUE(ring_is(s, c.row, c.col, 1, c.mark));
     EXPECT_TRUE(ring_is(s, c.row, c.col, 0, square_colour(c.row, c.col)));
     EXPECT_TRUE(s.backend.cursor_visible());
-    erase_selection_mark(s.k);
+    erase_selection_mark(s.d);
     EXPECT_TRUE(ring_is(s, c.row, c.col, 1, square_colour(c.row, c.col)));
     EXPECT_TRUE(s.backend.cursor_visible());
     EXPECT_EQ(s.pc.cursor_count(), 0);
@@ -371,11 +373,11 @@ TEST(Board, SelectionMarkTakesTheContrastColourAndIsErased) {
 
 TEST(Board, TargetFrameDrawsBothRingsAndKeepsTheMark) {
   Screen s;
-  draw_board(s.k);
-  s.k.cursor = {1, 4};
-  s.k.target = {3, 4};
-  draw_selection_mark(s.k);
-  draw_target_frame(s.k, 3);
+  draw_board(s.d);
+  s.d.cursor = {1, 4};
+  s.d.target = {3, 4};
+  draw_selection_mark(s.d);
+  draw_target_frame(s.d, 3);
   EXPECT_TRUE(ring_is(s, 3, 4, 0, 3));
   EXPECT_TRUE(ring_is(s, 3, 4, 1, 3));
   EXPECT_TRUE(ring_is(s, 1, 4, 1, 2));  // e2 is light: magenta mark
@@ -389,11 +391,11 @@ TEST(Board, FlashTargetFrame) {
   } cases[] = {{1, true, 3}, {0, true, 0}, {1, false, 9}, {0, false, 9}};
   for (const Case& c : cases) {
     Screen s;
-    draw_board(s.k);
-    s.k.cursor = {0, 6};
-    s.k.target = {2, 5};
-    s.k.choice_valid = c.valid;
-    flash_target_frame(s.k, c.lit);
+    draw_board(s.d);
+    s.d.cursor = {0, 6};
+    s.d.target = {2, 5};
+    s.d.choice_valid = c.valid;
+    flash_target_frame(s.d, c.lit);
     const std::uint8_t want = c.ring == 9 ? square_colour(2, 5) : c.ring;
     EXPECT_TRUE(ring_is(s, 2, 5, 0, want)) << int(c.valid) << c.lit;
     EXPECT_TRUE(ring_is(s, 2, 5, 1, want)) << int(c.valid) << c.lit;
@@ -403,15 +405,15 @@ TEST(Board, FlashTargetFrame) {
 
 TEST(Board, AFlashOnTheCursorSquareLeavesItClean) {
   Screen s;
-  draw_board(s.k);
-  draw_piece(s.k, 1, 3, 'P', 3);
+  draw_board(s.d);
+  draw_piece(s.d, 1, 3, 'P', 3);
   const auto clean = s.fb().pixels;
-  s.k.cursor = s.k.target = {1, 3};
-  s.k.choice_valid = 1;
+  s.d.cursor = s.d.target = {1, 3};
+  s.d.choice_valid = 1;
   for (int i = 0; i < 3; ++i) {
-    flash_target_frame(s.k, true);
+    flash_target_frame(s.d, true);
     EXPECT_TRUE(ring_is(s, 1, 3, 0, 3));
-    flash_target_frame(s.k, false);
+    flash_target_frame(s.d, false);
     EXPECT_EQ(s.fb().pixels, clean);
   }
 }

@@ -69,11 +69,11 @@ TEST(Golden, PromotionPrompt) {
   play(s, 1, 6, 4, 4, 4);  // e5
   s.first_refresh();
   s.move(0, 6, 1, 7, 2);  // bxc8, asking for the piece
-  s.k.cursor = {6, 1};
-  s.k.target = {7, 2};
-  s.k.moving_piece = 'P';
+  s.d.cursor = {6, 1};
+  s.d.target = {7, 2};
+  s.pos.moving_piece = 'P';
   s.backend.key(kKeyQ);
-  ASSERT_EQ(promotion_prompt(s.k), 0);
+  ASSERT_EQ(promotion_prompt(s.d), 0);
   ASSERT_FALSE(s.backend.frames().empty());
   expect_golden(s.backend.frames().back(), "promotion");
 }
@@ -85,7 +85,7 @@ TEST(Golden, MateSeenByTheWinner) {
   play(s, 1, 6, 4, 4, 4);  // e5
   play(s, 0, 1, 6, 3, 6);  // g4
   play(s, 1, 7, 3, 3, 7);  // Qh4 mate
-  s.k.game_status = 2;
+  s.d.game_status = 2;
   s.first_refresh();
   expect_golden(s.fb(), "mate");
 }

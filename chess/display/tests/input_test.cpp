@@ -15,11 +15,10 @@ using platform::HeadlessBackend;
 class Input : public ::testing::Test {
 protected:
   void SetUp() override {
-    k.pc = &pc;
-    k.clock = &clock;
+    d.pc = &pc;
     ASSERT_TRUE(pc.enter_graphics("korvalux - t"));
-    mouse_reset(k);
-    ASSERT_EQ(k.mouse_present, 1);
+    mouse_reset(d);
+    ASSERT_EQ(d.mouse_present, 1);
   }
 
   // A quick click (press and release before the next poll) at time now.
@@ -28,7 +27,9 @@ protected:
   platform::FakeClock clock{0};
   HeadlessBackend backend{clock};
   platform::PcDevices pc{backend, clock};
-  Korvalux k;
+  Position pos;
+  RunGlobals run;
+  Display d{pos, run};
 };
 
 struct ZoneCase {
@@ -41,8 +42,8 @@ class HotZones : public Input, public ::testing::WithParamInterface<ZoneCase> {}
 TEST_P(HotZones, LeftClickOnTheTopRow) {
   const ZoneCase c = GetParam();
   quick_click(0, c.x, c.y);
-  EXPECT_EQ(poll_input(k), c.code) << "x " << c.x << " y " << c.y;
-  EXPECT_EQ(k.pending_key, c.code);
+  EXPECT_EQ(poll_input(d), c.code) << "x " << c.x << " y " << c.y;
+  EXPECT_EQ(d.pending_key, c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,40 +59,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Input, RightClickIsEscAndHeldRightKeepsGivingEsc) {
   quick_click(1, 300, 100);
-  EXPECT_EQ(poll_input(k), kKeyEsc);
-  EXPECT_EQ(k.pending_key, kKeyEsc);
-  EXPECT_EQ(read_key(k), kKeyEsc);
-  EXPECT_EQ(k.pending_key, 0);
+  EXPECT_EQ(poll_input(d), kKeyEsc);
+  EXPECT_EQ(d.pending_key, kKeyEsc);
+  EXPECT_EQ(read_key(d), kKeyEsc);
+  EXPECT_EQ(d.pending_key, 0);
 
   backend.mouse_button(1, true, 300, 100, clock.now_us());
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(poll_input(k), kKeyEsc);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(poll_input(d), kKeyEsc);
 }
 
 TEST_F(Input, PendingCodeOutlivesTheClickUntilRead) {
   quick_click(0, 150, 2);  // Queen
-  EXPECT_EQ(poll_input(k), kKeyQ);
-  EXPECT_EQ(poll_input(k), kKeyQ);  // the button is up, the code stays
+  EXPECT_EQ(poll_input(d), kKeyQ);
+  EXPECT_EQ(poll_input(d), kKeyQ);  // the button is up, the code stays
   quick_click(0, 615, 2);           // the slash: nothing, older code kept
-  EXPECT_EQ(poll_input(k), kKeyQ);
+  EXPECT_EQ(poll_input(d), kKeyQ);
   quick_click(0, 100, 100);  // a board click does not touch it either
-  EXPECT_EQ(poll_input(k), kKeyQ);
-  EXPECT_EQ(read_key(k), kKeyQ);
-  EXPECT_EQ(k.pending_key, 0);
-  EXPECT_EQ(poll_input(k), 0);
+  EXPECT_EQ(poll_input(d), kKeyQ);
+  EXPECT_EQ(read_key(d), kKeyQ);
+  EXPECT_EQ(d.pending_key, 0);
+  EXPECT_EQ(poll_input(d), 0);
 }
 
 TEST_F(Input, KeyPressWipesThePendingCode) {
   quick_click(0, 150, 2);
-  ASSERT_EQ(poll_input(k), kKeyQ);
+  ASSERT_EQ(poll_input(d), kKeyQ);
   backend.key(kKeyH, clock.now_us());
-  EXPECT_EQ(poll_input(k), kKeyH);
-  EXPECT_EQ(k.pending_key, 0);
-  EXPECT_EQ(read_key(k), kKeyH);  // the poll left the key in the buffer
+  EXPECT_EQ(poll_input(d), kKeyH);
+  EXPECT_EQ(d.pending_key, 0);
+  EXPECT_EQ(read_key(d), kKeyH);  // the poll left the key in the buffer
 }
 
 TEST_F(Input, ReadKeyWaitsForAKeyWhenNothingIsPending) {
   backend.key(kKeyT, 2'000'000);
-  EXPECT_EQ(read_key(k), kKeyT);
+  EXPECT_EQ(read_key(d), kKeyT);
   EXPECT_EQ(clock.now_us(), 2'000'000);
 }
 
@@ -100,16 +101,18 @@ TEST(InputWithoutMouse, OnlyKeysCount) {
   HeadlessBackend backend{clock};
   backend.set_has_mouse(false);
   platform::PcDevices pc{backend, clock};
-  Korvalux k;
-  k.pc = &pc;
+  Position pos;
+  RunGlobals run;
+  Display d{pos, run};
+  d.pc = &pc;
   ASSERT_TRUE(pc.enter_graphics("t"));
-  mouse_reset(k);
-  EXPECT_EQ(k.mouse_present, 0);
+  mouse_reset(d);
+  EXPECT_EQ(d.mouse_present, 0);
   backend.click(1, 300, 100, 0).click(0, 150, 2, 0);
-  EXPECT_EQ(poll_input(k), 0);
-  EXPECT_EQ(k.pending_key, 0);
+  EXPECT_EQ(poll_input(d), 0);
+  EXPECT_EQ(d.pending_key, 0);
   backend.key(kKeyY, 0);
-  EXPECT_EQ(poll_input(k), kKeyY);
+  EXPECT_EQ(poll_input(d), kKeyY);
 }
 
 struct PickCase {
@@ -122,12 +125,12 @@ class BoardPick : public Input, public ::testing::WithParamInterface<PickCase> {
 
 TEST_P(BoardPick, SquareUnderThePress) {
   const PickCase c = GetParam();
-  k.own_color = c.own_color;
+  run.own_color = c.own_color;
   quick_click(0, c.x, c.y);
-  EXPECT_EQ(mouse_pick_piece(k), kKeyEnter);
-  EXPECT_EQ(k.cursor.row, c.row);
-  EXPECT_EQ(k.cursor.col, c.col);
-  EXPECT_EQ(k.target, k.cursor);
+  EXPECT_EQ(mouse_pick_piece(d), kKeyEnter);
+  EXPECT_EQ(d.cursor.row, c.row);
+  EXPECT_EQ(d.cursor.col, c.col);
+  EXPECT_EQ(d.target, d.cursor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corners, BoardPick,
@@ -142,14 +145,14 @@ INSTANTIATE_TEST_SUITE_P(Corners, BoardPick,
 class OffBoard : public Input, public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(OffBoard, GivesNothingAfterTheReleaseAndStoresNothing) {
-  k.cursor = {3, 4};
-  k.target = {5, 6};
+  d.cursor = {3, 4};
+  d.target = {5, 6};
   backend.mouse_button(0, true, GetParam().first, GetParam().second);
   backend.mouse_button(0, false, GetParam().first, GetParam().second);
-  EXPECT_EQ(mouse_pick_piece(k), 0);
+  EXPECT_EQ(mouse_pick_piece(d), 0);
   EXPECT_EQ(backend.events_left(), 0u);  // it waited for the release
-  EXPECT_EQ(k.cursor, (Square{3, 4}));
-  EXPECT_EQ(k.target, (Square{5, 6}));
+  EXPECT_EQ(d.cursor, (Square{3, 4}));
+  EXPECT_EQ(d.target, (Square{5, 6}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, OffBoard,
@@ -157,36 +160,36 @@ INSTANTIATE_TEST_SUITE_P(Edges, OffBoard,
                                            std::pair{100, 190}, std::pair{639, 199}, std::pair{0, 0}));
 
 TEST_F(Input, PickTargetStoresTheTargetOnly) {
-  k.cursor = {1, 1};
+  d.cursor = {1, 1};
   quick_click(0, 20, 14);
-  EXPECT_EQ(mouse_pick_target(k), kKeyEnter);
-  EXPECT_EQ(k.target, (Square{7, 0}));
-  EXPECT_EQ(k.cursor, (Square{1, 1}));
+  EXPECT_EQ(mouse_pick_target(d), kKeyEnter);
+  EXPECT_EQ(d.target, (Square{7, 0}));
+  EXPECT_EQ(d.cursor, (Square{1, 1}));
 }
 
 TEST_F(Input, PickWaitsForThePressAndKeepsItsSquareNotTheRelease) {
   // Each untimed event arrives while the pick sleeps.
   backend.mouse_move(300, 100).mouse_button(0, true, 20, 14).mouse_move(499, 189).mouse_button(0, false, 499, 189);
-  EXPECT_EQ(mouse_pick_piece(k), kKeyEnter);
-  EXPECT_EQ(k.cursor, (Square{7, 0}));
+  EXPECT_EQ(mouse_pick_piece(d), kKeyEnter);
+  EXPECT_EQ(d.cursor, (Square{7, 0}));
   EXPECT_EQ(backend.events_left(), 0u);
 }
 
 TEST_F(Input, RightButtonWhileLeftIsHeldGivesEsc) {
   backend.mouse_button(0, true, 100, 100).mouse_button(1, true, 100, 100);
-  EXPECT_EQ(mouse_pick_piece(k), kKeyEsc);
+  EXPECT_EQ(mouse_pick_piece(d), kKeyEsc);
 }
 
 TEST_F(Input, RightClickWhileWaitingForThePressGivesEsc) {
-  k.cursor = {2, 2};
+  d.cursor = {2, 2};
   backend.mouse_move(100, 100).click(1, 100, 100, HeadlessBackend::kWhenWaiting);
-  EXPECT_EQ(mouse_pick_target(k), kKeyEsc);
-  EXPECT_EQ(k.cursor, (Square{2, 2}));
+  EXPECT_EQ(mouse_pick_target(d), kKeyEsc);
+  EXPECT_EQ(d.cursor, (Square{2, 2}));
 }
 
 TEST_F(Input, KeysAreThrownAwayWhilePicking) {
   backend.keys({kKeyQ, kKeyEnter}).mouse_button(0, true, 100, 100).key(kKeyT).mouse_button(0, false, 100, 100);
-  EXPECT_EQ(mouse_pick_piece(k), kKeyEnter);
+  EXPECT_EQ(mouse_pick_piece(d), kKeyEnter);
   std::uint16_t code = 0;
   EXPECT_FALSE(pc.key_waiting(code));
 }
@@ -201,39 +204,39 @@ class EscWhilePicking : public Input, public ::testing::WithParamInterface<EscCa
 TEST_P(EscWhilePicking, EscKeyLeaves) {
   if (GetParam().press_first) backend.mouse_button(0, true, 100, 100);
   backend.keys({kKeyQ, kKeyEsc});
-  EXPECT_EQ(mouse_pick_piece(k), kKeyEsc) << GetParam().when;
+  EXPECT_EQ(mouse_pick_piece(d), kKeyEsc) << GetParam().when;
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, EscWhilePicking,
                          ::testing::Values(EscCase{"before the press", false}, EscCase{"before the release", true}));
 
 TEST_F(Input, PickNeverHangsWhenTheScriptRunsOut) {
-  EXPECT_EQ(mouse_pick_piece(k), kKeyEsc);
+  EXPECT_EQ(mouse_pick_piece(d), kKeyEsc);
   EXPECT_EQ(backend.escapes_after_script(), 1);
 }
 
 TEST_F(Input, QuitSignalTurnsIntoEsc) {
   platform::install_quit_signals();
   std::raise(SIGTERM);
-  EXPECT_EQ(poll_input(k), kKeyEsc);
-  EXPECT_EQ(read_key(k), kKeyEsc);
-  EXPECT_EQ(mouse_pick_piece(k), kKeyEsc);
+  EXPECT_EQ(poll_input(d), kKeyEsc);
+  EXPECT_EQ(read_key(d), kKeyEsc);
+  EXPECT_EQ(mouse_pick_piece(d), kKeyEsc);
   platform::clear_quit_signal();
   std::signal(SIGTERM, SIG_DFL);
 }
 
 TEST_F(Input, WaitForInputSleepsUntilTheDeadlineOrInput) {
-  wait_for_input(k, 1'650'000);
+  wait_for_input(d, 1'650'000);
   EXPECT_EQ(clock.now_us(), 1'650'000);
   backend.mouse_button(0, true, 100, 100, 2'000'000);
-  wait_for_input(k, 5'000'000);
+  wait_for_input(d, 5'000'000);
   EXPECT_EQ(clock.now_us(), 2'000'000);
 }
 
 TEST_F(Input, PointerShowAndHideReachTheWindow) {
-  mouse_show(k);
+  mouse_show(d);
   EXPECT_TRUE(backend.cursor_visible());
-  mouse_hide(k);
+  mouse_hide(d);
   EXPECT_FALSE(backend.cursor_visible());
 }
 

@@ -21,18 +21,18 @@ void white_pawn_reaches_b8(Screen& s) {
   s.move(0, 1, 1, 6, 1);  // the pawn on b7
   s.first_refresh();
   s.move(0, 6, 1, 7, 1);
-  s.k.cursor = {6, 1};
-  s.k.target = {7, 1};
-  s.k.moving_piece = 'P';
+  s.d.cursor = {6, 1};
+  s.d.target = {7, 1};
+  s.pos.moving_piece = 'P';
 }
 
 // What move entry does after the prompt: hand the turn over and refresh.
 void hand_over(Screen& s) {
-  const std::uint8_t old_turn = s.k.record.turn;
+  const std::uint8_t old_turn = s.pos.record.turn;
   s.flip_turn();
-  refresh_display(s.k);
-  s.k.shadow_record = s.k.record;
-  s.k.shadow_record.turn = old_turn;
+  refresh_display(s.d);
+  s.d.shadow_record = s.pos.record;
+  s.d.shadow_record.turn = old_turn;
 }
 
 TEST(Promotion, NoPromptUnlessAPawnReachedTheFarRow) {
@@ -45,15 +45,15 @@ TEST(Promotion, NoPromptUnlessAPawnReachedTheFarRow) {
     Screen s;
     s.new_game();
     s.first_refresh();
-    s.k.record.turn = c.turn;
-    s.k.moving_piece = c.piece;
-    s.k.target = {c.row, 3};
+    s.pos.record.turn = c.turn;
+    s.pos.moving_piece = c.piece;
+    s.d.target = {c.row, 3};
     s.backend.key(kKeyQ, 0);
     const auto pixels = s.fb().pixels;
-    const GameRecord record = s.k.record;
-    EXPECT_EQ(promotion_prompt(s.k), 0) << c.piece << int(c.turn) << int(c.row);
+    const GameRecord record = s.pos.record;
+    EXPECT_EQ(promotion_prompt(s.d), 0) << c.piece << int(c.turn) << int(c.row);
     EXPECT_EQ(s.fb().pixels, pixels);
-    EXPECT_EQ(std::memcmp(&s.k.record, &record, sizeof record), 0);
+    EXPECT_EQ(std::memcmp(&s.pos.record, &record, sizeof record), 0);
     EXPECT_EQ(s.backend.events_left(), 1u) << "nothing was read";
   }
 }
@@ -68,8 +68,8 @@ TEST(Promotion, KeysInEitherCaseChooseThePiece) {
     Screen s;
     white_pawn_reaches_b8(s);
     s.backend.key(c.key);
-    EXPECT_EQ(promotion_prompt(s.k), 0) << c.piece;
-    EXPECT_EQ(s.k.record.board[0][7][1], c.piece);
+    EXPECT_EQ(promotion_prompt(s.d), 0) << c.piece;
+    EXPECT_EQ(s.pos.record.board[0][7][1], c.piece);
     EXPECT_TRUE(ring_is(s, 7, 1, 0, 2)) << "the frame is erased";
     EXPECT_TRUE(ring_is(s, 7, 1, 1, 2));
     EXPECT_TRUE(square_shows(s, 7, 1, 'P', 3)) << "the pawn is shown while asking";
@@ -87,7 +87,7 @@ TEST(Promotion, ThePromptLineAndTheFrameWhileItWaits) {
   s.backend.set_keep_frames(true);
   white_pawn_reaches_b8(s);
   s.backend.key(kKeyEsc);
-  EXPECT_EQ(promotion_prompt(s.k), kKeyEsc);
+  EXPECT_EQ(promotion_prompt(s.d), kKeyEsc);
 
   // The line is left on the screen: cyan word tails, white initials.
   platform::Framebuffer want;
@@ -117,11 +117,11 @@ TEST(Promotion, EscOrTheRightButtonRefuses) {
       s.backend.click(1, 300, 100);
     else
       s.backend.key(kKeyEsc);
-    EXPECT_EQ(promotion_prompt(s.k), kKeyEsc) << by_mouse;
-    EXPECT_EQ(s.k.record.board[0][7][1], 'P');
+    EXPECT_EQ(promotion_prompt(s.d), kKeyEsc) << by_mouse;
+    EXPECT_EQ(s.pos.record.board[0][7][1], 'P');
     EXPECT_TRUE(ring_is(s, 7, 1, 0, 2));
     EXPECT_TRUE(ring_is(s, 7, 1, 1, 2));
-    EXPECT_EQ(std::memcmp(&s.k.shadow_record, &s.k.record, sizeof s.k.record), 0);
+    EXPECT_EQ(std::memcmp(&s.d.shadow_record, &s.pos.record, sizeof s.pos.record), 0);
     EXPECT_EQ(s.pc.cursor_count(), 0);
   }
 }
@@ -132,8 +132,8 @@ TEST(Promotion, OtherKeysAreIgnoredAndTheWaitSleeps) {
   s.backend.keys({kKeyEnter, kKeySpace, kKeyUp, kKeyDown, kKeyLeft, kKeyRight, kKeyY, kKeyN, 0x1559, 0x1E61});
   s.backend.key(0x2348);  // H
   const int waits_before = s.backend.waits();
-  EXPECT_EQ(promotion_prompt(s.k), 0);
-  EXPECT_EQ(s.k.record.board[0][7][1], 'H');
+  EXPECT_EQ(promotion_prompt(s.d), 0);
+  EXPECT_EQ(s.pos.record.board[0][7][1], 'H');
   EXPECT_EQ(s.backend.events_left(), 0u);
   // One wait per key that arrived: the prompt sleeps between keys.
   EXPECT_LE(s.backend.waits() - waits_before, 11 + 2);
@@ -157,8 +157,8 @@ TEST(Promotion, ClicksOnTheWords) {
     white_pawn_reaches_b8(s);
     for (const auto& [x, y] : c.clicks) s.backend.click(0, x, y);
     if (c.piece == 0) s.backend.key(kKeyEsc);
-    EXPECT_EQ(promotion_prompt(s.k), c.piece == 0 ? kKeyEsc : 0) << c.clicks.front().first;
-    EXPECT_EQ(s.k.record.board[0][7][1], c.piece == 0 ? 'P' : c.piece) << c.clicks.front().first;
+    EXPECT_EQ(promotion_prompt(s.d), c.piece == 0 ? kKeyEsc : 0) << c.clicks.front().first;
+    EXPECT_EQ(s.pos.record.board[0][7][1], c.piece == 0 ? 'P' : c.piece) << c.clicks.front().first;
   }
 }
 
@@ -170,8 +170,8 @@ TEST(Promotion, AButtonHeldOnAnIgnoredWordIsNotReadOverAndOver) {
   s.backend.mouse_button(0, true, 600, 3);
   s.backend.key(kKeyB);
   const int waits_before = s.backend.waits();
-  EXPECT_EQ(promotion_prompt(s.k), 0);
-  EXPECT_EQ(s.k.record.board[0][7][1], 'B');
+  EXPECT_EQ(promotion_prompt(s.d), 0);
+  EXPECT_EQ(s.pos.record.board[0][7][1], 'B');
   EXPECT_LE(s.backend.waits() - waits_before, 4);
 }
 
@@ -182,15 +182,15 @@ TEST(Promotion, ABlackPlayerSeesTheFrameAtTheTop) {
   s.move(0, 0, 1, 2, 2);  // Nb1-c3
   s.move(0, 1, 1, 3, 1);  // b2-b4
   s.move(1, 6, 1, 1, 1);  // Black's pawn on b2
-  s.k.record.turn = 1;
+  s.pos.record.turn = 1;
   s.first_refresh();
   s.move(1, 1, 1, 0, 1);
-  s.k.target = {0, 1};
-  s.k.moving_piece = 'P';
+  s.d.target = {0, 1};
+  s.pos.moving_piece = 'P';
   s.backend.key(kKeyQ);
-  EXPECT_EQ(promotion_prompt(s.k), 0);
-  EXPECT_EQ(s.k.record.board[1][0][1], 'Q');
-  EXPECT_EQ(s.k.record.board[0][0][1], ' ');
+  EXPECT_EQ(promotion_prompt(s.d), 0);
+  EXPECT_EQ(s.pos.record.board[1][0][1], 'Q');
+  EXPECT_EQ(s.pos.record.board[0][0][1], ' ');
 
   ASSERT_FALSE(s.backend.frames().empty());
   const platform::Framebuffer shown = s.backend.frames().back();

@@ -25,7 +25,7 @@ std::vector<std::uint8_t> board_area(const Screen& s) {
 bool all_pieces_shown(const Screen& s) {
   for (int row = 0; row < 8; ++row)
     for (int col = 0; col < 8; ++col) {
-      const char w = s.k.record.board[0][row][col], b = s.k.record.board[1][row][col];
+      const char w = s.pos.record.board[0][row][col], b = s.pos.record.board[1][row][col];
       const bool ok = w != ' ' ? square_shows(s, row, col, w, 3) : square_shows(s, row, col, b, 0);
       if (!ok) return false;
     }
@@ -34,10 +34,9 @@ bool all_pieces_shown(const Screen& s) {
 
 TEST(Refresh, FirstRefreshOfANewGameForTheWhitePlayer) {
   Screen s(0, 'P', "Anna");
-  init_new_game(s.k.record, 0, "Anna");  // Black has not joined
-  const auto before = pieces_drawn();
-  s.first_refresh();
-  EXPECT_EQ(pieces_drawn() - before, 32u);
+  init_new_game(s.pos.record, 0, "Anna");  // Black has not joined
+  s.before_first_refresh();
+  EXPECT_EQ(squares_painted(s, [&] { s.pass_refresh(); }), 32u);
   EXPECT_TRUE(all_pieces_shown(s));
   EXPECT_TRUE(text_shows(s.fb(), 5, 32, "Anna", 3));
   EXPECT_TRUE(cells_black(s.fb(), 6, 32, 39));
@@ -61,8 +60,8 @@ TEST(Refresh, BlacksViewShowsEveryPieceWhereItStands) {
   EXPECT_TRUE(all_pieces_shown(s));
   // Black's king (e8) is on the bottom row, fourth square from the left.
   EXPECT_TRUE(square_shows(s, 7, 4, 'K', 0));
-  EXPECT_EQ(square_origin(s.k, 7, 4).x0, 90);
-  EXPECT_EQ(square_origin(s.k, 7, 4).y0, 154);
+  EXPECT_EQ(square_origin(s.d, 7, 4).x0, 90);
+  EXPECT_EQ(square_origin(s.d, 7, 4).y0, 154);
   EXPECT_TRUE(text_shows(s.fb(), 0, 18, " (the other player)", 1));
 }
 
@@ -71,7 +70,7 @@ TEST(Refresh, AWatcherSeesNoRoleText) {
   s.new_game();
   s.first_refresh();
   EXPECT_TRUE(text_shows(s.fb(), 0, 18, "(You're just watching)", 1));
-  s.k.game_status = 2;
+  s.d.game_status = 2;
   s.flip_turn();
   s.pass_refresh();
   EXPECT_TRUE(text_shows(s.fb(), 0, 0, "White's Victory.  ", 3));
@@ -114,8 +113,8 @@ TEST(Refresh, PanelTextsForEveryStatus) {
   for (const Case& c : cases) {
     Screen s(0, c.mode, c.own_name);
     s.new_game();
-    s.k.record.turn = c.turn;
-    s.k.game_status = c.status;
+    s.pos.record.turn = c.turn;
+    s.d.game_status = c.status;
     s.first_refresh();
     const std::string what = std::to_string(c.status) + "/" + std::to_string(c.turn) + "/" + c.own_name;
     EXPECT_TRUE(text_shows(s.fb(), 0, 0, c.line, 3)) << what;
@@ -134,11 +133,11 @@ TEST(Refresh, CheckGivenThenParried) {
   s.new_game();
   s.first_refresh();
   s.flip_turn();
-  s.k.game_status = 1;
+  s.d.game_status = 1;
   s.pass_refresh();
   EXPECT_TRUE(text_shows(s.fb(), 22, 34, "CHECK", 3));
   s.flip_turn();
-  s.k.game_status = 0;
+  s.d.game_status = 0;
   s.pass_refresh();
   EXPECT_TRUE(cells_black(s.fb(), 22, 34, 38));
   EXPECT_TRUE(cells_black(s.fb(), 23, 34, 37));
@@ -147,9 +146,9 @@ TEST(Refresh, CheckGivenThenParried) {
 TEST(Refresh, TheStatusBlockIsDrawnOnlyWhenTheStatusChanged) {
   Screen s;
   s.new_game();
-  s.k.game_status = 1;
+  s.d.game_status = 1;
   s.first_refresh();
-  put_text(s.k, 22, 34, 2, "xxxxx");  // would be overwritten by a redraw
+  put_text(s.d, 22, 34, 2, "xxxxx");  // would be overwritten by a redraw
   s.flip_turn();
   s.pass_refresh();
   EXPECT_TRUE(text_shows(s.fb(), 22, 34, "xxxxx", 2));
@@ -172,8 +171,8 @@ TEST(Refresh, LastMoveTexts) {
     Screen s;
     s.new_game();
     s.first_refresh();
-    put_text(s.k, 19, 34, 1, "zzzzzz");
-    std::memcpy(s.k.record.last_move, c.move, 4);
+    put_text(s.d, 19, 34, 1, "zzzzzz");
+    std::memcpy(s.pos.record.last_move, c.move, 4);
     s.flip_turn();
     s.pass_refresh();
     EXPECT_TRUE(text_shows(s.fb(), 19, 34, c.text, 3)) << c.text;
@@ -196,17 +195,17 @@ TEST(Refresh, AChangedLastMoveAloneIsNotRedrawn) {
 
 TEST(Refresh, NamesAndPresence) {
   Screen s(1, 'P', "Bob");
-  init_new_game(s.k.record, 0, "Anna");
+  init_new_game(s.pos.record, 0, "Anna");
   s.first_refresh();
   EXPECT_TRUE(text_shows(s.fb(), 12, 32, "(absent)", 2));
   // Bob joins: his name is drawn and the note cleared.
-  std::strncpy(s.k.record.player_name[1], "Bob", 9);
-  s.k.record.present[1] = 'Y';
+  std::strncpy(s.pos.record.player_name[1], "Bob", 9);
+  s.pos.record.present[1] = 'Y';
   s.pass_refresh();
   EXPECT_TRUE(text_shows(s.fb(), 11, 32, "Bob", 3));
   EXPECT_TRUE(cells_black(s.fb(), 12, 32, 39));
   // Anna leaves.
-  s.k.record.present[0] = 'N';
+  s.pos.record.present[0] = 'N';
   s.pass_refresh();
   EXPECT_TRUE(text_shows(s.fb(), 6, 32, "(absent)", 2));
 }
@@ -214,8 +213,8 @@ TEST(Refresh, NamesAndPresence) {
 TEST(Refresh, ANameWithoutNulShowsEightCharactersAndStaysOnTheScreen) {
   Screen s;
   s.new_game();
-  std::memcpy(s.k.record.player_name[0], "ABCDEFGHI", 9);  // no NUL in the field
-  std::memcpy(s.k.record.player_name[1], "\x01\xff\n\t%s%n", 9);
+  std::memcpy(s.pos.record.player_name[0], "ABCDEFGHI", 9);  // no NUL in the field
+  std::memcpy(s.pos.record.player_name[1], "\x01\xff\n\t%s%n", 9);
   s.first_refresh();
   EXPECT_TRUE(text_shows(s.fb(), 5, 32, "ABCDEFGH", 3));
   EXPECT_TRUE(text_shows(s.fb(), 11, 32, std::string("\x01\xff\n\t%s%n", 8), 3));
@@ -226,19 +225,17 @@ TEST(Refresh, EscWaitingDrawsNothingAndLeavesThePointerShown) {
   for (bool by_mouse : {false, true}) {
     Screen s;
     s.new_game();
-    draw_board(s.k);
-    mouse_show(s.k);
-    std::memset(&s.k.shadow_record, ' ', sizeof s.k.shadow_record);
-    s.k.last_drawn_status = ' ';
+    draw_board(s.d);
+    mouse_show(s.d);
+    std::memset(&s.d.shadow_record, ' ', sizeof s.d.shadow_record);
+    s.d.last_drawn_status = ' ';
     if (by_mouse)
       s.backend.mouse_button(1, true, 300, 100, 0);
     else
       s.backend.key(kKeyEsc, 0);
     const auto pixels = s.fb().pixels;
-    const auto drawn = pieces_drawn();
-    refresh_display(s.k);
+    EXPECT_EQ(squares_painted(s, [&] { refresh_display(s.d); }), 0u) << by_mouse;
     EXPECT_EQ(s.fb().pixels, pixels) << by_mouse;
-    EXPECT_EQ(pieces_drawn(), drawn) << by_mouse;
     EXPECT_EQ(s.pc.cursor_count(), 0) << by_mouse;
     EXPECT_TRUE(s.backend.cursor_visible()) << by_mouse;
   }
@@ -247,16 +244,15 @@ TEST(Refresh, EscWaitingDrawsNothingAndLeavesThePointerShown) {
 TEST(Refresh, EscArrivingDuringTheBoardPassStopsItBetweenSquares) {
   Screen s;
   s.new_game();
-  draw_board(s.k);
-  mouse_show(s.k);
-  std::memset(&s.k.shadow_record, ' ', sizeof s.k.shadow_record);
-  s.k.last_drawn_status = ' ';
+  draw_board(s.d);
+  mouse_show(s.d);
+  std::memset(&s.d.shadow_record, ' ', sizeof s.d.shadow_record);
+  s.d.last_drawn_status = ' ';
   s.stepping.step_us = 1;
   s.backend.key(kKeyEsc, s.clock.now_us() + 40);
-  const auto drawn = pieces_drawn();
-  refresh_display(s.k);
-  EXPECT_GT(pieces_drawn() - drawn, 0u);
-  EXPECT_LT(pieces_drawn() - drawn, 32u);
+  const unsigned painted = squares_painted(s, [&] { refresh_display(s.d); });
+  EXPECT_GT(painted, 0u);
+  EXPECT_LT(painted, 32u);
   EXPECT_TRUE(square_shows(s, 0, 0, 'T', 3)) << "a1 comes first";
   EXPECT_FALSE(square_shows(s, 7, 7, 'T', 0)) << "h8 comes last";
   EXPECT_TRUE(text_shows(s.fb(), 0, 0, "It's White's turn.", 3)) << "the panel comes before the board";
@@ -319,22 +315,18 @@ TEST(Refresh, AMoveRedrawsOnlyTheSquaresItChanged) {
       for (const Move& m : c.before) s.move(m.c, m.fr, m.fc, m.tr, m.tc);
       s.first_refresh();
       for (const Move& m : c.measured) s.move(m.c, m.fr, m.fc, m.tr, m.tc);
-      for (const Move& m : c.clear_after) s.k.record.board[m.c][m.fr][m.fc] = ' ';
+      for (const Move& m : c.clear_after) s.pos.record.board[m.c][m.fr][m.fc] = ' ';
       s.flip_turn();
-      const auto before = pieces_drawn();
-      s.pass_refresh();
-      EXPECT_EQ(pieces_drawn() - before, c.draws) << c.name << " view " << int(view);
+      EXPECT_EQ(squares_painted(s, [&] { s.pass_refresh(); }), c.draws) << c.name << " view " << int(view);
 
       // The picture is the one a full first refresh of the new position gives.
       Screen full(view);
-      full.k.record = s.k.record;
+      full.pos.record = s.pos.record;
       full.first_refresh();
       EXPECT_EQ(board_area(s), board_area(full)) << c.name << " view " << int(view);
 
       // A refresh with nothing changed draws nothing.
-      const auto again = pieces_drawn();
-      s.pass_refresh();
-      EXPECT_EQ(pieces_drawn(), again) << c.name;
+      EXPECT_EQ(squares_painted(s, [&] { s.pass_refresh(); }), 0u) << c.name;
     }
   }
 }
@@ -347,10 +339,10 @@ TEST(Refresh, TheShadowAfterALocalMoveRedrawsTheTurnBlock) {
   s.first_refresh();
   s.move(0, 1, 4, 3, 4);
   s.flip_turn();
-  refresh_display(s.k);
-  s.k.shadow_record = s.k.record;
-  s.k.shadow_record.turn = 0;
-  put_text(s.k, 0, 0, 1, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+  refresh_display(s.d);
+  s.d.shadow_record = s.pos.record;
+  s.d.shadow_record.turn = 0;
+  put_text(s.d, 0, 0, 1, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
   s.pass_refresh();
   EXPECT_TRUE(text_shows(s.fb(), 0, 0, "It's Black's turn.", 3));
   EXPECT_TRUE(text_shows(s.fb(), 0, 18, " (the other player)", 1));

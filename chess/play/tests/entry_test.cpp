@@ -2,14 +2,16 @@
 // prepared game file: what reaches the file tells which move was accepted.
 #include <gtest/gtest.h>
 
-#include "chess/play/tests/game_harness.h"
+#include <cstring>
+
+#include "chess/play/testing/korvalux_kit.h"
 
 namespace chess::testing {
 namespace {
 
 class Entry : public ::testing::Test {
 protected:
-  fs::path game() const { return dir_.path() / "game.kvx"; }
+  fs::path game() const { return fs::path(dir_.file("game.kvx")); }
   std::string g() const { return game().string(); }
 
   // Runs one player of `side` on `start` until its script ends (leaving
@@ -107,8 +109,8 @@ TEST_F(Entry, APinnedPieceCannotBeConfirmed) {
     b.keys({kKeyRight, kKeyUp, kKeyEnter, kKeyLeft, kKeyLeft, kKeyUp, kKeyEnter, kKeySpace, kKeyEsc});
     const GameRecord got = play(start, 1, b);
     EXPECT_EQ(bytes_of(got), bytes_of(start));
-    EXPECT_EQ(b.k().choice_valid, 0);
-    EXPECT_EQ(b.k().target, (Square{5, 5}));
+    EXPECT_EQ(b.k().display.choice_valid, 0);
+    EXPECT_EQ(b.k().display.target, (Square{5, 5}));
   }
   {
     SCOPED_TRACE("mouse");

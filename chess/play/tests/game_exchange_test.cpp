@@ -4,7 +4,9 @@
 // may restart.
 #include <gtest/gtest.h>
 
-#include "chess/play/tests/game_harness.h"
+#include <cstring>
+
+#include "chess/play/testing/korvalux_kit.h"
 #include "platform/file/testing/fault_syscalls.h"
 
 namespace chess::testing {
@@ -15,7 +17,7 @@ using platform::testing::FaultSyscalls;
 
 class GameExchange : public ::testing::Test {
 protected:
-  fs::path game() const { return dir_.path() / "game.kvx"; }
+  fs::path game() const { return fs::path(dir_.file("game.kvx")); }
   std::string g() const { return game().string(); }
 
   // White plays with the keyboard, Black with the mouse; a watcher follows.
@@ -78,8 +80,8 @@ TEST_F(GameExchange, FoolsMateKeyboardAgainstMouseWithAWatcher) {
     const int writes = counter.calls(Call::Write);
     ASSERT_TRUE(watcher.pass());
     EXPECT_EQ(counter.calls(Call::Write), writes) << "the watcher wrote";
-    EXPECT_EQ(bytes_of(watcher.k().record), bytes_of(expect));
-    EXPECT_EQ(bytes_of(waiter.k().record), bytes_of(expect));
+    EXPECT_EQ(bytes_of(watcher.k().position.record), bytes_of(expect));
+    EXPECT_EQ(bytes_of(waiter.k().position.record), bytes_of(expect));
     ASSERT_TRUE(watcher.pass());
     EXPECT_TRUE(shows_piece(watcher.screen(), 0, s.to));
     EXPECT_FALSE(shows_piece(watcher.screen(), 0, s.from));
@@ -90,7 +92,7 @@ TEST_F(GameExchange, FoolsMateKeyboardAgainstMouseWithAWatcher) {
   // White is mated: its next pass shows the result and asks the restart
   // question; the script is empty, so the question ends in Esc.
   ASSERT_FALSE(white.pass());
-  EXPECT_EQ(white.k().game_status, 2);
+  EXPECT_EQ(white.k().display.game_status, 2);
   EXPECT_TRUE(shows_text(white.screen(), 0, 0, "Black's Victory.  ", 3));
   // The restart question covers the end of the role text.
   EXPECT_TRUE(shows_text(white.screen(), 0, 18, " Sorry!   ", 1));
@@ -196,7 +198,7 @@ TEST_F(GameExchange, StalemateEndsTheGameWithTheDrawTexts) {
   start_three();
 
   ASSERT_TRUE(white.pass());  // waiting
-  EXPECT_EQ(white.k().game_status, 3);
+  EXPECT_EQ(white.k().display.game_status, 3);
   EXPECT_TRUE(shows_text(white.screen(), 0, 0, "Stalemate. Draw.  ", 3));
   EXPECT_TRUE(shows_text(white.screen(), 0, 18, " Draw!             ", 1));
   EXPECT_TRUE(shows_text(white.screen(), 23, 34, "DRAW", 3));
@@ -207,7 +209,7 @@ TEST_F(GameExchange, StalemateEndsTheGameWithTheDrawTexts) {
   // Black, on turn, is asked the restart question instead of moving.
   black.keys({kKeyY});
   ASSERT_TRUE(black.pass());
-  EXPECT_EQ(black.k().game_status, 3);
+  EXPECT_EQ(black.k().display.game_status, 3);
   EXPECT_TRUE(shows_text(black.screen(), 0, 18, " Draw!             ", 1));
   GameRecord reset = expect;
   reset_position(reset);

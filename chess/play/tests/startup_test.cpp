@@ -36,6 +36,7 @@
 #include "chess/play/record_io.h"
 #include "platform/file/testing/fault_syscalls.h"
 #include "platform/file/testing/nolock_mount.h"
+#include "platform/file/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -253,22 +254,14 @@ Outcome run_binary(const std::vector<std::string>& args, int stdin_fd,
 
 class StartupTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kvx.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    game_ = dir_ + "/game.kvx";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   // ctest names the binary; a test program started by hand may not.
   void require_binary() {
     if (binary()[0] == '\0') GTEST_SKIP() << "KORVALUX_BIN is not set (run through ctest)";
   }
 
-  std::string dir_, game_;
+  platform::testing::TempDir tmp_{"kvx"};
+  std::string dir_ = tmp_.path(), game_ = tmp_.file("game.kvx");
   DevNull null_;
 };
 
@@ -616,11 +609,11 @@ TEST_F(StartupTest, APlayerOnAMissingOrEmptyFileStartsANewGame) {
     (c.colour_index == 0 ? s.white : s.black) = c.stored;
     (c.colour_index == 0 ? s.white_present : s.black_present) = 'Y';
     EXPECT_EQ(read_file(game_), record_bytes(s)) << c.name;
-    EXPECT_EQ(k.play_mode, 'P');
-    EXPECT_EQ(k.own_color, c.colour_index);
-    EXPECT_STREQ(k.own_name, c.stored.c_str());
-    EXPECT_EQ(std::memcmp(k.record.bytes(), record_bytes(s).data(), 199), 0) << c.name;
-    EXPECT_STREQ(k.game_file_name, game_.c_str());
+    EXPECT_EQ(k.run.play_mode, 'P');
+    EXPECT_EQ(k.run.own_color, c.colour_index);
+    EXPECT_STREQ(k.run.own_name, c.stored.c_str());
+    EXPECT_EQ(std::memcmp(k.position.record.bytes(), record_bytes(s).data(), 199), 0) << c.name;
+    EXPECT_STREQ(k.run.game_file_name, game_.c_str());
   }
 }
 
@@ -636,8 +629,8 @@ TEST_F(StartupTest, WatchersNeverCreateOrWrite) {
   o = run_in_process({game_}, null_.fd(), &k);
   EXPECT_EQ(o.code, 0);
   EXPECT_TRUE(o.joined);
-  EXPECT_EQ(k.play_mode, 'V');
-  EXPECT_EQ(k.own_color, 0);
+  EXPECT_EQ(k.run.play_mode, 'V');
+  EXPECT_EQ(k.run.own_color, 0);
   EXPECT_EQ(std::filesystem::file_size(game_), 0u);
 
   // A game in progress: let in, nothing written.
@@ -892,8 +885,8 @@ TEST_F(StartupTest, RecordTransfersAreWholeAndAtOffsetZero) {
   ASSERT_NE(k.game_file, nullptr);
   k.game_file->seek(77);
   EXPECT_EQ(read_record(k), 199);
-  EXPECT_EQ(std::memcmp(k.record.bytes(), file.data(), 199), 0);
-  k.record.turn = 1;
+  EXPECT_EQ(std::memcmp(k.position.record.bytes(), file.data(), 199), 0);
+  k.position.record.turn = 1;
   k.game_file->seek(123);
   write_record(k);
   file[12] = 1;
@@ -902,8 +895,8 @@ TEST_F(StartupTest, RecordTransfersAreWholeAndAtOffsetZero) {
   // A short file leaves the rest of the record as it was.
   write_file(game_, Bytes(10, 'z'));
   EXPECT_EQ(read_record(k), 10);
-  EXPECT_EQ(k.record.start_marker[9], 'z');
-  EXPECT_EQ(k.record.end_marker[0], 'K');
+  EXPECT_EQ(k.position.record.start_marker[9], 'z');
+  EXPECT_EQ(k.position.record.end_marker[0], 'K');
 
   Korvalux closed;
   EXPECT_EQ(read_record(closed), -1);

@@ -3,9 +3,12 @@
 // going, the lock failures, and files that stop holding a game.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+
 #include <cerrno>
 
-#include "chess/play/tests/game_harness.h"
+#include "chess/play/testing/korvalux_kit.h"
 #include "platform/file/testing/fault_syscalls.h"
 
 namespace chess::testing {
@@ -16,7 +19,7 @@ using platform::testing::FaultSyscalls;
 
 class TurnLoop : public ::testing::Test {
 protected:
-  fs::path game() const { return dir_.path() / "game.kvx"; }
+  fs::path game() const { return fs::path(dir_.file("game.kvx")); }
   std::string g() const { return game().string(); }
 
   // A new game: Alice (White, keyboard) created it, Bob (Black, mouse) joined.
@@ -70,8 +73,8 @@ TEST_F(TurnLoop, KeysWhileWaitingOnlyBringThePollForward) {
   ASSERT_TRUE(white.pass());
   black.keys({kKeySpace});
   ASSERT_TRUE(black.pass());
-  EXPECT_EQ(bytes_of(black.k().record), file_bytes(game()));
-  EXPECT_EQ(black.k().record.turn, 1);
+  EXPECT_EQ(bytes_of(black.k().position.record), file_bytes(game()));
+  EXPECT_EQ(black.k().position.record.turn, 1);
 }
 
 // A click on a prompt word ends a wait once; holding the button down does
@@ -138,7 +141,7 @@ TEST_F(TurnLoop, EscBeforeTheMoveIsCompleteDropsIt) {
   GameRecord expect = start;
   expect.present[0] = 'N';
   EXPECT_EQ(file_bytes(game()), bytes_of(expect));
-  EXPECT_EQ(bytes_of(white.k().record), bytes_of(expect)) << "the record is the file's again";
+  EXPECT_EQ(bytes_of(white.k().position.record), bytes_of(expect)) << "the record is the file's again";
 }
 
 // While White thinks, Black leaves, comes back, or joins for the first
@@ -172,13 +175,13 @@ TEST_F(TurnLoop, TheMoverKeepsTheOtherPlayersComingAndGoing) {
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.what);
     TempDir dir;
-    const std::string game = (dir.path() / "game.kvx").string();
+    const std::string game = dir.file("game.kvx");
     Copy w(false), b(true);
     ASSERT_TRUE(w.join({game, "Alice", "W"}));
     if (cs.black_joined_first) {
       ASSERT_TRUE(b.join({game, "Bob", "B"}));
     }
-    GameRecord expect = w.k().record;  // what White holds while it thinks
+    GameRecord expect = w.k().position.record;  // what White holds while it thinks
 
     cs.meanwhile(b, game);
     w.keys({kKeyUp, kKeyEnter, kKeyUp, kKeyEnter});
@@ -200,7 +203,7 @@ TEST_F(TurnLoop, LockFailuresEndTheProgramWithTheirNumbers) {
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.number);
     TempDir dir;
-    const std::string g = (dir.path() / "game.kvx").string();
+    const std::string g = dir.file("game.kvx");
     Copy w(false);
     FaultSyscalls faults;
     // The first lock and unlock are the start-up's; the second the loop's.
@@ -267,7 +270,7 @@ TEST_F(TurnLoop, AFileThatStopsHoldingAGameIsNotTakenIn) {
       for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(0xA5 ^ i));
     }
     ASSERT_TRUE(black.pass());
-    EXPECT_EQ(bytes_of(black.k().record), bytes_of(good));
+    EXPECT_EQ(bytes_of(black.k().position.record), bytes_of(good));
     ASSERT_TRUE(black.pass());  // draws and reads it again, no harm done
   }
 
@@ -277,7 +280,7 @@ TEST_F(TurnLoop, AFileThatStopsHoldingAGameIsNotTakenIn) {
   EXPECT_EQ(file_bytes(game()).size(), 0u);
 
   // The player on turn who moves puts the game back, as it knows it.
-  GameRecord expect = white.k().record;
+  GameRecord expect = white.k().position.record;
   white.keys({kKeyUp, kKeyEnter, kKeyUp, kKeyEnter});
   ASSERT_TRUE(white.pass());
   model_move(expect, 0, "e2", "e3");
@@ -290,7 +293,7 @@ TEST_F(TurnLoop, TheOtherNameIsMergedWithinItsField) {
   // Black's name field filled to the brim, without its NUL.
   std::memcpy(file.player_name[1], "ABCDEFGHI", 9);
   write_file_record(game(), file);
-  GameRecord expect = white.k().record;
+  GameRecord expect = white.k().position.record;
   white.keys({kKeyUp, kKeyEnter, kKeyUp, kKeyEnter});
   ASSERT_TRUE(white.pass());
   model_move(expect, 0, "e2", "e3");
@@ -299,7 +302,7 @@ TEST_F(TurnLoop, TheOtherNameIsMergedWithinItsField) {
   EXPECT_EQ(file_bytes(game()), bytes_of(expect));
   // Black reads it, draws it on its turn, and leaves when its script ends.
   ASSERT_TRUE(black.pass());
-  EXPECT_EQ(bytes_of(black.k().record), bytes_of(expect));
+  EXPECT_EQ(bytes_of(black.k().position.record), bytes_of(expect));
   EXPECT_FALSE(black.pass());
   EXPECT_TRUE(shows_piece(black.screen(), 1, "e3"));
 }

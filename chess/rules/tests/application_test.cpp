@@ -29,7 +29,7 @@ std::string flags(const GameRecord& r) {
 
 // Plays moves given as "e2e4 e7e5 ..." the way move entry does: each must
 // be accepted, is applied with the origin's letter, and flips `turn`.
-void play(Korvalux& k, const std::string& moves) {
+void play(Position& k, const std::string& moves) {
   std::istringstream in(moves);
   std::string m;
   while (in >> m) {
@@ -61,7 +61,7 @@ class Apply : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(Apply, MakesTheMoveWithEverySideEffect) {
   const ApplyCase& c = GetParam();
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, c.fen);
   const int s = side_to_move(k->record);
   const Square from = sq(c.from), to = sq(c.to);
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "1P2k3/8/8/8/8/8/8/4K3", "W ds=00000000 a=1 h=1 k=1 B ds=00000000 a=1 h=1 k=1"}));
 
 TEST(Apply, WritesTheMovingPieceNotTheOriginLetter) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, "4k3/P7/8/8/8/8/8/4K3 w - -");
   k->moving_piece = kQueen;
   apply_move(*k, 0, 6, 0, 7, 0);
@@ -127,7 +127,7 @@ TEST(Apply, WritesTheMovingPieceNotTheOriginLetter) {
 }
 
 TEST(Apply, OffBoardCoordinatesChangeNothing) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, kStart);
   const GameRecord before = k->record;
   k->moving_piece = kKing;
@@ -138,7 +138,7 @@ TEST(Apply, OffBoardCoordinatesChangeNothing) {
 }
 
 TEST(Apply, ReturningRookDoesNotBringCastlingBack) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, "r3k2r/8/8/8/8/8/8/R3K2R w KQkq -");
   play(*k, "h1h2 h8h7 h2h1 h7h8");
   generate_moves(*k);
@@ -148,7 +148,7 @@ TEST(Apply, ReturningRookDoesNotBringCastlingBack) {
 }
 
 TEST(Apply, CapturedRookEndsCastlingOnItsSide) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, "4k3/8/8/8/8/8/6b1/R3K2R b KQ -");
   play(*k, "g2h1");
   // f1 and g1 are empty and the king never moved, but the rook is gone.
@@ -158,7 +158,7 @@ TEST(Apply, CapturedRookEndsCastlingOnItsSide) {
 }
 
 TEST(Apply, EnPassantIsListedOnlyRightAfterTheDoubleStep) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, kStart);
   play(*k, "e2e4 a7a6 e4e5 d7d5");
   generate_moves(*k);
@@ -186,7 +186,7 @@ class Trial : public ::testing::TestWithParam<TrialCase> {};
 
 TEST_P(Trial, AcceptsOnlyLegalMoves) {
   const TrialCase& c = GetParam();
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, c.fen);
   const GameRecord before = k->record;
   EXPECT_EQ(c.accepted, testkit::move_accepted(*k, c.from, c.to)) << c.fen;
@@ -245,7 +245,7 @@ class Status : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(Status, AnswersForTheSideToMoveAndLeavesEverythingAsFound) {
   const StatusCase& c = GetParam();
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, c.fen);
   generate_moves(*k);
   const GameRecord before = k->record;
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"no pieces at all", "8/8/8/8/8/8/8/8 w - -", 0, 3, kEmpty}));
 
 TEST(Status, FoolsMatePlayedFromTheStart) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, kStart);
   play(*k, "f2f3 e7e5 g2g4 d8h4");
   generate_moves(*k);
@@ -303,7 +303,7 @@ TEST(Status, FoolsMatePlayedFromTheStart) {
 }
 
 TEST(Status, TurnIsMaskedToASide) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, "k7/8/1Q6/8/8/8/8/4K3 b - -");
   k->record.turn = 0xFF;  // odd: Black
   generate_moves(*k);
@@ -314,24 +314,14 @@ TEST(Status, TurnIsMaskedToASide) {
 }
 
 TEST(TargetAllowed, AsksTheOwnColoursListOfTheCursorSquare) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, kStart);
   generate_moves(*k);
-  k->own_color = 0;
-  k->cursor = sq("g1");
-  k->target = sq("f3");
-  EXPECT_EQ(1, target_allowed(*k));
-  k->target = sq("g3");
-  EXPECT_EQ(0, target_allowed(*k));
-  k->own_color = 1;  // Black has nothing on g1
-  k->target = sq("f3");
-  EXPECT_EQ(0, target_allowed(*k));
-  k->own_color = 3;  // masked to Black
-  k->cursor = sq("g8");
-  k->target = sq("f6");
-  EXPECT_EQ(1, target_allowed(*k));
-  k->cursor = Square{8, 200};
-  EXPECT_EQ(0, target_allowed(*k));
+  EXPECT_EQ(1, target_allowed(*k, 0, sq("g1"), sq("f3")));
+  EXPECT_EQ(0, target_allowed(*k, 0, sq("g1"), sq("g3")));
+  EXPECT_EQ(0, target_allowed(*k, 1, sq("g1"), sq("f3")));  // Black has nothing on g1
+  EXPECT_EQ(1, target_allowed(*k, 3, sq("g8"), sq("f6")));  // 3 is masked to Black
+  EXPECT_EQ(0, target_allowed(*k, 3, Square{8, 200}, sq("f6")));
   free_move_lists(*k);
 }
 

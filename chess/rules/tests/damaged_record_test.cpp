@@ -30,7 +30,7 @@ std::uint8_t random_flag(std::mt19937& rng) {
   return pick == 3 ? static_cast<std::uint8_t>(rng() & 0xFF) : static_cast<std::uint8_t>(pick & 1);
 }
 
-void check_lists(const Korvalux& k) {
+void check_lists(const Position& k) {
   for (int s = 0; s < 2; ++s)
     for (int row = 0; row < 8; ++row)
       for (int col = 0; col < 8; ++col) {
@@ -49,7 +49,7 @@ void check_lists(const Korvalux& k) {
 
 TEST(DamagedRecord, AnyBytesAreHandledWithinBounds) {
   std::mt19937 rng(20261216);
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   for (int round = 0; round < 400; ++round) {
     GameRecord& r = k->record;
     init_new_game(r, 0, "W");
@@ -69,9 +69,9 @@ TEST(DamagedRecord, AnyBytesAreHandledWithinBounds) {
       r.king_moved[s] = random_flag(rng);
     }
     r.turn = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() & 0xFF : rng() & 1);
-    k->own_color = static_cast<std::uint8_t>(rng() & 0xFF);
-    k->cursor = Square{static_cast<std::uint8_t>(rng() % 10), static_cast<std::uint8_t>(rng() % 10)};
-    k->target = Square{static_cast<std::uint8_t>(rng() % 10), static_cast<std::uint8_t>(rng() % 10)};
+    const int own_color = static_cast<int>(rng() & 0xFF);
+    const Square cursor{static_cast<std::uint8_t>(rng() % 10), static_cast<std::uint8_t>(rng() % 10)};
+    const Square target{static_cast<std::uint8_t>(rng() % 10), static_cast<std::uint8_t>(rng() % 10)};
 
     generate_moves(*k);
     ASSERT_NO_FATAL_FAILURE(check_lists(*k)) << "round " << round;
@@ -80,7 +80,7 @@ TEST(DamagedRecord, AnyBytesAreHandledWithinBounds) {
     ASSERT_LE(status, 3);
     ASSERT_EQ(0, std::memcmp(&before, &k->record, sizeof before)) << "round " << round;
     ASSERT_NO_FATAL_FAILURE(check_lists(*k)) << "round " << round;
-    const int allowed = target_allowed(*k);
+    const int allowed = target_allowed(*k, own_color, cursor, target);
     ASSERT_TRUE(allowed == 0 || allowed == 1);
 
     // Play every listed move of the side to move once, as the trial does.

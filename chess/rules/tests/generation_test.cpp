@@ -31,7 +31,7 @@ class Listing : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(Listing, ListsExactlyTheseDestinations) {
   const ListCase& c = GetParam();
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, c.fen);
   generate_moves(*k);
   EXPECT_EQ(c.expected, listed(*k, c.side, c.from)) << c.fen;
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "c8 d7 d8 e7 f7 f8 g8"}));
 
 TEST(Generation, StartPositionListsTwentyMovesEachAndFindsBothKings) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, kStart);
   generate_moves(*k);
   EXPECT_EQ(20, testkit::listed_count(*k, 0));
@@ -126,7 +126,7 @@ TEST(Generation, StartPositionListsTwentyMovesEachAndFindsBothKings) {
 }
 
 TEST(Generation, SideWithoutKingKeepsItsLastKingSquare) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, "8/8/8/8/8/8/6k1/K7 w - -");
   generate_moves(*k);
   EXPECT_EQ((Square{0, 0}), k->king_square[0]);
@@ -140,7 +140,7 @@ TEST(Generation, SideWithoutKingKeepsItsLastKingSquare) {
 }
 
 TEST(Generation, DoesNotChangeTheRecord) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -");
   const GameRecord before = k->record;
   generate_moves(*k);
@@ -149,7 +149,7 @@ TEST(Generation, DoesNotChangeTheRecord) {
 }
 
 TEST(Generation, ListsAreNonEmptyOnlyOnOwnPieces) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -");
   generate_moves(*k);
   for (int s = 0; s < 2; ++s)
@@ -162,7 +162,7 @@ TEST(Generation, ListsAreNonEmptyOnlyOnOwnPieces) {
 }
 
 TEST(Attack, SquareAttackedAsksTheOtherSidesLists) {
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, kStart);
   generate_moves(*k);
   // a3 is listed by White (pawn step, knight jump): attacked for Black.
@@ -182,7 +182,7 @@ TEST(Attack, SquareAttackedAsksTheOtherSidesLists) {
 
 class Lists : public ::testing::Test {
  protected:
-  std::unique_ptr<Korvalux> k = std::make_unique<Korvalux>();
+  std::unique_ptr<Position> k = std::make_unique<Position>();
   std::string dests(int side, int row, int col) {
     std::string out;
     for (const MoveNode* n = k->move_lists.head[side][row][col]; n != nullptr; n = n->next)

@@ -15,7 +15,7 @@ class PerftDeep : public ::testing::TestWithParam<PerftCase> {};
 
 TEST_P(PerftDeep, MatchesThePublishedCount) {
   const PerftCase& c = GetParam();
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, c.fen);
   EXPECT_EQ(c.nodes, perft(*k, c.depth));
 }

@@ -16,7 +16,7 @@ class Perft : public ::testing::TestWithParam<PerftCase> {};
 
 TEST_P(Perft, MatchesThePublishedCount) {
   const PerftCase& c = GetParam();
-  auto k = std::make_unique<Korvalux>();
+  auto k = std::make_unique<Position>();
   load_fen(*k, c.fen);
   const GameRecord before = k->record;
   EXPECT_EQ(c.nodes, perft(*k, c.depth));

@@ -96,13 +96,12 @@ bool record_from_fen(GameRecord& r, std::string_view fen) {
   return true;
 }
 
-void load_fen(Korvalux& k, std::string_view fen) {
+void load_fen(Position& k, std::string_view fen) {
   free_move_lists(k);
   if (!record_from_fen(k.record, fen)) {
     std::fprintf(stderr, "bad FEN: %.*s\n", static_cast<int>(fen.size()), fen.data());
     std::abort();
   }
-  k.own_color = static_cast<std::uint8_t>(side_to_move(k.record));
 }
 
 std::string placement(const GameRecord& r) {
@@ -139,7 +138,7 @@ std::string name(int row, int col) {
   return std::string{static_cast<char>('a' + col), static_cast<char>('1' + row)};
 }
 
-std::string listed(const Korvalux& k, int side, std::string_view from) {
+std::string listed(const Position& k, int side, std::string_view from) {
   const Square f = sq(from);
   std::vector<std::string> names;
   for (const MoveNode* n = k.move_lists.head[side][f.row][f.col]; n != nullptr; n = n->next)
@@ -150,7 +149,7 @@ std::string listed(const Korvalux& k, int side, std::string_view from) {
   return out;
 }
 
-int listed_count(const Korvalux& k, int side) {
+int listed_count(const Position& k, int side) {
   int count = 0;
   for (const auto& cells : k.move_lists.head[side])
     for (const MoveNode* head : cells)
@@ -158,19 +157,17 @@ int listed_count(const Korvalux& k, int side) {
   return count;
 }
 
-bool move_accepted(Korvalux& k, std::string_view from, std::string_view to) {
+bool move_accepted(Position& k, std::string_view from, std::string_view to) {
   const int s = side_to_move(k.record);
   const GameRecord saved = k.record;
-  k.own_color = static_cast<std::uint8_t>(s);
-  k.cursor = sq(from);
-  k.target = sq(to);
-  k.moving_piece = k.record.board[s][k.cursor.row][k.cursor.col];
+  const Square cursor = sq(from), target = sq(to);
+  k.moving_piece = k.record.board[s][cursor.row][cursor.col];
   free_move_lists(k);
   generate_moves(k);
-  bool ok = target_allowed(k) == 1 && !(k.cursor == k.target);
+  bool ok = target_allowed(k, s, cursor, target) == 1 && !(cursor == target);
   if (ok) {
     free_move_lists(k);
-    apply_move(k, s, k.cursor.row, k.cursor.col, k.target.row, k.target.col);
+    apply_move(k, s, cursor.row, cursor.col, target.row, target.col);
     generate_moves(k);
     ok = in_check(k) == 0;
   }
@@ -180,7 +177,7 @@ bool move_accepted(Korvalux& k, std::string_view from, std::string_view to) {
   return ok;
 }
 
-std::uint64_t perft(Korvalux& k, int depth) {
+std::uint64_t perft(Position& k, int depth) {
   if (depth == 0) return 1;
   struct Move {
     std::int8_t from_row, from_col, to_row, to_col;

@@ -1,0 +1,52 @@
+#pragma once
+// What the chess screen draws from and what it remembers between drawings:
+// the copy's own identity (set once at start-up), the position on the
+// board, the picture's devices, the last drawn state for the differential
+// refresh, the marks of move entry and the state of the input devices.
+#include <cstdint>
+
+#include "chess/display/geometry.h"
+#include "chess/record/game_record.h"
+#include "chess/record/square.h"
+#include "chess/rules/position.h"
+#include "platform/pc/pc_devices.h"
+
+namespace chess {
+
+// Who this copy is: set by start-up from the arguments, read by the screen
+// (view, window title, panel texts) and by the turn loop.
+struct RunGlobals {
+  char play_mode = 'V';  // 'P' player, 'V' watcher
+  std::uint8_t own_color = 0;
+  char own_name[9] = {};
+  char game_file_name[100] = {};
+};
+
+// The screen's state. It reads the position and the run globals that its
+// owner keeps (the run state, or a test) and draws through `pc`.
+struct Display {
+  Display(Position& shown, const RunGlobals& globals) : position(shown), run(globals) {}
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+
+  Position& position;
+  const RunGlobals& run;
+  platform::PcDevices* pc = nullptr;
+
+  // --- what the panel and the board show
+  GameRecord shadow_record{};    // the record as drawn
+  std::uint8_t game_status = 0;  // 0 normal, 1 check, 2 mate, 3 stalemate
+  std::uint8_t last_drawn_status = ' ';
+
+  // --- the marks of move entry
+  Square cursor{};
+  Square target{};
+  std::uint8_t choice_valid = 0;
+
+  // --- input devices
+  std::uint16_t pending_key = 0;  // a code the mouse stands for, until read
+  std::uint8_t mouse_present = 0;
+  std::int16_t mouse_x_min = kMouseXMin, mouse_y_min = kMouseYMin, mouse_x_max = kMouseXMax, mouse_y_max = kMouseYMax;
+};
+
+}  // namespace chess
