@@ -26,13 +26,15 @@ using platform::kScreenRows;
 struct WallSegment {
   std::int8_t row1, col1, row2, col2;
 };
+// The walls of the arena; the table ends with a segment of row1 -1.
+constexpr int kWallCount = 27;
 
 struct Mirlanto {
   // --- player file and own block
   std::unique_ptr<platform::SharedFile> player_file;
   PlayerBlock own_block{};
   std::int32_t own_position = -1;
-  char user_id[8] = {};
+  char user_id[kNameLength] = {};
   std::uint8_t user_face = ' ';
   bool block_claimed = false;
 
@@ -42,18 +44,18 @@ struct Mirlanto {
   std::vector<std::uint8_t> file_image;
   // The memory budget of the list: a tick that finds more in-use blocks than
   // this ends the game with End::OutOfMemory, as a failed node allocation
-  // does.
-  std::size_t node_limit = 8192;
+  // does. Tests lower it.
+  std::size_t node_limit = kMaxPlayerBlocks;  // room for every block looked at
 
   // --- rules and main loop
-  WallSegment wall_table[28] = {};
+  WallSegment wall_table[kWallCount + 1] = {};
   std::int32_t start_time = 0;
   bool own_block_changed = false;
   std::uint32_t random_state = 1;
 
   // --- screen and keyboard
   std::uint8_t screen_buffer[kScreenRows][kScreenColumns] = {};
-  std::uint8_t key_state[128] = {};
+  std::uint8_t key_state[platform::kKeyStateSize] = {};
 
   // --- platform
   platform::Clock* clock = nullptr;

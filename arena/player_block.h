@@ -6,17 +6,44 @@
 
 namespace arena {
 
+// The first byte of a block: 08h while a running copy holds it, 07h once
+// that copy has released it. Every block not marked in use is free.
 constexpr std::uint8_t BLOCK_IN_USE = 0x08;
 constexpr std::uint8_t BLOCK_RELEASED = 0x07;
 constexpr int kBlockSize = 16;
+constexpr int kNameLength = 8;
+
+// The most blocks the program looks at: the file is untrusted and may be of
+// any size, so one tick reads at most this many whole blocks (128 KiB) and
+// the claim never walks past them. Blocks beyond are never listed or claimed.
+constexpr int kMaxPlayerBlocks = 8192;
+
+// The arena: 25 rows of 26 cells, each cell three columns wide. A figure
+// stands on the middle column of a cell: 2, 5, ..., 77. A row of -1 puts it
+// off the arena.
+constexpr int kArenaRows = 25;
+constexpr int kLastRow = kArenaRows - 1;
+constexpr int kCellsPerRow = 26;
+constexpr int kCellWidth = 3;
+constexpr int kFirstColumn = 2;
+constexpr int kLastColumn = kFirstColumn + (kCellsPerRow - 1) * kCellWidth;
+constexpr std::int8_t kOffArena = -1;
+
+// The middle column of cell `cell` (0-25) of a row.
+constexpr int cell_column(int cell) { return kFirstColumn + kCellWidth * cell; }
+// True on a cell of the arena.
+constexpr bool on_arena(int row, int column) {
+  return row >= 0 && row <= kLastRow && column >= kFirstColumn && column <= kLastColumn &&
+         (column - kFirstColumn) % kCellWidth == 0;
+}
 
 struct PlayerBlock {
   std::uint8_t marker;
-  char name[8];          // not NUL-terminated when 8 characters long
+  char name[kNameLength];  // not NUL-terminated when 8 characters long
   std::uint8_t face;
-  std::int8_t row;       // 0-24, -1 off the arena
+  std::int8_t row;       // 0-24, kOffArena off the arena
   std::int8_t column;    // 2, 5, ..., 77 (middle of a 3-column cell)
-  std::int8_t lives;     // 9 at start, -1 when out
+  std::int8_t lives;     // kStartLives at start, -1 when out
   std::int8_t points;
   std::int8_t minutes;
   std::int8_t seconds;

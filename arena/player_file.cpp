@@ -64,7 +64,7 @@ void claim_block(Mirlanto& m) {
   if (!m.player_file) end_program(m, End::NoPlayerFile);
   platform::SharedFile& f = *m.player_file;
   build_wall_table(m);
-  if (!f.set_retry_count(10, 5)) end_program(m, End::RetryCountRefused);
+  if (!f.set_retry_count(kSharingRetries, kSharingRetryPause)) end_program(m, End::RetryCountRefused);
 
   std::int64_t candidate = 0;
   f.seek(0);
@@ -92,8 +92,9 @@ void claim_block(Mirlanto& m) {
   // while the file still shows its block free would share it with the next
   // copy to start. The write is tried a few times; when it never gets
   // through, the block is given up and the copy ends (End::ClaimWriteFailed).
+  constexpr int kClaimWriteAttempts = 3;
   bool written = false;
-  for (int attempt = 0; attempt < 3 && !written; ++attempt) {
+  for (int attempt = 0; attempt < kClaimWriteAttempts && !written; ++attempt) {
     written = f.seek(candidate) == candidate && f.write(&m.own_block, kBlockSize) == kBlockSize;
   }
   if (!written) {

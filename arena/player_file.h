@@ -5,10 +5,11 @@
 
 namespace arena {
 
-// The most blocks the program looks at: the file is untrusted and may be of
-// any size, so one tick reads at most this many whole blocks (128 KiB) and
-// the claim never walks past them. Blocks beyond are never listed or claimed.
-constexpr int kMaxPlayerBlocks = 8192;
+// The sharing retry count of the player file: a read, write or lock that
+// meets another copy's lock is tried this often, with this pause (in units
+// of platform::SharedFile::kRetryPauseUnitMicros).
+constexpr int kSharingRetries = 10;
+constexpr int kSharingRetryPause = 5;
 
 // Opens mirlanto.dat (or `path`) for reading and writing, never creating it.
 // Ends the program with End::NoPlayerFile when it cannot.

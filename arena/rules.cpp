@@ -13,7 +13,7 @@ namespace arena {
 
 namespace {
 
-constexpr WallSegment kWalls[27] = {
+constexpr WallSegment kWalls[kWallCount] = {
     {4, 4, 4, 18},    {8, 22, 8, 42},   {3, 31, 3, 45},   {5, 37, 5, 45},   {8, 10, 8, 18},   {8, 49, 8, 57},
     {10, 64, 10, 72}, {11, 1, 11, 6},   {11, 25, 11, 36}, {13, 19, 13, 27}, {14, 7, 14, 15},  {14, 55, 14, 63},
     {16, 55, 16, 63}, {17, 25, 17, 45}, {18, 10, 18, 18}, {19, 46, 19, 57}, {22, 28, 22, 54}, {3, 5, 4, 5},
@@ -21,18 +21,15 @@ constexpr WallSegment kWalls[27] = {
     {16, 56, 19, 56}, {4, 62, 7, 62},   {19, 68, 22, 68},
 };
 
-constexpr int kLastRow = 24;
-constexpr int kFirstColumn = 2, kLastColumn = 77;
 // The longest play time the clock fields can hold; the hour limit ends the
 // game long before, but a wall clock that jumps must not wrap the bytes.
 constexpr std::int32_t kMaxElapsed = 127 * 60 + 59;
 
-int phase_of(std::int8_t seconds) { return (seconds / 10) % 2 != 0 ? 1 : 0; }
-
-bool on_arena(std::int8_t row, std::int8_t column) {
-  return row >= 0 && row <= kLastRow && column >= kFirstColumn && column <= kLastColumn &&
-         (column - kFirstColumn) % 3 == 0;
-}
+// A free cell is drawn as a row and a cell of the row, each a generator
+// value divided by this, drawn again until it is in range.
+constexpr int kCellDraw = 100;
+// One tick of the main loop lasts this many PC timer ticks.
+constexpr int kTimerTicksPerTick = 2;
 
 void move_own(Mirlanto& m) {
   PlayerBlock& b = m.own_block;
@@ -45,13 +42,13 @@ void move_own(Mirlanto& m) {
   static constexpr std::uint8_t kOrder[4] = {kScanLeft, kScanRight, kScanUp, kScanDown};
   for (const std::uint8_t key : kOrder) {
     if (m.key_state[key] == 0) continue;
-    const int steps = m.key_state[kScanSpace] != 0 ? 2 : 1;
+    const int steps = m.key_state[kScanSpace] != 0 ? 2 : 1;  // SPACE: two cells a tick
     for (int s = 0; s < steps; ++s) {
       m.own_block_changed = true;
       const std::int8_t old_row = b.row, old_column = b.column;
       switch (key) {
-        case kScanLeft: b.column = static_cast<std::int8_t>(b.column == kFirstColumn ? kLastColumn : b.column - 3); break;
-        case kScanRight: b.column = static_cast<std::int8_t>(b.column == kLastColumn ? kFirstColumn : b.column + 3); break;
+        case kScanLeft: b.column = static_cast<std::int8_t>(b.column == kFirstColumn ? kLastColumn : b.column - kCellWidth); break;
+        case kScanRight: b.column = static_cast<std::int8_t>(b.column == kLastColumn ? kFirstColumn : b.column + kCellWidth); break;
         case kScanUp: b.row = static_cast<std::int8_t>(b.row == 0 ? kLastRow : b.row - 1); break;
         default: b.row = static_cast<std::int8_t>(b.row == kLastRow ? 0 : b.row + 1); break;
       }
@@ -83,7 +80,7 @@ int next_random(Mirlanto& m) {
 
 void build_wall_table(Mirlanto& m) {
   std::copy(std::begin(kWalls), std::end(kWalls), m.wall_table);
-  m.wall_table[27] = WallSegment{-1, -1, -1, -1};
+  m.wall_table[kWallCount] = WallSegment{-1, -1, -1, -1};
 }
 
 int wall_at(const Mirlanto& m, int row, int column) {
@@ -98,13 +95,13 @@ int wall_at(const Mirlanto& m, int row, int column) {
 void random_free_cell(Mirlanto& m, std::int8_t& row, std::int8_t& column) {
   for (;;) {
     int r = 0, k = 0;
-    while ((r = next_random(m) / 100) >= 25) {
+    while ((r = next_random(m) / kCellDraw) >= kArenaRows) {
     }
-    while ((k = next_random(m) / 100) >= 26) {
+    while ((k = next_random(m) / kCellDraw) >= kCellsPerRow) {
     }
-    if (wall_at(m, r, 3 * k + 2) == 0) {
+    if (wall_at(m, r, cell_column(k)) == 0) {
       row = static_cast<std::int8_t>(r);
-      column = static_cast<std::int8_t>(3 * k + 2);
+      column = static_cast<std::int8_t>(cell_column(k));
       return;
     }
   }
@@ -118,7 +115,7 @@ void start_player(Mirlanto& m) {
   b.marker = BLOCK_IN_USE;
   std::copy(std::begin(m.user_id), std::end(m.user_id), b.name);
   b.face = m.user_face;
-  b.lives = 9;
+  b.lives = kStartLives;
   b.points = 0;
   b.minutes = 0;
   b.seconds = 0;
@@ -126,11 +123,11 @@ void start_player(Mirlanto& m) {
 
 void apply_rules(Mirlanto& m) {
   PlayerBlock& own = m.own_block;
-  const int own_phase = phase_of(own.seconds);
+  const bool own_prey = prey_phase(own.seconds);
   for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
     const PlayerBlock& other = node->block;
     if (node->position == m.own_position) {
-      if (other.minutes > 59) {
+      if (other.minutes > kMostMinutes) {
         release_block(m);
         end_program(m, End::HourPlayed);
       }
@@ -138,10 +135,10 @@ void apply_rules(Mirlanto& m) {
     }
     // Figures off the arena meet nobody.
     if (own.row < 0 || other.row != own.row || other.column != own.column) continue;
-    const int other_phase = phase_of(other.seconds);
-    if (own_phase == 1 && other_phase == 0) {
+    const bool other_prey = prey_phase(other.seconds);
+    if (own_prey && !other_prey) {
       own.lives = static_cast<std::int8_t>(own.lives - 1);
-      own.row = -1;
+      own.row = kOffArena;
       write_own_block(m);
       if (own.lives < 0) {
         release_block(m);
@@ -150,16 +147,16 @@ void apply_rules(Mirlanto& m) {
       random_free_cell(m, own.row, own.column);
       write_own_block(m);
       flash_screen(m);
-    } else if (own_phase == 0 && other_phase == 1) {
+    } else if (!own_prey && other_prey) {
       own.points = static_cast<std::int8_t>(own.points + 1);
       write_own_block(m);
-      if (own.points > 99) {
+      if (own.points > kMostPoints) {
         release_block(m);
         end_program(m, End::Won);
       }
-      if (own.points % 10 == 0 && own.lives < 9) {
+      if (own.points % kPointsPerLife == 0 && own.lives < kStartLives) {
         own.lives = static_cast<std::int8_t>(own.lives + 1);
-        own.points = static_cast<std::int8_t>(own.points - 10);
+        own.points = static_cast<std::int8_t>(own.points - kPointsPerLife);
         write_own_block(m);
       }
     }
@@ -177,7 +174,7 @@ void run_game(Mirlanto& m) {
     move_own(m);
     update_clock(m);
     if (m.own_block_changed) write_own_block(m);
-    if (!platform::quit_signal_received()) m.console->wait_keys(platform::Clock::us_from_ticks(std::uint64_t{start_mark} + 2));
+    if (!platform::quit_signal_received()) m.console->wait_keys(platform::Clock::us_from_ticks(std::uint64_t{start_mark} + kTimerTicksPerTick));
     if (m.key_state[kScanEsc] != 0 || platform::quit_signal_received()) return;
   }
 }

@@ -7,6 +7,19 @@
 
 namespace arena {
 
+// A player's counts: lives at the start (and the most that points buy back),
+// the points one more than which win, the points a life is bought back for,
+// and the minutes of play past which the hour is up.
+constexpr int kStartLives = 9;
+constexpr int kMostPoints = 99;
+constexpr int kPointsPerLife = 10;
+constexpr int kMostMinutes = 59;
+
+// Eater and prey phases alternate every ten seconds of a player's clock;
+// in the prey phase a figure can be eaten.
+constexpr int kPhaseSeconds = 10;
+constexpr bool prey_phase(int seconds) { return (seconds / kPhaseSeconds) % 2 != 0; }
+
 // The game's own pseudo-random generator: values 0 to 32767.
 void seed_random(Mirlanto& m, std::uint32_t seed);
 int next_random(Mirlanto& m);

@@ -4,13 +4,16 @@
 
 #include <cstring>
 
+#include "arena/glyphs.h"
+#include "arena/rules.h"
 #include "arena/startup.h"
 
 namespace arena {
 
 namespace {
 
-constexpr std::uint8_t kBlank = 0x20, kWall = 0xB0;
+using glyph::kBlank;
+// The score overlay: slots of 11 columns, 7 to a band of 3 rows.
 constexpr int kSlotWidth = 11, kSlotHeight = 3, kSlotsEnd = 77;
 
 // Every write of the frame goes through here: cells outside the screen are
@@ -20,7 +23,7 @@ void put(Mirlanto& m, int row, int column, std::uint8_t c) {
   m.screen_buffer[row][column] = c;
 }
 
-std::uint8_t digit(int value) { return static_cast<std::uint8_t>(value + 0x30); }
+std::uint8_t digit(int value) { return static_cast<std::uint8_t>(value + glyph::kDigitZero); }
 
 void put_two_digits(Mirlanto& m, int row, int column, int value) {
   put(m, row, column, digit(value / 10));
@@ -31,10 +34,11 @@ void draw_walls(Mirlanto& m) {
   for (const WallSegment& w : m.wall_table) {
     if (w.row1 < 0) break;
     if (w.row1 == w.row2) {
-      for (int c = w.col1; c <= w.col2; ++c) put(m, w.row1, c, kWall);
+      for (int c = w.col1; c <= w.col2; ++c) put(m, w.row1, c, glyph::kWall);
     } else if (w.col1 == w.col2) {
+      // A vertical wall fills the whole cell it stands in.
       for (int r = w.row1; r <= w.row2; ++r) {
-        for (int c = w.col1 - 1; c <= w.col1 + 1; ++c) put(m, r, c, kWall);
+        for (int c = w.col1 - 1; c <= w.col1 + 1; ++c) put(m, r, c, glyph::kWall);
       }
     }
   }
@@ -54,14 +58,14 @@ void draw_overlay(Mirlanto& m) {
     if (y + 1 >= kScreenRows) break;
     const PlayerBlock& b = node->block;
     put(m, y, x + 1, b.face);
-    put(m, y, x + 2, '-');
-    for (int i = 0; i < 8; ++i) put(m, y, x + 3 + i, static_cast<std::uint8_t>(b.name[i]));
+    put(m, y, x + 2, glyph::kNameSeparator);
+    for (int i = 0; i < kNameLength; ++i) put(m, y, x + 3 + i, static_cast<std::uint8_t>(b.name[i]));
     put(m, y + 1, x + 1, digit(b.lives));
     put(m, y + 1, x + 2, kBlank);
     put_two_digits(m, y + 1, x + 3, b.points);
     put(m, y + 1, x + 5, kBlank);
     put_two_digits(m, y + 1, x + 6, b.minutes);
-    put(m, y + 1, x + 8, ':');
+    put(m, y + 1, x + 8, glyph::kTimeSeparator);
     put_two_digits(m, y + 1, x + 9, b.seconds);
     x += kSlotWidth;
     if (x >= kSlotsEnd) {
@@ -74,18 +78,18 @@ void draw_overlay(Mirlanto& m) {
 void draw_figures(Mirlanto& m) {
   for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
     const PlayerBlock& b = node->block;
-    // Only figures on the arena are drawn: rows 0-24, middles 2-77.
-    if (b.row < 0 || b.row >= kScreenRows || b.column < 2 || b.column > 77) continue;
-    const bool prey = (b.seconds / 10) % 2 != 0;
+    // Only figures on the arena's rows and columns are drawn.
+    if (b.row < 0 || b.row > kLastRow || b.column < kFirstColumn || b.column > kLastColumn) continue;
+    const bool prey = prey_phase(b.seconds);
     std::uint8_t left = 0, middle = 0, right = 0;
     if (node->position == m.own_position) {
-      middle = b.seconds % 2 != 0 ? 0x01 : 0x02;
-      left = prey ? '<' : 0x11;
-      right = prey ? '>' : 0x10;
+      middle = b.seconds % 2 != 0 ? glyph::kOwnFace : glyph::kOwnFaceBlink;
+      left = prey ? glyph::kOwnPreyLeft : glyph::kOwnEaterLeft;
+      right = prey ? glyph::kOwnPreyRight : glyph::kOwnEaterRight;
     } else {
       middle = b.face;
-      left = prey ? '(' : 0x1B;
-      right = prey ? ')' : 0x1A;
+      left = prey ? glyph::kOtherPreyLeft : glyph::kOtherEaterLeft;
+      right = prey ? glyph::kOtherPreyRight : glyph::kOtherEaterRight;
     }
     put(m, b.row, b.column - 1, left);
     put(m, b.row, b.column, middle);

@@ -43,8 +43,9 @@ constexpr std::uint32_t kBannerChecksum = 0x05d7505fu;
 // that picks one of the lines.
 const char* farewell(Mirlanto& m) {
   constexpr int kLines = static_cast<int>(std::size(kFarewells));
-  int quotient = next_random(m) / 1000;
-  for (int draws = 1; (quotient < 0 || quotient >= kLines) && draws < 1000000; ++draws) quotient = next_random(m) / 1000;
+  constexpr int kDraw = 1000;  // a generator value divided by this picks the line
+  int quotient = next_random(m) / kDraw;
+  for (int draws = 1; (quotient < 0 || quotient >= kLines) && draws < 1000000; ++draws) quotient = next_random(m) / kDraw;
   if (quotient < 0 || quotient >= kLines) quotient = 0;  // a generator stuck out of range ends nonetheless
   return kFarewells[quotient];
 }

@@ -25,7 +25,7 @@ public:
   bool check_video_mode() override { return video_ok; }
   void install_keyboard(std::uint8_t* ks) override {
     key_state = ks;
-    std::memset(ks, 0, 128);
+    std::memset(ks, 0, kKeyStateSize);
     installed = true;
     ++install_count;
   }

@@ -232,7 +232,7 @@ void KeyTracker::set(std::uint8_t scan, bool down, std::int64_t until_us) {
 }
 
 void KeyTracker::on_event(const TerminalEvent& event, std::int64_t now_us) {
-  if (event.kind != TerminalEvent::Kind::Key || event.scan >= 128) return;
+  if (event.kind != TerminalEvent::Kind::Key || event.scan >= kKeyStateSize) return;
   const std::uint8_t scan = event.scan;
   if (event.action == KeyAction::Release) {
     if (!event.legacy) exact_ = true;
@@ -261,7 +261,7 @@ void KeyTracker::on_event(const TerminalEvent& event, std::int64_t now_us) {
 }
 
 void KeyTracker::expire(std::int64_t now_us) {
-  for (int i = 0; i < 128; ++i) {
+  for (int i = 0; i < kKeyStateSize; ++i) {
     if (until_us_[i] != 0 && until_us_[i] <= now_us) set(static_cast<std::uint8_t>(i), false, 0);
   }
 }

@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/terminal/text_console.h"
+
 namespace platform {
 
 enum class KeyAction : std::uint8_t { Press, Repeat, Release };
@@ -60,7 +62,8 @@ private:
   std::size_t seq_len_ = 0;
 };
 
-// The key state table as the main loop reads it (128 entries by scan code).
+// The key state table as the main loop reads it (kKeyStateSize entries by
+// scan code).
 class KeyTracker {
 public:
   // Fallback mode: how long a key counts as held after its press when no
@@ -89,11 +92,11 @@ private:
   std::uint8_t* key_state_;
   bool exact_ = false;
   // Drop time of each held key in timed mode (0: not timed).
-  std::int64_t until_us_[128] = {};
+  std::int64_t until_us_[kKeyStateSize] = {};
   // Time of each key's last press or repeat, for telling a repeat from a
   // new press.
   static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
-  std::int64_t last_event_us_[128];
+  std::int64_t last_event_us_[kKeyStateSize];
 };
 
 }  // namespace platform

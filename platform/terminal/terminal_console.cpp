@@ -91,7 +91,7 @@ bool TerminalConsole::check_video_mode() {
 }
 
 void TerminalConsole::install_keyboard(std::uint8_t* key_state) {
-  std::memset(key_state, 0, 128);
+  std::memset(key_state, 0, kKeyStateSize);
   tracker_.attach(key_state);
   if (installed_) return;
   register_exit_paths();
