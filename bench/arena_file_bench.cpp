@@ -1,89 +1,57 @@
 // The player-file work of one arena tick: read the whole file into the
 // player list, free the list, write the own block. Measured for 1, 64 and
-// 1000 blocks (all in use) on a file in /tmp; the counter "calls" is the
-// number of file system calls per tick.
+// 1000 blocks (all in use) on a file in a scratch directory under TMPDIR;
+// the counter "calls" is the number of file system calls per tick.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "arena/player_file.h"
-#include "platform/terminal/fake_console.h"
-#include "platform/clock/clock.h"
-#include "platform/signals/program_exit.h"
-#include "platform/file/syscalls.h"
+#include "arena/testing/copy.h"
+#include "arena/testing/player_files.h"
+#include "platform/file/testing/fault_syscalls.h"
 
 namespace {
 
-class CountingCalls : public platform::Syscalls {
-public:
-  long calls = 0;
-  ssize_t pread(int fd, void* buf, size_t count, off_t offset) override {
-    ++calls;
-    return Syscalls::pread(fd, buf, count, offset);
-  }
-  ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override {
-    ++calls;
-    return Syscalls::pwrite(fd, buf, count, offset);
-  }
-  int lock(int fd, int cmd, struct flock* fl) override {
-    ++calls;
-    return Syscalls::lock(fd, cmd, fl);
-  }
-  int fstat(int fd, struct stat* st) override {
-    ++calls;
-    return Syscalls::fstat(fd, st);
-  }
-};
+using arena::testing::block;
+using arena::testing::operator+;
 
 void BM_PlayerFileTick(benchmark::State& state) {
   const int blocks = static_cast<int>(state.range(0));
-  char dir[] = "/tmp/mirlanto-bench-XXXXXX";
-  if (!::mkdtemp(dir)) {
+  const arena::testing::TempDir dir("mirlanto-bench");
+  if (dir.path().empty()) {
     state.SkipWithError("no temporary directory");
     return;
   }
-  const std::string path = std::string(dir) + "/mirlanto.dat";
-  {
-    std::vector<unsigned char> file(static_cast<std::size_t>(blocks) * 16, 0);
-    for (int i = 0; i + 1 < blocks; ++i) file[static_cast<std::size_t>(i) * 16] = arena::BLOCK_IN_USE;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
-  }
-  platform::FakeClock clock;
-  platform::testing::FakeConsole console(clock);
-  arena::Mirlanto m;
-  m.clock = &clock;
-  m.console = &console;
-  m.out = std::fopen("/dev/null", "w");
-  try {
-    arena::open_player_file(m, path.c_str());
-    arena::claim_block(m);
-  } catch (const platform::ProgramExit&) {
+  const std::string path = dir.file("mirlanto.dat");
+  // Every block in use but the last, which the copy claims.
+  const arena::testing::Bytes free_block(arena::kBlockSize, 0);
+  const arena::testing::Bytes taken = block(arena::BLOCK_IN_USE, "", 0, 0, 0, 0);
+  arena::testing::write_bytes(path, arena::testing::repeat(taken, blocks - 1) + free_block);
+  arena::testing::Copy copy;
+  if (copy.run([&] {
+        arena::open_player_file(copy.m, path.c_str());
+        arena::claim_block(copy.m);
+      }) != -1) {
     state.SkipWithError("claim failed");
+    return;
   }
-  CountingCalls counting;
   long ticks = 0;
-  if (m.block_claimed) {
-    platform::set_syscalls(&counting);
+  int calls = 0;
+  {
+    platform::testing::FaultSyscalls counting;  // lets every call through, only counts
     for (auto _ : state) {
-      arena::read_player_list(m);
-      benchmark::DoNotOptimize(m.player_list);
-      arena::free_player_list(m);
-      arena::write_own_block(m);
+      arena::read_player_list(copy.m);
+      benchmark::DoNotOptimize(copy.m.player_list);
+      arena::free_player_list(copy.m);
+      arena::write_own_block(copy.m);
       ++ticks;
     }
-    platform::set_syscalls(nullptr);
+    calls = counting.total_calls();
   }
-  state.counters["calls"] = ticks ? static_cast<double>(counting.calls) / static_cast<double>(ticks) : 0;
+  state.counters["calls"] = ticks ? static_cast<double>(calls) / static_cast<double>(ticks) : 0;
   state.counters["players"] = blocks;
-  m.player_file.reset();
-  std::fclose(m.out);
-  ::unlink(path.c_str());
-  ::rmdir(dir);
+  copy.m.player_file.reset();
 }
 BENCHMARK(BM_PlayerFileTick)->Arg(1)->Arg(64)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

@@ -3,28 +3,20 @@
 // 16-byte block reads (each with its short lock) over a whole player file.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/file/shared_file.h"
+#include "platform/file/testing/temp_dir.h"
 
 namespace {
 
+// A file of `size` zero bytes in a scratch directory of its own.
 struct TempFile {
-  TempFile(std::size_t size) {
-    char tmpl[] = "/tmp/shared-file-bench.XXXXXX";
-    const int fd = mkstemp(tmpl);
-    path = tmpl;
-    std::vector<char> zeros(size, 0);
-    if (fd >= 0) {
-      if (::write(fd, zeros.data(), zeros.size()) < 0) path.clear();
-      ::close(fd);
-    }
+  explicit TempFile(std::size_t size) : path(dir.file("data")) {
+    if (!platform::testing::write_bytes(path, platform::testing::Bytes(size, 0))) path.clear();
   }
-  ~TempFile() { ::unlink(path.c_str()); }
+  platform::testing::TempDir dir{"shared-file-bench"};
   std::string path;
 };
 

@@ -14,40 +14,27 @@
 //   byte 2   keys held: bits 0-5 Left, Right, Up, Down, Space, Esc
 //   byte 3   seconds the player has already played (0-255)
 //   then     the player file
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "platform/terminal/text_console.h"
 #include "arena/mirlanto.h"
 #include "arena/player_file.h"
 #include "arena/rules.h"
-#include "arena/startup.h"
-#include "platform/terminal/fake_console.h"
-#include "platform/clock/clock.h"
-#include "platform/signals/program_exit.h"
+#include "arena/testing/copy.h"
+#include "arena/testing/player_files.h"
 
 namespace {
 
+// The player file, in a scratch directory that lasts as long as the fuzzer.
 const std::string& file_path() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/fuzz-mirlanto-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) std::abort();
-    return std::string(dir) + "/mirlanto.dat";
-  }();
+  static const arena::testing::TempDir dir("fuzz-mirlanto");
+  if (dir.path().empty()) std::abort();
+  static const std::string path = dir.file("mirlanto.dat");
   return path;
-}
-
-std::FILE* null_out() {
-  static std::FILE* f = std::fopen("/dev/null", "w");
-  return f;
 }
 
 constexpr std::size_t kMaxFile = 64 * 1024;
@@ -59,46 +46,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0], own_index = data[1], keys = data[2], played = data[3];
   const std::uint8_t* file = data + 4;
   const std::size_t file_len = std::min(size - 4, kMaxFile);
-  {
-    const int fd = ::open(file_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) std::abort();
-    if (file_len > 0 && ::write(fd, file, file_len) != static_cast<ssize_t>(file_len)) std::abort();
-    ::close(fd);
-  }
+  if (!arena::testing::write_bytes(file_path(), arena::testing::Bytes(file, file + file_len))) std::abort();
 
-  platform::FakeClock clock{0, (flags & 4) != 0 ? 1700000001 : 1700000000};
-  platform::testing::FakeConsole console{clock};
-  arena::Mirlanto m;
-  m.clock = &clock;
-  m.console = &console;
-  m.out = null_out();
+  // The wall clock on an even or an odd second.
+  arena::testing::Copy copy((flags & 4) != 0 ? 1700000001 : 1700000000);
+  arena::Mirlanto& m = copy.m;
   if ((flags & 2) != 0) m.node_limit = 3;
   const int ticks = 1 + (flags >> 4);
   int waits = 0;
-  console.on_wait = [&](std::int64_t) {
+  copy.console.on_wait = [&](std::int64_t) {
     if (++waits >= ticks) m.key_state[arena::kScanEsc] = 1;
   };
 
-  try {
+  copy.run([&] {
     arena::open_player_file(m, file_path().c_str());
     if ((flags & 1) != 0) {
       arena::claim_block(m);
     } else {
       arena::build_wall_table(m);
-      m.player_file->set_retry_count(10, 5);
+      m.player_file->set_retry_count(arena::kSharingRetries, arena::kSharingRetryPause);
       m.own_position = own_index * arena::kBlockSize;
       if (static_cast<std::size_t>(m.own_position) + arena::kBlockSize <= file_len)
         std::memcpy(&m.own_block, file + m.own_position, arena::kBlockSize);
       m.block_claimed = true;
     }
-    m.start_time = static_cast<std::int32_t>(clock.wall_seconds() - played);
+    m.start_time = static_cast<std::int32_t>(copy.clock.wall_seconds() - played);
     static constexpr std::uint8_t kScans[6] = {arena::kScanLeft, arena::kScanRight, arena::kScanUp,
                                                arena::kScanDown, arena::kScanSpace, arena::kScanEsc};
     for (int i = 0; i < 6; ++i) m.key_state[kScans[i]] = (keys >> i) & 1;
     arena::run_game(m);
     arena::release_block(m);
-  } catch (const platform::ProgramExit&) {
-  }
+  });
   arena::free_player_list(m);
   return 0;
 }

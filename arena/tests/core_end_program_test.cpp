@@ -8,7 +8,7 @@
 
 #include "arena/rules.h"
 #include "arena/startup.h"
-#include "arena/tests/core_support.h"
+#include "arena/testing/copy.h"
 
 namespace arena {
 namespace {

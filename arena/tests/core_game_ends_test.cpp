@@ -8,7 +8,8 @@
 #include "arena/player_file.h"
 #include "platform/signals/quit_signal.h"
 #include "arena/startup.h"
-#include "arena/tests/core_support.h"
+#include "arena/testing/copy.h"
+#include "arena/testing/player_files.h"
 
 namespace arena {
 namespace {
@@ -18,11 +19,11 @@ using testing::operator+;
 using testing::Bytes;
 using testing::Copy;
 using testing::patch_file;
-using testing::read_file;
+using testing::read_bytes;
 using testing::repeat;
 using testing::slice;
 using testing::TempDir;
-using testing::write_file;
+using testing::write_bytes;
 
 class GameEndTest : public ::testing::Test {
 protected:
@@ -63,11 +64,11 @@ protected:
     return mirlanto_main(copy.m, static_cast<int>(args.size()), argv.data());
   }
 
-  Bytes own_in_file() { return slice(read_file(path), static_cast<std::size_t>(copy.m.own_position)); }
+  Bytes own_in_file() { return slice(read_bytes(path), static_cast<std::size_t>(copy.m.own_position)); }
 };
 
 TEST_F(GameEndTest, WrongArgumentCountShowsUsageWithoutTouchingConsoleOrFile) {
-  write_file(path, repeat(block(0), 2));
+  write_bytes(path, repeat(block(0), 2));
   std::size_t printed = 0;
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"ann"}, {"ann", "a", "extra"}}) {
     EXPECT_EQ(run(args), 50);
@@ -77,7 +78,7 @@ TEST_F(GameEndTest, WrongArgumentCountShowsUsageWithoutTouchingConsoleOrFile) {
     EXPECT_NE(out.find("Usage: MIRLANTO <name> <f>", printed), std::string::npos);
     printed = out.size();
   }
-  EXPECT_EQ(read_file(path), repeat(block(0), 2));
+  EXPECT_EQ(read_bytes(path), repeat(block(0), 2));
 }
 
 TEST_F(GameEndTest, NoTextScreenEndsWithNineBeforeTheFileIsOpened) {
@@ -89,7 +90,7 @@ TEST_F(GameEndTest, NoTextScreenEndsWithNineBeforeTheFileIsOpened) {
 }
 
 TEST_F(GameEndTest, EscReleasesTheBlockWithNameCutToEightAndFirstFaceCharacter) {
-  write_file(path, block(BLOCK_IN_USE, "first") + block(0) + block(0));
+  write_bytes(path, block(BLOCK_IN_USE, "first") + block(0) + block(0));
   const int code = run({"abcdefghijk", "XYZ"}, [&](int n) {
     if (n == 30) copy.m.key_state[kScanEsc] = 1;
   });
@@ -105,11 +106,11 @@ TEST_F(GameEndTest, EscReleasesTheBlockWithNameCutToEightAndFirstFaceCharacter) 
   EXPECT_FALSE(copy.console.installed) << "the terminal is given back";
   const std::string out = copy.output();
   EXPECT_NE(out.find("(9 lives and 0 points in 0 minutes and "), std::string::npos) << out;
-  EXPECT_EQ(slice(read_file(path), 0), block(BLOCK_IN_USE, "first"));
+  EXPECT_EQ(slice(read_bytes(path), 0), block(BLOCK_IN_USE, "first"));
 }
 
 TEST_F(GameEndTest, TerminationSignalEndsLikeEsc) {
-  write_file(path, repeat(block(0), 2));
+  write_bytes(path, repeat(block(0), 2));
   const int code = run({"sig", "s"}, [&](int n) {
     if (n == 5) ::raise(SIGTERM);
   });
@@ -120,7 +121,7 @@ TEST_F(GameEndTest, TerminationSignalEndsLikeEsc) {
 }
 
 TEST_F(GameEndTest, HangUpEndsLikeEscAndCtrlCIsIgnored) {
-  write_file(path, repeat(block(0), 2));
+  write_bytes(path, repeat(block(0), 2));
   const int code = run({"sig", "s"}, [&](int n) {
     if (n == 3) ::raise(SIGINT);
     if (n == 6) ::raise(SIGHUP);
@@ -131,7 +132,7 @@ TEST_F(GameEndTest, HangUpEndsLikeEscAndCtrlCIsIgnored) {
 }
 
 TEST_F(GameEndTest, OneHourOfPlayEndsWithSix) {
-  write_file(path, repeat(block(0), 2));
+  write_bytes(path, repeat(block(0), 2));
   const int code = run({"old", "o"}, [&](int n) {
     if (n == 3) copy.clock.advance_us(3600LL * 1000000);
   });
@@ -159,7 +160,7 @@ void meet(const std::string& path, const Mirlanto& m, int own_lives, int own_poi
 }
 
 TEST_F(GameEndTest, HundredthPointWinsWithSeven) {
-  write_file(path, repeat(block(0), 3));
+  write_bytes(path, repeat(block(0), 3));
   patch_file(path, 0, block(BLOCK_IN_USE, "other", 'o', -1, 2, 9, 0, 0, 0));
   const int code = run({"winner", "w"}, [&](int n) {
     if (n == 2) meet(path, copy.m, 9, 99, 0, 10);
@@ -175,7 +176,7 @@ TEST_F(GameEndTest, HundredthPointWinsWithSeven) {
 }
 
 TEST_F(GameEndTest, EatenWithNoLifeLeftEndsWithFive) {
-  write_file(path, repeat(block(0), 3));
+  write_bytes(path, repeat(block(0), 3));
   patch_file(path, 0, block(BLOCK_IN_USE, "other", 'o', -1, 2, 9, 0, 0, 0));
   const int code = run({"loser", "l"}, [&](int n) {
     if (n == 2) meet(path, copy.m, 0, 17, 10, 0);
@@ -192,10 +193,10 @@ TEST_F(GameEndTest, EatenWithNoLifeLeftEndsWithFive) {
 }
 
 TEST_F(GameEndTest, TooManyPlayersForTheMemoryBudgetEndsWithFour) {
-  write_file(path, block(BLOCK_IN_USE, "a") + block(BLOCK_IN_USE, "b") + block(0));
+  write_bytes(path, block(BLOCK_IN_USE, "a") + block(BLOCK_IN_USE, "b") + block(0));
   copy.m.node_limit = 2;
   EXPECT_EQ(run({"me", "m"}), 20);
-  EXPECT_EQ(read_file(path)[32], BLOCK_RELEASED);
+  EXPECT_EQ(read_bytes(path)[32], BLOCK_RELEASED);
   EXPECT_FALSE(copy.console.installed);
 }
 

@@ -11,7 +11,8 @@
 #include <sstream>
 
 #include "arena/player_file.h"
-#include "arena/tests/core_support.h"
+#include "arena/testing/copy.h"
+#include "arena/testing/player_files.h"
 
 namespace arena {
 namespace {
@@ -19,10 +20,10 @@ namespace {
 using testing::block;
 using testing::operator+;
 using testing::Copy;
-using testing::read_file;
+using testing::read_bytes;
 using testing::repeat;
 using testing::TempDir;
-using testing::write_file;
+using testing::write_bytes;
 
 struct Result {
   int code;      // -1: claimed
@@ -101,7 +102,7 @@ TEST_P(ClaimRaceTest, EveryCopyGetsItsOwnBlockOrFindsTheFileFull) {
   const RaceCase& c = GetParam();
   TempDir dir;
   const std::string path = dir.file("mirlanto.dat");
-  write_file(path, repeat(block(0), c.slots));
+  write_bytes(path, repeat(block(0), c.slots));
   const std::vector<Result> results = race(path, c.copies);
   ASSERT_EQ(static_cast<int>(results.size()), c.copies);
   std::set<int> positions;
@@ -116,7 +117,7 @@ TEST_P(ClaimRaceTest, EveryCopyGetsItsOwnBlockOrFindsTheFileFull) {
   for (const auto& [code, count] : codes) seen << ' ' << count << 'x' << code;
   EXPECT_EQ(codes[-1], c.claimed) << "results (count x exit code, -1 claimed):" << seen.str();
   EXPECT_EQ(codes[30], c.refused) << "results (count x exit code, -1 claimed):" << seen.str();
-  const auto file = read_file(path);
+  const auto file = read_bytes(path);
   int in_use = 0;
   for (std::size_t i = 0; i + 16 <= file.size(); i += 16) in_use += file[i] == BLOCK_IN_USE;
   EXPECT_EQ(in_use, c.claimed);

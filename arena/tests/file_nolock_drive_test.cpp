@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "arena/player_file.h"
-#include "arena/tests/core_process.h"
-#include "arena/tests/core_support.h"
+#include "arena/testing/copy.h"
+#include "arena/testing/player_files.h"
+#include "arena/testing/process.h"
 #include "platform/file/testing/nolock_mount.h"
 
 namespace arena {
@@ -14,15 +15,15 @@ using testing::block;
 using testing::Bytes;
 using testing::Copy;
 using testing::frame_head;
-using testing::read_file;
+using testing::read_bytes;
 using testing::repeat;
-using testing::write_file;
+using testing::write_bytes;
 
 TEST(NoLockDrive, ClaimEndsWithTwentyAndWritesNothing) {
   testfuse::NoLockMount mount;
   NOLOCK_MOUNT_OR_SKIP(mount);
   const Bytes file = repeat(block(0), 4);
-  write_file(mount.backing() + "/mirlanto.dat", file);
+  write_bytes(mount.backing() + "/mirlanto.dat", file);
   Copy copy;
   copy.set_user("ann", 'a');
   const int code = copy.run([&] {
@@ -32,7 +33,7 @@ TEST(NoLockDrive, ClaimEndsWithTwentyAndWritesNothing) {
   EXPECT_EQ(code, 15);
   EXPECT_EQ(copy.output(), frame_head() + "Locks not implemented in this drive.\n\n");
   EXPECT_FALSE(copy.m.block_claimed);
-  EXPECT_EQ(read_file(mount.backing() + "/mirlanto.dat"), file);
+  EXPECT_EQ(read_bytes(mount.backing() + "/mirlanto.dat"), file);
 }
 
 TEST(NoLockDrive, ProgramStartedThereEndsWithExitCodeFifteen) {
@@ -40,7 +41,7 @@ TEST(NoLockDrive, ProgramStartedThereEndsWithExitCodeFifteen) {
   testfuse::NoLockMount mount;
   NOLOCK_MOUNT_OR_SKIP(mount);
   const Bytes file = repeat(block(0), 4);
-  write_file(mount.backing() + "/mirlanto.dat", file);
+  write_bytes(mount.backing() + "/mirlanto.dat", file);
   testing::PtyProcess p(mount.dir(), {"ann", "a"});
   ASSERT_TRUE(p.started());
   EXPECT_EQ(p.wait(30), 15);
@@ -49,7 +50,7 @@ TEST(NoLockDrive, ProgramStartedThereEndsWithExitCodeFifteen) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(out.substr(at + 8), frame_head() + "Locks not implemented in this drive.\n\n");
   EXPECT_TRUE(p.terminal_as_before());
-  EXPECT_EQ(read_file(mount.backing() + "/mirlanto.dat"), file);
+  EXPECT_EQ(read_bytes(mount.backing() + "/mirlanto.dat"), file);
 }
 
 }  // namespace

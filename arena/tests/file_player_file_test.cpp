@@ -2,29 +2,37 @@
 // failed claim, the per-tick list, writing and releasing the own block, and a
 // file full of arbitrary bytes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <set>
 
 #include "arena/player_file.h"
-#include "arena/tests/core_support.h"
-#include "arena/tests/core_syscall_probe.h"
+#include "arena/startup.h"
+#include "arena/testing/copy.h"
+#include "arena/testing/player_files.h"
+#include "platform/file/testing/fault_syscalls.h"
 
 namespace arena {
 namespace {
 
+using platform::testing::Call;
+using platform::testing::FaultSyscalls;
 using testing::block;
 using testing::operator+;
 using testing::Bytes;
 using testing::Copy;
-using testing::read_file;
+using testing::read_bytes;
 using testing::repeat;
 using testing::slice;
 using testing::TempDir;
-using testing::write_file;
+using testing::write_bytes;
 
 const Bytes kFree = block(0x00);
 const Bytes kTaken = block(BLOCK_IN_USE, "other", 'o', 7, 8, 5, 12, 3, 4);
@@ -63,9 +71,9 @@ class ClaimTest : public PlayerFileTest, public ::testing::WithParamInterface<Cl
 
 TEST_P(ClaimTest, TakesFirstBlockNotInUseOrEnds) {
   const ClaimCase& c = GetParam();
-  write_file(path, c.file);
+  write_bytes(path, c.file);
   const int code = open_and_claim(copy);
-  const Bytes after = read_file(path);
+  const Bytes after = read_bytes(path);
   ASSERT_EQ(code, c.exit_code) << copy.output();
   ASSERT_EQ(after.size(), c.file.size()) << "the file is never extended or truncated";
   if (c.exit_code != -1) {
@@ -121,7 +129,7 @@ TEST_F(PlayerFileTest, MissingOrUnusableFileEndsWithTwo) {
 }
 
 TEST_F(PlayerFileTest, SecondCopyTakesNextBlockAndThirdFindsFileFull) {
-  write_file(path, repeat(kFree, 2));
+  write_bytes(path, repeat(kFree, 2));
   Copy second, third;
   ASSERT_EQ(open_and_claim(copy, "a", 'a'), -1);
   ASSERT_EQ(open_and_claim(second, "b", 'b'), -1);
@@ -132,7 +140,7 @@ TEST_F(PlayerFileTest, SecondCopyTakesNextBlockAndThirdFindsFileFull) {
 }
 
 TEST_F(PlayerFileTest, ReleasedBlockKeepsFieldsAndIsTakenAgain) {
-  write_file(path, kTaken + kFree + kFree);
+  write_bytes(path, kTaken + kFree + kFree);
   ASSERT_EQ(open_and_claim(copy, "longname12", 'L'), -1);
   copy.m.own_block.row = 4;
   copy.m.own_block.column = 11;
@@ -141,7 +149,7 @@ TEST_F(PlayerFileTest, ReleasedBlockKeepsFieldsAndIsTakenAgain) {
   copy.m.own_block.minutes = 12;
   copy.m.own_block.seconds = 34;
   release_block(copy.m);
-  const Bytes released = slice(read_file(path), 16);
+  const Bytes released = slice(read_bytes(path), 16);
   const Bytes expected = block(BLOCK_RELEASED, "longname", 'L', 4, 11, 7, 42, 12, 34);
   EXPECT_EQ(released, expected);
 
@@ -152,12 +160,12 @@ TEST_F(PlayerFileTest, ReleasedBlockKeepsFieldsAndIsTakenAgain) {
 
 TEST_F(PlayerFileTest, WriteOwnBlockTouchesOnlyItsSixteenBytes) {
   Bytes file = kTaken + kFree + kTaken;
-  write_file(path, file);
+  write_bytes(path, file);
   ASSERT_EQ(open_and_claim(copy), -1);
   ASSERT_EQ(copy.m.own_position, 16);
   copy.m.own_block.points = 77;
   write_own_block(copy.m);
-  const Bytes after = read_file(path);
+  const Bytes after = read_bytes(path);
   EXPECT_EQ(slice(after, 0), kTaken);
   EXPECT_EQ(slice(after, 32), kTaken);
   EXPECT_EQ(after[16 + 13], 77);
@@ -172,7 +180,7 @@ std::vector<std::pair<int, std::string>> list_of(const Mirlanto& m) {
 }
 
 TEST_F(PlayerFileTest, ListHoldsInUseBlocksHighestOffsetFirstAndRefreshesOwnBlock) {
-  write_file(path, block(BLOCK_IN_USE, "p0") + kFree + kReleased + block(BLOCK_IN_USE, "p3") + kFree + kFree);
+  write_bytes(path, block(BLOCK_IN_USE, "p0") + kFree + kReleased + block(BLOCK_IN_USE, "p3") + kFree + kFree);
   ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
   ASSERT_EQ(copy.m.own_position, 16);
   // Another copy (or a text editor) changes the own block in the file: the
@@ -180,10 +188,10 @@ TEST_F(PlayerFileTest, ListHoldsInUseBlocksHighestOffsetFirstAndRefreshesOwnBloc
   testing::patch_file(path, 16 + 13, Bytes{55});
   // A short tail starting with the in-use marker is no block.
   {
-    Bytes f = read_file(path);
+    Bytes f = read_bytes(path);
     f.push_back(BLOCK_IN_USE);
     f.push_back('z');
-    write_file(path, f);
+    write_bytes(path, f);
   }
   read_player_list(copy.m);
   const std::vector<std::pair<int, std::string>> expected = {{48, "p3"}, {16, "me"}, {0, "p0"}};
@@ -201,10 +209,10 @@ TEST_F(PlayerFileTest, ListHoldsInUseBlocksHighestOffsetFirstAndRefreshesOwnBloc
 }
 
 TEST_F(PlayerFileTest, OwnBlockMissingFromFileIsNotRefreshed) {
-  write_file(path, repeat(kFree, 3));
+  write_bytes(path, repeat(kFree, 3));
   ASSERT_EQ(open_and_claim(copy), -1);
   const PlayerBlock before = copy.m.own_block;
-  write_file(path, repeat(block(0x41, "zzz", 'z', 1, 1, 1, 1, 1, 1), 3));
+  write_bytes(path, repeat(block(0x41, "zzz", 'z', 1, 1, 1, 1, 1, 1), 3));
   read_player_list(copy.m);
   EXPECT_EQ(copy.m.player_list, nullptr);
   EXPECT_EQ(std::memcmp(&before, &copy.m.own_block, 16), 0);
@@ -215,14 +223,14 @@ TEST_F(PlayerFileTest, OwnBlockMissingFromFileIsNotRefreshed) {
 // blocks marked in use, nothing is read or written outside a buffer (the
 // sanitizer build runs this too), and each tick ends.
 TEST_F(PlayerFileTest, ArbitraryBytesNeverBreakTheList) {
-  write_file(path, repeat(kFree, 4));
+  write_bytes(path, repeat(kFree, 4));
   ASSERT_EQ(open_and_claim(copy), -1);
   std::mt19937 rng(1234);
   for (int round = 0; round < 200; ++round) {
     const std::size_t size = rng() % 3000;
     Bytes f(size);
     for (auto& b : f) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? BLOCK_IN_USE : rng());
-    write_file(path, f);
+    write_bytes(path, f);
     read_player_list(copy.m);
     std::set<int> expected;
     for (std::size_t i = 0; i + 16 <= size; i += 16)
@@ -241,7 +249,7 @@ TEST_F(PlayerFileTest, ArbitraryBytesNeverBreakTheList) {
 }
 
 TEST_F(PlayerFileTest, HugeFileIsReadOnlyUpToTheBound) {
-  write_file(path, kFree);
+  write_bytes(path, kFree);
   ASSERT_EQ(open_and_claim(copy), -1);
   // A sparse file of 1 GiB: in-use blocks at the start, inside the bound's
   // last block, and far beyond it.
@@ -259,27 +267,27 @@ TEST_F(PlayerFileTest, HugeFileIsReadOnlyUpToTheBound) {
 }
 
 TEST_F(PlayerFileTest, ClaimNeverWalksPastTheBound) {
-  write_file(path, repeat(kTaken, kMaxPlayerBlocks) + kFree);
+  write_bytes(path, repeat(kTaken, kMaxPlayerBlocks) + kFree);
   EXPECT_EQ(open_and_claim(copy), 30);
-  const Bytes after = read_file(path);
+  const Bytes after = read_bytes(path);
   EXPECT_EQ(slice(after, static_cast<std::size_t>(kMaxPlayerBlocks) * 16), kFree);
 }
 
 TEST_F(PlayerFileTest, MoreInUseBlocksThanTheMemoryBudgetEndWithFourAfterRelease) {
-  write_file(path, repeat(kFree, 4));
+  write_bytes(path, repeat(kFree, 4));
   ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
   testing::patch_file(path, 16, kTaken + kTaken);
   copy.m.node_limit = 2;
   const int code = copy.run([&] { read_player_list(copy.m); });
   EXPECT_EQ(code, 20);
   EXPECT_NE(copy.output().find("Out of memory. There're too much players for your memory.\n"), std::string::npos);
-  EXPECT_EQ(read_file(path)[0], BLOCK_RELEASED) << "the block is released before the end";
+  EXPECT_EQ(read_bytes(path)[0], BLOCK_RELEASED) << "the block is released before the end";
 }
 
 // A block that another copy holds locked ends the tick's scan there: the
 // players in front of it are listed, those behind it are not.
 TEST_F(PlayerFileTest, BlockLockedByAClaimingCopyEndsTheScan) {
-  write_file(path, block(BLOCK_IN_USE, "p0") + kFree + kFree + block(BLOCK_IN_USE, "p3"));
+  write_bytes(path, block(BLOCK_IN_USE, "p0") + kFree + kFree + block(BLOCK_IN_USE, "p3"));
   ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
   ASSERT_EQ(copy.m.own_position, 16);
   copy.m.player_file->set_retry_count(1, 1);
@@ -312,12 +320,13 @@ class ClaimRefusalTest : public PlayerFileTest, public ::testing::WithParamInter
 TEST_P(ClaimRefusalTest, EndsWithItsNumber) {
   const RefusalCase& c = GetParam();
   const Bytes file = kTaken + kFree + kFree;
-  write_file(path, file);
+  write_bytes(path, file);
   int code;
   {
-    testing::SyscallProbe probe;
-    probe.refuse_lock_at = c.lock_at;
-    probe.refuse_unlock_at = c.unlock_at;
+    // The drive refuses the lock, or the unlock, of one block for good.
+    FaultSyscalls faults;
+    if (c.lock_at >= 0) faults.fail_range(Call::Lock, c.lock_at, kBlockSize, 1, ENOLCK, 0);
+    if (c.unlock_at >= 0) faults.fail_range(Call::Unlock, c.unlock_at, kBlockSize, 1, ENOLCK, 0);
     code = open_and_claim(copy);
   }
   const std::string out = copy.output();
@@ -328,7 +337,7 @@ TEST_P(ClaimRefusalTest, EndsWithItsNumber) {
     EXPECT_EQ(code, 88);
     EXPECT_NE(out.find("Undefined error: " + std::to_string(number_of(c.end)) + "\n"), std::string::npos) << out;
   }
-  const Bytes after = read_file(path);
+  const Bytes after = read_bytes(path);
   if (c.block_written) {
     EXPECT_EQ(after[16], BLOCK_IN_USE) << "the claimed block stays in use";
   } else {
@@ -352,18 +361,18 @@ TEST_F(PlayerFileTest, ClaimWriteThatNeverGetsThroughGivesTheBlockUp) {
     int exit_code;
   };
   for (const Case c : {Case{1, -1}, Case{2, -1}, Case{3, 88}, Case{1000, 88}}) {
-    write_file(path, kTaken + kFree + kFree);
+    write_bytes(path, kTaken + kFree + kFree);
     Copy first, second;
     int code;
     {
-      testing::SyscallProbe probe;
-      probe.failing_writes = c.failing_writes;
+      FaultSyscalls faults;
+      faults.fail(Call::Write, 1, EIO, c.failing_writes);
       code = open_and_claim(first, "first", '1');
     }
     EXPECT_EQ(code, c.exit_code) << c.failing_writes << " failing writes";
     ASSERT_EQ(open_and_claim(second, "second", '2'), -1);
     if (code == -1) {
-      EXPECT_EQ(read_file(path)[16 + 9], '1') << "the claimed block is in the file";
+      EXPECT_EQ(read_bytes(path)[16 + 9], '1') << "the claimed block is in the file";
       EXPECT_NE(first.m.own_position, second.m.own_position);
     } else {
       EXPECT_NE(first.output().find("Undefined error: 32\n"), std::string::npos);
@@ -380,7 +389,7 @@ TEST_F(PlayerFileTest, CallsPerTickDoNotGrowWithPlayers) {
   for (int players : {1, 64, 1000}) {
     TempDir d;
     const std::string p = d.file("mirlanto.dat");
-    write_file(p, repeat(kTaken, players - 1) + kFree);
+    write_bytes(p, repeat(kTaken, players - 1) + kFree);
     Copy c;
     c.set_user("me", 'm');
     ASSERT_EQ(c.run([&] {
@@ -390,7 +399,7 @@ TEST_F(PlayerFileTest, CallsPerTickDoNotGrowWithPlayers) {
               -1);
     read_player_list(c.m);  // the first tick sizes the buffers
     free_player_list(c.m);
-    testing::SyscallProbe probe;
+    FaultSyscalls counting;  // lets every call through, only counts
     for (int tick = 0; tick < 5; ++tick) {
       read_player_list(c.m);
       int listed = 0;
@@ -399,7 +408,7 @@ TEST_F(PlayerFileTest, CallsPerTickDoNotGrowWithPlayers) {
       free_player_list(c.m);
       write_own_block(c.m);
     }
-    per_tick.push_back(probe.calls / 5);
+    per_tick.push_back(counting.total_calls() / 5);
   }
   EXPECT_EQ(per_tick[0], per_tick[1]);
   EXPECT_EQ(per_tick[1], per_tick[2]);

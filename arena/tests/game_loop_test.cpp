@@ -9,7 +9,8 @@
 #include "platform/signals/quit_signal.h"
 #include "arena/rules.h"
 #include "arena/startup.h"
-#include "arena/tests/core_support.h"
+#include "arena/testing/copy.h"
+#include "arena/testing/player_files.h"
 #include "platform/file/syscalls.h"
 
 namespace arena {
@@ -17,7 +18,7 @@ namespace {
 
 using testing::Bytes;
 using testing::block;
-using testing::read_file;
+using testing::read_bytes;
 using testing::repeat;
 using testing::slice;
 using testing::operator+;
@@ -61,7 +62,7 @@ struct Session {
   // A player file of eight free blocks; `others` are written after block 0,
   // which the copy claims.
   void start(const Bytes& others = {}) {
-    testing::write_file(path, repeat(block(0), 8));
+    testing::write_bytes(path, repeat(block(0), 8));
     if (!others.empty()) testing::patch_file(path, 16, others);
     c.set_user("ME", 'm');
     ASSERT_EQ(c.run([&] {
@@ -102,7 +103,7 @@ struct Session {
     return c.run([&] { run_game(c.m); });
   }
 
-  PlayerBlock own_in_file() { return as_block(slice(read_file(path), 0)); }
+  PlayerBlock own_in_file() { return as_block(slice(read_bytes(path), 0)); }
 };
 
 class Game : public ::testing::Test, public Session {};

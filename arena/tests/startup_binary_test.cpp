@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "arena/player_block.h"
-#include "arena/tests/core_process.h"
-#include "arena/tests/core_support.h"
+#include "arena/testing/copy.h"
+#include "arena/testing/player_files.h"
+#include "arena/testing/process.h"
 
 namespace arena {
 namespace {
@@ -21,12 +23,12 @@ using testing::frame_head;
 using testing::kUsage;
 using testing::operator+;
 using testing::PtyProcess;
-using testing::read_file;
+using testing::read_bytes;
 using testing::repeat;
 using testing::run_piped;
 using testing::slice;
 using testing::TempDir;
-using testing::write_file;
+using testing::write_bytes;
 
 constexpr char kLeaveAlternateScreen[] = "\x1b[?1049l";
 
@@ -42,7 +44,7 @@ protected:
   bool wait_in_use(long offset, double seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      const Bytes f = read_file(path);
+      const Bytes f = read_bytes(path);
       if (static_cast<std::size_t>(offset) < f.size() && f[static_cast<std::size_t>(offset)] == BLOCK_IN_USE)
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -59,7 +61,7 @@ std::string after_terminal(const std::string& out) {
 
 TEST_F(BinaryTest, WrongArgumentCountPrintsUsageAndLeavesFileAlone) {
   const Bytes file = repeat(block(BLOCK_IN_USE, "keep", 'k'), 2) + Bytes{1, 2, 3};
-  write_file(path, file);
+  write_bytes(path, file);
   ::chmod(path.c_str(), 0644);
   struct stat before {};
   ::stat(path.c_str(), &before);
@@ -71,7 +73,7 @@ TEST_F(BinaryTest, WrongArgumentCountPrintsUsageAndLeavesFileAlone) {
   }
   struct stat after {};
   ::stat(path.c_str(), &after);
-  EXPECT_EQ(read_file(path), file);
+  EXPECT_EQ(read_bytes(path), file);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
@@ -88,7 +90,7 @@ TEST_F(BinaryTest, UsageOnATerminalLeavesTheScreenUntouched) {
 
 TEST_F(BinaryTest, WithoutAnEightyByTwentyFiveTerminalEndsWithNine) {
   const Bytes file = repeat(block(0), 2);
-  write_file(path, file);
+  write_bytes(path, file);
   const std::string expected = frame_head() + "Video mode must be TEXT 80 X 25.\n\n";
 
   const testing::PipeRun piped = run_piped(dir.path(), {"ann", "a"});
@@ -102,7 +104,7 @@ TEST_F(BinaryTest, WithoutAnEightyByTwentyFiveTerminalEndsWithNine) {
     EXPECT_EQ(p.output(), expected) << "the screen is left as it was";
     EXPECT_TRUE(p.terminal_as_before());
   }
-  EXPECT_EQ(read_file(path), file);
+  EXPECT_EQ(read_bytes(path), file);
 }
 
 TEST_F(BinaryTest, MissingFileEndsWithTwoAndGivesTheTerminalBack) {
@@ -129,13 +131,13 @@ void PrintTo(const NoRoomCase& c, std::ostream* os) { *os << c.what; }
 class NoRoomTest : public BinaryTest, public ::testing::WithParamInterface<NoRoomCase> {};
 
 TEST_P(NoRoomTest, EndsWithThreeAndWritesNothing) {
-  write_file(path, GetParam().file);
+  write_bytes(path, GetParam().file);
   PtyProcess p(dir.path(), {"ann", "a"});
   ASSERT_TRUE(p.started());
   EXPECT_EQ(p.wait(30), 30);
   EXPECT_EQ(after_terminal(p.output()), frame_head() + "Too much players. File 'MIRLANTO.DAT' too small.\n\n");
   EXPECT_TRUE(p.terminal_as_before());
-  EXPECT_EQ(read_file(path), GetParam().file);
+  EXPECT_EQ(read_bytes(path), GetParam().file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NoRoomTest,
@@ -149,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Files, NoRoomTest,
 // then end with ESC and with SIGTERM: each block reads 07h with the copy's
 // name and face.
 TEST_F(BinaryTest, FullFileRefusesTheNextCopyAndEndedCopiesReleaseTheirBlocks) {
-  write_file(path, repeat(block(0), 2));
+  write_bytes(path, repeat(block(0), 2));
   PtyProcess a(dir.path(), {"annabelle_long", "Apple"});
   ASSERT_TRUE(wait_in_use(0));
   PtyProcess b(dir.path(), {"bob", "b"});
@@ -165,7 +167,7 @@ TEST_F(BinaryTest, FullFileRefusesTheNextCopyAndEndedCopiesReleaseTheirBlocks) {
   b.signal(SIGTERM);
   EXPECT_EQ(b.wait(30), 1);
 
-  const Bytes f = read_file(path);
+  const Bytes f = read_bytes(path);
   ASSERT_EQ(f.size(), 32u);
   EXPECT_EQ(f[0], BLOCK_RELEASED);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[1]), 8), "annabell");
@@ -190,12 +192,12 @@ TEST_F(BinaryTest, ReleasedAndTextBlocksAreClaimedInFileOrder) {
   Bytes text(16, 0);
   std::memcpy(text.data(), "Hello, players!\n", 16);
   const Bytes released = block(BLOCK_RELEASED, "gone", 'g', 4, 11, 2, 33, 17, 45);
-  write_file(path, block(BLOCK_IN_USE, "held", 'h') + text + released);
+  write_bytes(path, block(BLOCK_IN_USE, "held", 'h') + text + released);
   PtyProcess first(dir.path(), {"first", "1"});
   ASSERT_TRUE(wait_in_use(16));
   PtyProcess second(dir.path(), {"second", "2"});
   ASSERT_TRUE(wait_in_use(32));
-  Bytes f = read_file(path);
+  Bytes f = read_bytes(path);
   EXPECT_EQ(f[16 + 9], '1');
   EXPECT_EQ(f[32 + 9], '2');
   EXPECT_EQ(static_cast<std::int8_t>(f[32 + 12]), 9) << "all 16 bytes of the old block are replaced";
@@ -206,23 +208,23 @@ TEST_F(BinaryTest, ReleasedAndTextBlocksAreClaimedInFileOrder) {
   second.send("\x1b");
   EXPECT_EQ(first.wait(30), 1);
   EXPECT_EQ(second.wait(30), 1);
-  f = read_file(path);
+  f = read_bytes(path);
   EXPECT_EQ(f[16], BLOCK_RELEASED);
   EXPECT_EQ(f[32], BLOCK_RELEASED);
   EXPECT_EQ(f[0], BLOCK_IN_USE) << "another copy's block is never touched";
 }
 
 TEST_F(BinaryTest, CtrlCDoesNotStopTheGame) {
-  write_file(path, repeat(block(0), 1));
+  write_bytes(path, repeat(block(0), 1));
   PtyProcess p(dir.path(), {"ann", "a"});
   ASSERT_TRUE(wait_in_use(0));
   p.send("\x03");
   p.signal(SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(read_file(path)[0], BLOCK_IN_USE) << "still playing";
+  EXPECT_EQ(read_bytes(path)[0], BLOCK_IN_USE) << "still playing";
   p.send("\x1b");
   EXPECT_EQ(p.wait(30), 1);
-  EXPECT_EQ(read_file(path)[0], BLOCK_RELEASED);
+  EXPECT_EQ(read_bytes(path)[0], BLOCK_RELEASED);
 }
 
 }  // namespace

@@ -12,19 +12,21 @@
 #include <ostream>
 #include <string>
 
+#include "arena/glyphs.h"
 #include "arena/mirlanto.h"
 #include "arena/player_file.h"
 #include "arena/rules.h"
 #include "arena/startup.h"
-#include "platform/terminal/fake_console.h"
-#include "platform/signals/program_exit.h"
+#include "arena/testing/copy.h"
+#include "arena/testing/player_files.h"
 #include "tests/hardening/fault_support.h"
 
 namespace hardening {
 namespace {
 
-using platform::testing::Call;
-using platform::testing::FaultSyscalls;
+using arena::testing::block;
+using arena::testing::Copy;
+using arena::testing::operator+;
 
 enum class MSite {
   Claim,  // opening the file and claiming a block (block 0 taken, 1-3 free)
@@ -80,12 +82,13 @@ const MRow kMirlantoRows[] = {
 };
 
 // A sane in-use block: the fields a copy can ever write.
-bool sane_block(const std::uint8_t* b) {
-  const auto s = [&](int i) { return static_cast<std::int8_t>(b[i]); };
-  const bool off_arena = s(10) == -1;
-  const bool on_arena = s(10) >= 0 && s(10) <= 24 && s(11) >= 2 && s(11) <= 77 && (s(11) - 2) % 3 == 0;
-  return (off_arena || on_arena) && s(12) >= -1 && s(12) <= 9 && s(13) >= 0 && s(13) <= 100 && s(14) >= 0 &&
-         s(14) <= 60 && s(15) >= 0 && s(15) <= 59;
+bool sane_block(const std::uint8_t* bytes) {
+  arena::PlayerBlock b{};
+  std::memcpy(&b, bytes, sizeof b);
+  const bool placed = b.row == arena::kOffArena || arena::on_arena(b.row, b.column);
+  return placed && b.lives >= -1 && b.lives <= arena::kStartLives && b.points >= 0 &&
+         b.points <= arena::kMostPoints + 1 && b.minutes >= 0 && b.minutes <= arena::kMostMinutes + 1 &&
+         b.seconds >= 0 && b.seconds <= 59;
 }
 
 void PrintTo(const MRow& row, std::ostream* os) { *os << row.name; }
@@ -97,27 +100,18 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   TempDir dir;
   const std::string path = dir.file("mirlanto.dat");
   // Block 0 held by another player, blocks 1-3 free.
-  Bytes file(64, 0);
-  const std::uint8_t other[16] = {0x08, 'o', 't', 'h', 'e', 'r', 0, 0, 0, 'o', 10, 38, 9, 0, 0, 0};
-  std::memcpy(file.data(), other, 16);
+  const Bytes file = block(arena::BLOCK_IN_USE, "other", 'o', 10, 38, 9) + Bytes(48, 0);
   write_bytes(path, file);
 
-  platform::FakeClock clock{0, 1700000000};
-  platform::testing::FakeConsole console{clock};
-  arena::Mirlanto m;
-  m.clock = &clock;
-  m.console = &console;
-  char* out_text = nullptr;
-  std::size_t out_size = 0;
-  m.out = open_memstream(&out_text, &out_size);
-  std::memcpy(m.user_id, "me", 2);
-  m.user_face = 'm';
+  Copy copy;
+  arena::Mirlanto& m = copy.m;
+  platform::testing::FakeConsole& console = copy.console;
+  copy.set_user("me", 'm');
   // Each wait ends the tick with ESC held: one tick, then the player leaves.
   console.on_wait = [&](std::int64_t) { m.key_state[arena::kScanEsc] = 1; };
 
-  int code = -1;
   std::optional<FaultSyscalls> faults;
-  try {
+  const int code = copy.run([&] {
     if (row.site == MSite::Claim) {
       faults.emplace();
       row.fault.install(*faults);
@@ -143,7 +137,8 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     if (row.other_shown >= 0) {
       // Block 0's figure: row 10, middle column 38, face 'o', eating phase.
       const auto& f = console.last_frame;
-      const bool shown = f[10][37] == 0x1B && f[10][38] == 'o' && f[10][39] == 0x1A;
+      const bool shown = f[10][37] == arena::glyph::kOtherEaterLeft && f[10][38] == 'o' &&
+                         f[10][39] == arena::glyph::kOtherEaterRight;
       EXPECT_EQ(shown, row.other_shown == 1) << "the other player's figure";
     }
     if (row.site == MSite::Eaten) {
@@ -158,17 +153,12 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     }
     arena::release_block(m);
     if (row.site != MSite::Leave) {
-      EXPECT_EQ(read_bytes(path)[16], 0x07) << "the block was not released";
+      EXPECT_EQ(read_bytes(path)[16], arena::BLOCK_RELEASED) << "the block was not released";
     }
     arena::end_program(m, arena::End::GaveUp);
-  } catch (const platform::ProgramExit& e) {
-    code = e.code;
-  }
+  });
   faults.reset();
-  std::fflush(m.out);
-  const std::string out = out_text ? std::string(out_text, out_size) : std::string();
-  std::fclose(m.out);
-  std::free(out_text);
+  const std::string out = copy.output();
 
   // A tick that carries on reaches the player's ESC: end number 8, exit 1.
   const int expected = row.exit_code == -1 ? 1 : row.exit_code;
@@ -185,12 +175,12 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     EXPECT_EQ(static_cast<std::int8_t>(after[16 + 12]), 8) << "the lost life did not reach the file";
   }
   if (row.site != MSite::Leave && row.exit_code == -1) {
-    EXPECT_EQ(after[16], 0x07);
+    EXPECT_EQ(after[16], arena::BLOCK_RELEASED);
   } else if (row.own_marker >= 0) {
     EXPECT_EQ(after[16], row.own_marker);
   }
   for (std::size_t i = 0; i + 16 <= after.size(); i += 16)
-    if (after[i] == 0x08) {
+    if (after[i] == arena::BLOCK_IN_USE) {
       EXPECT_TRUE(sane_block(&after[i])) << "torn or insane block at " << i;
     }
 }
@@ -207,35 +197,21 @@ TEST(ClaimWriteFailure, NoTwoCopiesEndUpOnOneBlock) {
   TempDir dir;
   const std::string path = dir.file("mirlanto.dat");
   write_bytes(path, Bytes(32, 0));
-  platform::FakeClock clock{0, 1700000000};
-  platform::testing::FakeConsole console_a{clock}, console_b{clock};
-  arena::Mirlanto a, b;
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  a.console = &console_a;
-  b.console = &console_b;
-  for (arena::Mirlanto* m : {&a, &b}) {
-    m->clock = &clock;
-    m->out = sink;
-  }
-  bool a_ended = false;
-  try {
+  Copy a, b;
+  const int a_code = a.run([&] {
     FaultSyscalls faults;
     faults.fail(Call::Write, 1, EIO);
-    arena::open_player_file(a, path.c_str());
-    arena::claim_block(a);
-  } catch (const platform::ProgramExit&) {
-    a_ended = true;
+    arena::open_player_file(a.m, path.c_str());
+    arena::claim_block(a.m);
+  });
+  const int b_code = b.run([&] {
+    arena::open_player_file(b.m, path.c_str());
+    arena::claim_block(b.m);
+  });
+  EXPECT_EQ(b_code, -1) << "the second copy found no block";
+  if (a_code == -1) {
+    EXPECT_NE(a.m.own_position, b.m.own_position) << "both copies hold the block at " << b.m.own_position;
   }
-  try {
-    arena::open_player_file(b, path.c_str());
-    arena::claim_block(b);
-  } catch (const platform::ProgramExit&) {
-    ADD_FAILURE() << "the second copy found no block";
-  }
-  if (!a_ended) {
-    EXPECT_NE(a.own_position, b.own_position) << "both copies hold the block at " << b.own_position;
-  }
-  std::fclose(sink);
 }
 
 }  // namespace

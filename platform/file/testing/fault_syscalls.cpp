@@ -33,6 +33,12 @@ void FaultSyscalls::reset() {
 
 int FaultSyscalls::calls(Call kind) const { return counts_[static_cast<int>(kind)]; }
 
+int FaultSyscalls::total_calls() const {
+  int total = 0;
+  for (const int c : counts_) total += c;
+  return total;
+}
+
 FaultSyscalls::Rule* FaultSyscalls::hit(Call kind, off_t offset, off_t length) {
   ++counts_[static_cast<int>(kind)];
   Rule* chosen = nullptr;

@@ -43,6 +43,8 @@ public:
 
   // How many calls of `kind` arrived since installation (failed ones too).
   int calls(Call kind) const;
+  // How many calls of any kind arrived since installation.
+  int total_calls() const;
 
   int open(const char* path, int flags, mode_t mode) override;
   int close(int fd) override;

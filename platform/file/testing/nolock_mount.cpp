@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file/testing/temp_dir.h"
+
 extern char** environ;
 
 namespace testfuse {
@@ -83,8 +85,10 @@ NoLockMount::NoLockMount() {
     why_ = "the no-locking file system was not built (libfuse3 development files missing; run tools/install-deps.sh)";
     return;
   }
-  char tmpl[] = "/tmp/nolock-fuse.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
+  // Not a platform::testing::TempDir: the directory may go only once the
+  // file system on it is unmounted.
+  std::string tmpl = platform::testing::temp_root() + "/nolock-fuse.XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
     why_ = std::string("mkdtemp: ") + std::strerror(errno);
     return;
   }

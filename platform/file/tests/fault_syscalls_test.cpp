@@ -1,6 +1,7 @@
 // The fault-injection wrapper itself: which call a rule hits, ranged rules,
 // stacking, and that the calls in force come back when it goes.
 #include "platform/file/testing/fault_syscalls.h"
+#include "platform/file/testing/temp_dir.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,13 +25,13 @@ int lock_call(int fd, short type, off_t start, off_t len) {
 class FaultSyscallsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fault-syscalls.XXXXXX";
-    fd_ = mkstemp(tmpl);
+    ASSERT_FALSE(dir_.path().empty());
+    fd_ = ::open(dir_.file("data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd_, 0);
-    unlink(tmpl);
     ASSERT_EQ(write(fd_, "0123456789", 10), 10);
   }
   void TearDown() override { close(fd_); }
+  TempDir dir_{"fault-syscalls"};
   int fd_ = -1;
 };
 

@@ -22,6 +22,7 @@
 
 #include "platform/file/testing/fault_syscalls.h"
 #include "platform/file/testing/nolock_mount.h"
+#include "platform/file/testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -42,46 +43,29 @@ std::vector<unsigned char> pattern(std::size_t n, unsigned char seed = 0) {
 class SharedFileTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/shared-file-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/data";
+    ASSERT_FALSE(dir_.path().empty());
+    path_ = dir_.file("data");
     write_file(pattern(kFileSize));
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  void write_file(const std::vector<unsigned char>& bytes) {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-  }
-  std::vector<unsigned char> file_bytes() const {
-    std::vector<unsigned char> v(kFileSize * 2);
-    const int fd = ::open(path_.c_str(), O_RDONLY);
-    const ssize_t n = fd >= 0 ? ::read(fd, v.data(), v.size()) : -1;
-    if (fd >= 0) ::close(fd);
-    v.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return v;
-  }
+  void write_file(const std::vector<unsigned char>& bytes) { ASSERT_TRUE(testing::write_bytes(path_, bytes)); }
+  std::vector<unsigned char> file_bytes() const { return testing::read_bytes(path_); }
   std::unique_ptr<SharedFile> open(Access a, int retries = 2, int pause = 0) {
     auto f = SharedFile::open(path_, a);
     if (f) f->set_retry_count(retries, pause);
     return f;
   }
 
-  std::string dir_, path_;
+  testing::TempDir dir_{"shared-file-test"};
+  std::string path_;
 };
 
 // ---------------------------------------------------------------- opening
 
 TEST_F(SharedFileTest, OpenNeverCreatesAndOpensExistingFilesEitherWay) {
-  EXPECT_EQ(SharedFile::open(dir_ + "/missing", Access::ReadOnly), nullptr);
+  EXPECT_EQ(SharedFile::open(dir_.file("missing"), Access::ReadOnly), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(SharedFile::open(dir_ + "/missing", Access::ReadWrite), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+  EXPECT_EQ(SharedFile::open(dir_.file("missing"), Access::ReadWrite), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
 
   for (Access a : {Access::ReadOnly, Access::ReadWrite}) {
     auto f = SharedFile::open(path_, a);
@@ -92,7 +76,7 @@ TEST_F(SharedFileTest, OpenNeverCreatesAndOpensExistingFilesEitherWay) {
 }
 
 TEST_F(SharedFileTest, OpenOrCreateCreatesEmptyFileButNeverEmptiesOne) {
-  const std::string fresh = dir_ + "/fresh";
+  const std::string fresh = dir_.file("fresh");
   auto a = SharedFile::open_or_create(fresh);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
@@ -107,12 +91,12 @@ TEST_F(SharedFileTest, OpenOrCreateCreatesEmptyFileButNeverEmptiesOne) {
   EXPECT_EQ(std::string(buf), "abc");
   EXPECT_EQ(std::filesystem::file_size(fresh), 3u);
 
-  EXPECT_EQ(SharedFile::open_or_create(dir_ + "/no/such/dir/file"), nullptr);
+  EXPECT_EQ(SharedFile::open_or_create(dir_.file("no/such/dir/file")), nullptr);
   EXPECT_EQ(SharedFile::open_or_create(""), nullptr);
 }
 
 TEST_F(SharedFileTest, OpenOrCreateCopesWithAFileThatVanishesInBetween) {
-  const std::string fresh = dir_ + "/fresh";
+  const std::string fresh = dir_.file("fresh");
   {
     // The create finds the file there, the open finds it gone: create again.
     FaultSyscalls faults;
@@ -131,14 +115,14 @@ TEST_F(SharedFileTest, OpenOrCreateCopesWithAFileThatVanishesInBetween) {
 }
 
 TEST_F(SharedFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
-  const std::string fifo = dir_ + "/fifo";
+  const std::string fifo = dir_.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   // A FIFO without a writer would block a plain open for ever.
   EXPECT_EQ(SharedFile::open(fifo, Access::ReadOnly), nullptr);
   EXPECT_EQ(SharedFile::open(fifo, Access::ReadWrite), nullptr);
   EXPECT_EQ(SharedFile::open_or_create(fifo), nullptr);
-  EXPECT_EQ(SharedFile::open(dir_, Access::ReadOnly), nullptr);
-  EXPECT_EQ(SharedFile::open_or_create(dir_), nullptr);
+  EXPECT_EQ(SharedFile::open(dir_.path(), Access::ReadOnly), nullptr);
+  EXPECT_EQ(SharedFile::open_or_create(dir_.path()), nullptr);
 }
 
 // ---------------------------------------------------------------- position, read, write
@@ -576,7 +560,7 @@ TEST_F(SharedFileTest, FailedSystemCallsAreReportedNeverHidden) {
     EXPECT_EQ(SharedFile::open(path_, Access::ReadOnly), nullptr);
     EXPECT_EQ(errno, EACCES);
     faults.fail(Call::Open, 1, EACCES);  // counted from when the rule is made
-    EXPECT_EQ(SharedFile::open_or_create(dir_ + "/new"), nullptr);
+    EXPECT_EQ(SharedFile::open_or_create(dir_.file("new")), nullptr);
   }
   {
     // A failed unlock leaves the range held; it can be unlocked later.

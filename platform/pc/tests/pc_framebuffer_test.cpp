@@ -12,6 +12,7 @@
 
 #include "platform/pc/framebuffer.h"
 #include "platform/pc/png_writer.h"
+#include "platform/file/testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -103,21 +104,9 @@ TEST(Framebuffer, CharacterCellsOffTheGridAreIgnored) {
 
 class PngFiles : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pc_png_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const auto& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string file(const std::string& name) {
-    files_.push_back(dir_ + "/" + name);
-    return files_.back();
-  }
-  std::string dir_;
-  std::vector<std::string> files_;
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  std::string file(const std::string& name) { return dir_.file(name); }
+  platform::testing::TempDir dir_{"pc_png"};
 };
 
 TEST_F(PngFiles, RoundTripKeepsEveryPixel) {
@@ -188,7 +177,7 @@ TEST_F(PngFiles, LoadRefusesWhatIsNotOurPicture) {
     Framebuffer fb;
     fb.put_pixel(0, 0, 3);
     std::string error;
-    EXPECT_FALSE(load_png(dir_ + "/" + name, fb, &error)) << name;
+    EXPECT_FALSE(load_png(dir_.file(name), fb, &error)) << name;
     EXPECT_FALSE(error.empty()) << name;
   }
 }
@@ -196,7 +185,7 @@ TEST_F(PngFiles, LoadRefusesWhatIsNotOurPicture) {
 TEST_F(PngFiles, SaveIntoAMissingDirectoryFails) {
   Framebuffer fb;
   std::string error;
-  EXPECT_FALSE(save_png(fb, dir_ + "/no/such/dir/x.png", &error));
+  EXPECT_FALSE(save_png(fb, dir_.file("no/such/dir/x.png"), &error));
   EXPECT_FALSE(error.empty());
 }
 

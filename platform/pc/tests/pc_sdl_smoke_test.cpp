@@ -20,6 +20,7 @@
 #include "platform/pc/pc_devices.h"
 #include "platform/signals/quit_signal.h"
 #include "platform/pc/sdl_backend.h"
+#include "platform/file/testing/temp_dir.h"
 
 // The window system's client libraries keep a little memory for the life of
 // the process (the session bus connection); that is theirs, not ours.
@@ -182,16 +183,14 @@ TEST(SdlWindow, OpensShowsThePictureAndReadsKeysAndClicks) {
   }
 
   if (have_program("import")) {
-    char dir[] = "/tmp/pc_sdl_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string shot = std::string(dir) + "/shot.png";
+    const platform::testing::TempDir dir("pc_sdl");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string shot = dir.file("shot.png");
     backend.present(pc.fb);
     run("import -window root " + shot);
     std::vector<std::uint8_t> rgb;
     unsigned w = 0, h = 0;
     const bool ok = read_rgb(shot, rgb, w, h);
-    std::remove(shot.c_str());
-    rmdir(dir);
     ASSERT_TRUE(ok) << "no screenshot";
     // Locate the window: with xdotool it was moved to 0,0; else it is centred.
     const unsigned ox = have_xdotool ? 0 : (w - 960) / 2, oy = have_xdotool ? 0 : (h - 600) / 2;

@@ -1,0 +1,72 @@
+#pragma once
+// Running the real mirlanto binary (MIRLANTO_BIN) from a test: with standard
+// output on a pipe, or on a pseudo-terminal of a chosen size whose output a
+// thread drains, with keys and signals sent to it. Every wait is bounded.
+#include <sys/types.h>
+#include <termios.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace arena::testing {
+
+// The binary under test; nullptr when MIRLANTO_BIN is not set.
+const char* mirlanto_bin();
+
+// Waits for a child for at most `seconds`; kills it when it overstays.
+// Returns the exit code, 128+signal when killed by a signal, -1 on timeout.
+int wait_child(pid_t pid, double seconds);
+
+struct PipeRun {
+  int code = -1;
+  std::string out;
+};
+
+// Runs the binary in `dir` with stdin from /dev/null and stdout and stderr
+// on a pipe (not a terminal).
+PipeRun run_piped(const std::string& dir, std::vector<std::string> args, double seconds = 30);
+
+// One copy of the program on its own pseudo-terminal.
+class PtyProcess {
+public:
+  PtyProcess(const std::string& dir, std::vector<std::string> args, unsigned short cols = 80,
+             unsigned short rows = 25);
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  void send(const std::string& bytes);
+  void signal(int sig);
+
+  // The exit code (see wait_child); -1 when it did not end in time.
+  int wait(double seconds);
+
+  // What the program wrote, with the terminal's carriage returns taken out.
+  std::string output();
+
+  // True when the terminal's settings are as they were before the start.
+  bool terminal_as_before() const;
+
+private:
+  static constexpr int kRunning = -1000;
+
+  void drain();
+
+  int master_ = -1, slave_ = -1;
+  std::string slave_name_;
+  termios before_{};
+  pid_t pid_ = -1;
+  int code_ = kRunning;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string out_;
+};
+
+}  // namespace arena::testing
