@@ -23,6 +23,7 @@ fail() {
 # --- build the package into its own folder
 if ! "$cpack" --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
+  find "$work/out" -name '*.log' -exec tail -n 40 {} + >&2 || true
   echo "FAIL: cpack could not build the package" >&2
   exit 1
 fi
