@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file/testing/temp_dir.h"
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/x_session.h"
 
@@ -60,9 +61,9 @@ int main() {
     std::printf("korvalux_play_bench: skipped: %s\n", why.c_str());
     return 77;
   }
-  char tmpl[] = "/tmp/korvalux-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path dir = tmpl, game = dir / "bench.kvx";
+  platform::testing::TempDir scratch("korvalux-bench");
+  if (scratch.path().empty()) return 1;
+  const fs::path dir = scratch.path(), game = dir / "bench.kvx";
   std::vector<pid_t> pids;
   auto start = [&](std::vector<std::string> args, const char* log) {
     args.insert(args.begin(), KORVALUX_BIN);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "chess/play/testing/korvalux_kit.h"
+#include "platform/file/testing/temp_dir.h"
 #include "chess/rules/rules.h"
 
 namespace {
@@ -179,13 +180,13 @@ int main(int argc, char** argv) {
   const long games = argc > 1 ? std::atol(argv[1]) : 500;
   const int max_moves = argc > 2 ? std::atoi(argv[2]) : 300;
   const unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 1u;
+  platform::testing::TempDir scratch("soak-korvalux");
   std::string path;
   if (argc > 4) {
     path = argv[4];
   } else {
-    char tmpl[] = "/tmp/soak-korvalux-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return 2;
-    path = std::string(tmpl) + "/soak.kvx";
+    if (scratch.path().empty()) return 2;
+    path = scratch.file("soak.kvx");
   }
   Soak soak{path, std::mt19937(seed)};
   const auto t0 = std::chrono::steady_clock::now();
