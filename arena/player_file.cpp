@@ -51,6 +51,13 @@ bool lock_block(platform::SharedFile& f, std::int64_t position) {
   }
 }
 
+// The player list does not fit: the own block is released before the end,
+// as on every end that follows the claim.
+[[noreturn]] void out_of_memory(Mirlanto& m) {
+  release_block(m);
+  end_program(m, End::OutOfMemory);
+}
+
 }  // namespace
 
 void open_player_file(Mirlanto& m, const char* path) {
@@ -112,8 +119,7 @@ void read_player_list(Mirlanto& m) {
   try {
     if (m.file_image.size() < kImageBytes) m.file_image.resize(kImageBytes);
   } catch (const std::bad_alloc&) {
-    release_block(m);
-    end_program(m, End::OutOfMemory);
+    out_of_memory(m);
   }
 
   // One read of the whole file (up to the bound) per tick.
@@ -133,14 +139,12 @@ void read_player_list(Mirlanto& m) {
     if (m.file_image[i * kBlockSize] == BLOCK_IN_USE) ++in_use;
   }
   if (in_use > m.node_limit) {
-    release_block(m);
-    end_program(m, End::OutOfMemory);
+    out_of_memory(m);
   }
   try {
     if (m.node_pool.size() < in_use) m.node_pool.resize(in_use);
   } catch (const std::bad_alloc&) {
-    release_block(m);
-    end_program(m, End::OutOfMemory);
+    out_of_memory(m);
   }
 
   // Nodes are pushed in front while the file is walked from its start, so

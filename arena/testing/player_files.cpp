@@ -5,9 +5,16 @@
 
 #include <algorithm>
 
-#include "arena/player_block.h"
-
 namespace arena::testing {
+
+void set_fields(PlayerBlock& b, int row, int column, int lives, int points, int minutes, int seconds) {
+  b.row = static_cast<std::int8_t>(row);
+  b.column = static_cast<std::int8_t>(column);
+  b.lives = static_cast<std::int8_t>(lives);
+  b.points = static_cast<std::int8_t>(points);
+  b.minutes = static_cast<std::int8_t>(minutes);
+  b.seconds = static_cast<std::int8_t>(seconds);
+}
 
 Bytes block(std::uint8_t marker, const char* name, std::uint8_t face, int row, int column, int lives, int points,
             int minutes, int seconds) {
@@ -15,12 +22,7 @@ Bytes block(std::uint8_t marker, const char* name, std::uint8_t face, int row, i
   b.marker = marker;
   for (int i = 0; i < kNameLength && name[i]; ++i) b.name[i] = name[i];
   b.face = face;
-  b.row = static_cast<std::int8_t>(row);
-  b.column = static_cast<std::int8_t>(column);
-  b.lives = static_cast<std::int8_t>(lives);
-  b.points = static_cast<std::int8_t>(points);
-  b.minutes = static_cast<std::int8_t>(minutes);
-  b.seconds = static_cast<std::int8_t>(seconds);
+  set_fields(b, row, column, lives, points, minutes, seconds);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&b);
   return Bytes(bytes, bytes + kBlockSize);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "arena/player_block.h"
 #include "platform/file/testing/temp_dir.h"
 
 namespace arena::testing {
@@ -14,6 +15,9 @@ using platform::testing::Bytes;
 using platform::testing::read_bytes;
 using platform::testing::TempDir;
 using platform::testing::write_bytes;
+
+// Sets the place and the counts of a block.
+void set_fields(PlayerBlock& b, int row, int column, int lives, int points, int minutes, int seconds);
 
 // A 16-byte block with the given marker and fields.
 Bytes block(std::uint8_t marker, const char* name = "", std::uint8_t face = 'x', int row = 3, int column = 5,

@@ -77,13 +77,7 @@ struct Session {
   // Puts the own figure on a cell with the given counts; the clock is set so
   // that the player has played `minutes`:`seconds`.
   void place(int row, int column, int lives = 9, int points = 0, int minutes = 0, int seconds = 0) {
-    PlayerBlock& b = c.m.own_block;
-    b.row = static_cast<std::int8_t>(row);
-    b.column = static_cast<std::int8_t>(column);
-    b.lives = static_cast<std::int8_t>(lives);
-    b.points = static_cast<std::int8_t>(points);
-    b.minutes = static_cast<std::int8_t>(minutes);
-    b.seconds = static_cast<std::int8_t>(seconds);
+    testing::set_fields(c.m.own_block, row, column, lives, points, minutes, seconds);
     c.m.start_time = static_cast<std::int32_t>(c.clock.wall_seconds() - (minutes * 60 + seconds));
     write_own_block(c.m);
   }

@@ -90,12 +90,7 @@ ssize_t FaultSyscalls::pwrite(int fd, const void* buf, size_t count, off_t offse
 }
 
 int FaultSyscalls::lock(int fd, int cmd, struct flock* fl) {
-  Call kind = Call::Lock;
-  if (cmd == F_OFD_GETLK || cmd == F_GETLK) {
-    kind = Call::GetLock;
-  } else if (fl->l_type == F_UNLCK) {
-    kind = Call::Unlock;
-  }
+  const Call kind = fl->l_type == F_UNLCK ? Call::Unlock : Call::Lock;
   if (Rule* r = hit(kind, fl->l_start, fl->l_len)) {
     errno = r->err;
     return -1;

@@ -21,7 +21,7 @@
 
 namespace platform::testing {
 
-enum class Call { Open, Close, Read, Write, Lock, Unlock, GetLock, Stat };
+enum class Call { Open, Close, Read, Write, Lock, Unlock, Stat };
 
 class FaultSyscalls : public Syscalls {
 public:
@@ -33,7 +33,7 @@ public:
   // The nth matching call of `kind` and the times-1 after it fail with `err`
   // without reaching the kernel (times 0: that call and every later one).
   FaultSyscalls& fail(Call kind, int nth, int err, int times = 1);
-  // The same, for Lock/Unlock/GetLock calls on exactly [offset, offset+length).
+  // The same, for Lock/Unlock calls on exactly [offset, offset+length).
   FaultSyscalls& fail_range(Call kind, off_t offset, off_t length, int nth, int err, int times = 1);
   // The nth read (and times-1 after it) transfers at most max_bytes; 0 makes
   // it look like the end of the file.
@@ -69,7 +69,7 @@ private:
 
   Syscalls* next_;
   std::vector<Rule> rules_;
-  int counts_[8] = {};
+  int counts_[static_cast<int>(Call::Stat) + 1] = {};
 };
 
 }  // namespace platform::testing

@@ -228,43 +228,54 @@ TEST(TermGlyphs, EveryCodeHasAPrintableGlyph) {
   EXPECT_EQ(cp437_string_to_utf8("\x01\xB0", 2), "\u263A\u2591");
 }
 
-TEST(TermScreen, VideoModeNeedsATerminalOfEightyByTwentyFive) {
+// A console on a fresh 80x25 terminal that answers no query.
+class TermScreen : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(t.ok()); }
+
+  // Feeds what the console wrote from byte `from` on to `r`, and expects a
+  // clean replay that shows `f`.
+  void expect_shown(Replay& r, std::size_t from, const Frame& f) {
+    t.settle(con.bytes_written());
+    r.feed(t.output().substr(from));
+    EXPECT_EQ(r.faults, "");
+    expect_grid(r, f);
+  }
+
+  FakeTerminal t{FakeTerminal::Answers::None};
+  platform::RealClock clock;
+  TerminalConsole con{clock, t.slave(), t.slave()};
+};
+
+TEST_F(TermScreen, VideoModeNeedsATerminalOfEightyByTwentyFive) {
+  EXPECT_TRUE(con.check_video_mode()) << "80x25";
   const struct {
     int columns, rows;
     bool ok;
-  } cases[] = {{80, 25, true}, {132, 50, true}, {79, 25, false}, {80, 24, false}, {40, 25, false}};
+  } cases[] = {{132, 50, true}, {79, 25, false}, {80, 24, false}, {40, 25, false}};
   for (const auto& k : cases) {
-    FakeTerminal t(FakeTerminal::Answers::None, k.columns, k.rows);
-    ASSERT_TRUE(t.ok());
-    platform::RealClock clock;
-    TerminalConsole con(clock, t.slave(), t.slave());
-    EXPECT_EQ(con.check_video_mode(), k.ok) << k.columns << "x" << k.rows;
+    FakeTerminal sized(FakeTerminal::Answers::None, k.columns, k.rows);
+    ASSERT_TRUE(sized.ok());
+    TerminalConsole on_sized(clock, sized.slave(), sized.slave());
+    EXPECT_EQ(on_sized.check_video_mode(), k.ok) << k.columns << "x" << k.rows;
   }
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  platform::RealClock clock;
-  TerminalConsole con(clock, pipe_fds[0], pipe_fds[1]);
-  EXPECT_FALSE(con.check_video_mode()) << "not a terminal";
+  TerminalConsole on_pipe(clock, pipe_fds[0], pipe_fds[1]);
+  EXPECT_FALSE(on_pipe.check_video_mode()) << "not a terminal";
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
 }
 
-TEST(TermScreen, SendsOnlyChangedCellsAsGlyphs) {
-  FakeTerminal t(FakeTerminal::Answers::None);
-  ASSERT_TRUE(t.ok());
-  platform::RealClock clock;
-  TerminalConsole con(clock, t.slave(), t.slave());
+TEST_F(TermScreen, SendsOnlyChangedCellsAsGlyphs) {
   Frame f;
   for (int y = 0; y < kScreenRows; ++y) {
     for (int x = 0; x < kScreenColumns; ++x) f[y][x] = static_cast<std::uint8_t>(y * kScreenColumns + x);
   }
 
   con.show(f);
-  t.settle(con.bytes_written());
   Replay r;
-  r.feed(t.output());
-  EXPECT_EQ(r.faults, "");
-  expect_grid(r, f);
+  expect_shown(r, 0, f);
 
   // The same frame again sends nothing.
   const std::size_t before = con.bytes_written();
@@ -277,57 +288,36 @@ TEST(TermScreen, SendsOnlyChangedCellsAsGlyphs) {
   f[24][79] = 'x';
   con.show(f);
   EXPECT_LT(con.bytes_written() - before, 40u);
-  t.settle(con.bytes_written());
-  r.feed(t.output().substr(before));
-  EXPECT_EQ(r.faults, "");
-  expect_grid(r, f);
+  expect_shown(r, before, f);
 }
 
-TEST(TermScreen, ResizedWindowGetsTheWholeFrameAgain) {
-  FakeTerminal t(FakeTerminal::Answers::None);
-  ASSERT_TRUE(t.ok());
-  platform::RealClock clock;
-  TerminalConsole con(clock, t.slave(), t.slave());
+TEST_F(TermScreen, ResizedWindowGetsTheWholeFrameAgain) {
   Frame f;
   std::memset(f, 'q', sizeof f);
   con.show(f);
   t.resize(100, 30);
   const std::size_t mark = con.bytes_written();
   con.show(f);
-  t.settle(con.bytes_written());
   Replay r;
   r.grid[3][3] = U'x';  // whatever the terminal kept
-  r.feed(t.output().substr(mark));
-  EXPECT_EQ(r.faults, "");
-  expect_grid(r, f);
+  expect_shown(r, mark, f);
 }
 
-TEST(TermScreen, HostileBytesNeverReachTheTerminalRaw) {
-  FakeTerminal t(FakeTerminal::Answers::None);
-  ASSERT_TRUE(t.ok());
-  platform::RealClock clock;
-  TerminalConsole con(clock, t.slave(), t.slave());
+TEST_F(TermScreen, HostileBytesNeverReachTheTerminalRaw) {
   Frame f;
   std::memset(f, ' ', sizeof f);
   const char name[] = "\x1b[2J\x1b]0;x\x07\x9b\x90\x00\x7f\x0d\x0a\x08";
   std::memcpy(&f[0][3], name, sizeof name);
   con.show(f);
-  t.settle(con.bytes_written());
   Replay r;
-  r.feed(t.output());
-  EXPECT_EQ(r.faults, "");
-  expect_grid(r, f);
+  expect_shown(r, 0, f);
   for (const char ch : t.output()) {
     const auto b = static_cast<std::uint8_t>(ch);
     EXPECT_TRUE(b == 0x1B || b >= 0x20) << "raw control byte " << static_cast<int>(b);
   }
 }
 
-TEST(TermScreen, FlashShowsEachFillAndClearsAfter) {
-  FakeTerminal t(FakeTerminal::Answers::None);
-  ASSERT_TRUE(t.ok());
-  platform::RealClock clock;
-  TerminalConsole con(clock, t.slave(), t.slave());
+TEST_F(TermScreen, FlashShowsEachFillAndClearsAfter) {
   Frame f;
   std::memset(f, 'a', sizeof f);
   con.show(f);
@@ -346,9 +336,7 @@ TEST(TermScreen, FlashShowsEachFillAndClearsAfter) {
   // The next frame is drawn whole again.
   const std::size_t mark = con.bytes_written();
   con.show(f);
-  t.settle(con.bytes_written());
-  r.feed(t.output().substr(mark));
-  expect_grid(r, f);
+  expect_shown(r, mark, f);
 }
 
 // ---- taking and giving back the terminal, keys
@@ -356,7 +344,7 @@ TEST(TermScreen, FlashShowsEachFillAndClearsAfter) {
 class TermKeys : public ::testing::Test {
 protected:
   platform::RealClock clock;
-  std::uint8_t keys[128] = {};
+  std::uint8_t keys[kKeyStateSize] = {};
 
   // Waits in the console (bounded) until `done` holds.
   template <typename F>
