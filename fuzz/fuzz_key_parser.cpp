@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/terminal/text_console.h"
 #include "platform/terminal/key_parser.h"
+#include "platform/terminal/text_console.h"
 
 namespace {
 
