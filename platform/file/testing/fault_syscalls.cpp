@@ -98,14 +98,6 @@ int FaultSyscalls::lock(int fd, int cmd, struct flock* fl) {
   return next_->lock(fd, cmd, fl);
 }
 
-int FaultSyscalls::fstat_size(int fd, off_t* size) {
-  if (Rule* r = hit(Call::Stat)) {
-    errno = r->err;
-    return -1;
-  }
-  return next_->fstat_size(fd, size);
-}
-
 int FaultSyscalls::fstat(int fd, struct stat* st) {
   if (Rule* r = hit(Call::Stat)) {
     errno = r->err;

@@ -51,7 +51,6 @@ public:
   ssize_t pread(int fd, void* buf, size_t count, off_t offset) override;
   ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override;
   int lock(int fd, int cmd, struct flock* fl) override;
-  int fstat_size(int fd, off_t* size) override;
   int fstat(int fd, struct stat* st) override;
 
 private:
