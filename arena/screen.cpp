@@ -14,7 +14,8 @@ namespace {
 
 using glyph::kBlank;
 // The score overlay: slots of 11 columns, 7 to a band of 3 rows.
-constexpr int kSlotWidth = 11, kSlotHeight = 3, kSlotsEnd = 77;
+constexpr int kSlotWidth = 11, kSlotHeight = 3, kSlotsPerBand = 7;
+constexpr int kSlotsEnd = kSlotsPerBand * kSlotWidth;
 
 // Every write of the frame goes through here: cells outside the screen are
 // dropped, so no value from the player file can reach outside the buffer.

@@ -50,6 +50,7 @@ const char* farewell(Mirlanto& m) {
   return kFarewells[quotient];
 }
 
+// A code page 437 glyph as the terminal shows it (UTF-8).
 std::string glyph_text(std::uint8_t code) {
   char utf8[4];
   return std::string(utf8, platform::cp437_to_utf8(code, utf8));
