@@ -10,7 +10,8 @@
 #include "arena/rules.h"
 #include "arena/screen.h"
 #include "arena/startup.h"
-#include "platform/terminal/fake_console.h"
+#include "arena/testing/copy.h"
+#include "arena/testing/player_files.h"
 
 namespace arena {
 namespace {
@@ -40,14 +41,13 @@ struct Player {
 
 class Frame : public ::testing::Test {
 protected:
-  platform::FakeClock clock{0, 1700000001};  // an odd second: overlay shown
-  platform::testing::FakeConsole console{clock};
-  Mirlanto m;
+  testing::Copy copy{1700000001};  // an odd second: overlay shown
+  platform::FakeClock& clock = copy.clock;
+  platform::testing::FakeConsole& console = copy.console;
+  Mirlanto& m = copy.m;
   std::vector<PlayerNode> nodes;
 
   void SetUp() override {
-    m.clock = &clock;
-    m.console = &console;
     m.own_position = 0;
     build_wall_table(m);
   }
@@ -57,17 +57,9 @@ protected:
     nodes.assign(players.size(), PlayerNode{});
     for (std::size_t i = 0; i < players.size(); ++i) {
       const Player& p = players[i];
-      PlayerBlock& b = nodes[i].block;
-      b.marker = BLOCK_IN_USE;
-      std::memset(b.name, 0, sizeof b.name);
-      std::memcpy(b.name, p.name, std::min<std::size_t>(8, std::strlen(p.name)));
-      b.face = p.face;
-      b.row = static_cast<std::int8_t>(p.row);
-      b.column = static_cast<std::int8_t>(p.column);
-      b.lives = static_cast<std::int8_t>(p.lives);
-      b.points = static_cast<std::int8_t>(p.points);
-      b.minutes = static_cast<std::int8_t>(p.minutes);
-      b.seconds = static_cast<std::int8_t>(p.seconds);
+      const testing::Bytes b =
+          testing::block(BLOCK_IN_USE, p.name, p.face, p.row, p.column, p.lives, p.points, p.minutes, p.seconds);
+      std::memcpy(&nodes[i].block, b.data(), sizeof nodes[i].block);
       nodes[i].position = p.position;
       nodes[i].next = i + 1 < players.size() ? &nodes[i + 1] : nullptr;
     }
