@@ -90,6 +90,14 @@ constexpr const EndEntry* find_end(End e) {
   return nullptr;
 }
 
+constexpr bool each_end_once() {
+  for (const EndEntry& entry : kEnds) {
+    if (find_end(entry.end) != &entry) return false;
+  }
+  return true;
+}
+static_assert(each_end_once(), "an end stands twice in kEnds");
+
 // The exit code of an end.
 constexpr int exit_code_of(End e) {
   const EndEntry* entry = find_end(e);
