@@ -18,13 +18,6 @@ ssize_t Syscalls::pwrite(int fd, const void* buf, size_t count, off_t offset) {
 
 int Syscalls::lock(int fd, int cmd, struct flock* fl) { return ::fcntl(fd, cmd, fl); }
 
-int Syscalls::fstat_size(int fd, off_t* size) {
-  struct stat st {};
-  if (this->fstat(fd, &st) != 0) return -1;
-  *size = st.st_size;
-  return 0;
-}
-
 int Syscalls::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 
 namespace {

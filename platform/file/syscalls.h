@@ -19,7 +19,6 @@ public:
   virtual ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset);
   // fcntl with F_OFD_SETLK (never the blocking form).
   virtual int lock(int fd, int cmd, struct flock* fl);
-  virtual int fstat_size(int fd, off_t* size);
   // fstat: the type of the file behind a handle (only regular files are shared).
   virtual int fstat(int fd, struct stat* st);
 };

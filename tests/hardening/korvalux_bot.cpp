@@ -50,7 +50,6 @@ public:
     return next_->pread(fd, buf, count, offset);
   }
   int lock(int fd, int cmd, struct flock* fl) override { return next_->lock(fd, cmd, fl); }
-  int fstat_size(int fd, off_t* size) override { return next_->fstat_size(fd, size); }
   int fstat(int fd, struct stat* st) override { return next_->fstat(fd, st); }
 
 private:
