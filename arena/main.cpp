@@ -2,8 +2,8 @@
 // all copies sharing the player file mirlanto.dat of the current directory.
 #include "arena/mirlanto.h"
 #include "arena/startup.h"
-#include "platform/terminal/terminal_console.h"
 #include "platform/clock/clock.h"
+#include "platform/terminal/terminal_console.h"
 
 int main(int argc, char** argv) {
   platform::RealClock clock;

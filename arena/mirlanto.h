@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/terminal/text_console.h"
 #include "arena/player_block.h"
 #include "platform/clock/clock.h"
 #include "platform/file/shared_file.h"
+#include "platform/terminal/text_console.h"
 
 namespace arena {
 

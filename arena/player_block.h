@@ -41,9 +41,9 @@ struct PlayerBlock {
   std::uint8_t marker;
   char name[kNameLength];  // not NUL-terminated when 8 characters long
   std::uint8_t face;
-  std::int8_t row;       // 0-24, kOffArena off the arena
-  std::int8_t column;    // 2, 5, ..., 77 (middle of a 3-column cell)
-  std::int8_t lives;     // kStartLives at start, -1 when out
+  std::int8_t row;     // 0-24, kOffArena off the arena
+  std::int8_t column;  // 2, 5, ..., 77 (middle of a 3-column cell)
+  std::int8_t lives;   // kStartLives at start, -1 when out
   std::int8_t points;
   std::int8_t minutes;
   std::int8_t seconds;

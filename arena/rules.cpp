@@ -47,8 +47,12 @@ void move_own(Mirlanto& m) {
       m.own_block_changed = true;
       const std::int8_t old_row = b.row, old_column = b.column;
       switch (key) {
-        case kScanLeft: b.column = static_cast<std::int8_t>(b.column == kFirstColumn ? kLastColumn : b.column - kCellWidth); break;
-        case kScanRight: b.column = static_cast<std::int8_t>(b.column == kLastColumn ? kFirstColumn : b.column + kCellWidth); break;
+        case kScanLeft:
+          b.column = static_cast<std::int8_t>(b.column == kFirstColumn ? kLastColumn : b.column - kCellWidth);
+          break;
+        case kScanRight:
+          b.column = static_cast<std::int8_t>(b.column == kLastColumn ? kFirstColumn : b.column + kCellWidth);
+          break;
         case kScanUp: b.row = static_cast<std::int8_t>(b.row == 0 ? kLastRow : b.row - 1); break;
         default: b.row = static_cast<std::int8_t>(b.row == kLastRow ? 0 : b.row + 1); break;
       }
@@ -174,7 +178,8 @@ void run_game(Mirlanto& m) {
     move_own(m);
     update_clock(m);
     if (m.own_block_changed) write_own_block(m);
-    if (!platform::quit_signal_received()) m.console->wait_keys(platform::Clock::us_from_ticks(std::uint64_t{start_mark} + kTimerTicksPerTick));
+    if (!platform::quit_signal_received())
+      m.console->wait_keys(platform::Clock::us_from_ticks(std::uint64_t{start_mark} + kTimerTicksPerTick));
     if (m.key_state[kScanEsc] != 0 || platform::quit_signal_received()) return;
   }
 }

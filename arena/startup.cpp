@@ -26,7 +26,7 @@
 namespace arena {
 
 #define MIRLANTO_BANNER "MIRLANTO  Version 1.0  April 1991"
-#define MIRLANTO_NOTICE                                                \
+#define MIRLANTO_NOTICE                                                 \
   "A maze game of eating and being eaten for everyone who shares one\n" \
   "player file. Copy it freely; it comes with no warranty of any kind."
 
@@ -45,7 +45,8 @@ const char* farewell(Mirlanto& m) {
   constexpr int kLines = static_cast<int>(std::size(kFarewells));
   constexpr int kDraw = 1000;  // a generator value divided by this picks the line
   int quotient = next_random(m) / kDraw;
-  for (int draws = 1; (quotient < 0 || quotient >= kLines) && draws < 1000000; ++draws) quotient = next_random(m) / kDraw;
+  for (int draws = 1; (quotient < 0 || quotient >= kLines) && draws < 1000000; ++draws)
+    quotient = next_random(m) / kDraw;
   if (quotient < 0 || quotient >= kLines) quotient = 0;  // a generator stuck out of range ends nonetheless
   return kFarewells[quotient];
 }

@@ -79,8 +79,7 @@ int main() {
 
   // One copy at a time, each window moved to its place before the next one
   // opens, so that no window ever covers another.
-  auto open_copy = [&](std::vector<std::string> args, const char* log, int place,
-                       unsigned long& win) {
+  auto open_copy = [&](std::vector<std::string> args, const char* log, int place, unsigned long& win) {
     const pid_t p = start(std::move(args), log);
     win = x.find_window(p, 30s);
     if (win) x.move_window(win, e2e::kPlaces[place][0], e2e::kPlaces[place][1]);
@@ -160,8 +159,7 @@ int main() {
   std::sort(delays.begin(), delays.end());
   const double median = (delays[9] + delays[10]) / 2, worst = delays.back();
   std::sort(lower.begin(), lower.end());
-  const double median_low = std::max(0.0, (lower[9] + lower[10]) / 2),
-               worst_low = std::max(0.0, lower.back());
+  const double median_low = std::max(0.0, (lower[9] + lower[10]) / 2), worst_low = std::max(0.0, lower.back());
 
   const long hz = sysconf(_SC_CLK_TCK);
   const long w0 = cpu_ticks(white), b0 = cpu_ticks(black), v0 = cpu_ticks(watcher);
@@ -173,10 +171,14 @@ int main() {
                watching = pct(v0, cpu_ticks(watcher));
 
   std::sort(shot_secs.begin(), shot_secs.end());
-  std::printf("korvalux move delay, written -> other window shows it (20 moves): median %.3f-%.3f s, worst %.3f-%.3f s (bound 1.75 s; a screenshot takes %.3f s median)\n",
-              median_low, median, worst_low, worst, shot_secs[shot_secs.size() / 2]);
-  std::printf("korvalux idle CPU over %.1f s: waiting player %.2f%%, watcher %.2f%%, player on turn %.2f%% of one core (bound 1%%)\n",
-              secs, waiting, watching, on_turn);
+  std::printf(
+      "korvalux move delay, written -> other window shows it (20 moves): median %.3f-%.3f s, worst %.3f-%.3f s (bound "
+      "1.75 s; a screenshot takes %.3f s median)\n",
+      median_low, median, worst_low, worst, shot_secs[shot_secs.size() / 2]);
+  std::printf(
+      "korvalux idle CPU over %.1f s: waiting player %.2f%%, watcher %.2f%%, player on turn %.2f%% of one core (bound "
+      "1%%)\n",
+      secs, waiting, watching, on_turn);
   close(ino);
   const bool ok = median < 1.75 && waiting < 1.0 && watching < 1.0;
   return finish(ok ? 0 : 1);

@@ -22,8 +22,8 @@
 namespace {
 
 bool game_key(std::uint8_t scan) {
-  return scan == platform::kScanEsc || scan == platform::kScanSpace || scan == platform::kScanUp || scan == platform::kScanDown ||
-         scan == platform::kScanLeft || scan == platform::kScanRight;
+  return scan == platform::kScanEsc || scan == platform::kScanSpace || scan == platform::kScanUp ||
+         scan == platform::kScanDown || scan == platform::kScanLeft || scan == platform::kScanRight;
 }
 
 void check(bool ok) {

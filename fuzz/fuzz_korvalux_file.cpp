@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "chess/display/display.h"
 #include "chess/play/testing/korvalux_kit.h"
 #include "chess/rules/rules.h"
-#include "chess/display/display.h"
 #include "platform/file/testing/temp_dir.h"
 
 namespace {
@@ -53,22 +53,12 @@ constexpr std::uint16_t kKeys[] = {0x011B, 0x1C0D, 0x3920, 0x4800, 0x5000, 0x4B0
 void push_event(platform::HeadlessBackend& b, std::uint8_t kind, std::uint8_t a, std::uint8_t c) {
   const int x = a * 640 / 256, y = c * 200 / 256;
   switch (kind % 6) {
-    case 0:
-      b.key(static_cast<std::uint16_t>(a << 8 | c));
-      break;
+    case 0: b.key(static_cast<std::uint16_t>(a << 8 | c)); break;
     case 1:
-    case 2:
-      b.key(kKeys[a % std::size(kKeys)]);
-      break;
-    case 3:
-      b.click(0, x, y);
-      break;
-    case 4:
-      b.mouse_move(x, y);
-      break;
-    default:
-      b.click(c & 1, x, y);
-      break;
+    case 2: b.key(kKeys[a % std::size(kKeys)]); break;
+    case 3: b.click(0, x, y); break;
+    case 4: b.mouse_move(x, y); break;
+    default: b.click(c & 1, x, y); break;
   }
 }
 

@@ -41,7 +41,8 @@ Bytes repeat(const Bytes& b, int n) {
 
 Bytes slice(const Bytes& b, std::size_t offset, std::size_t length) {
   if (offset >= b.size()) return {};
-  return Bytes(b.begin() + static_cast<long>(offset), b.begin() + static_cast<long>(std::min(b.size(), offset + length)));
+  return Bytes(b.begin() + static_cast<long>(offset),
+               b.begin() + static_cast<long>(std::min(b.size(), offset + length)));
 }
 
 void patch_file(const std::string& path, long offset, const Bytes& bytes) {

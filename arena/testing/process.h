@@ -32,8 +32,7 @@ PipeRun run_piped(const std::string& dir, std::vector<std::string> args, double 
 // One copy of the program on its own pseudo-terminal.
 class PtyProcess {
 public:
-  PtyProcess(const std::string& dir, std::vector<std::string> args, unsigned short cols = 80,
-             unsigned short rows = 25);
+  PtyProcess(const std::string& dir, std::vector<std::string> args, unsigned short cols = 80, unsigned short rows = 25);
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;

@@ -47,33 +47,33 @@ TEST_P(EndProgramTest, PrintsBannerAndLinesAndExitsWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, EndProgramTest,
-    ::testing::Values(
-        EndCase{End::Usage, 50, 0, 0, 0, 0, kUsage},
-        EndCase{End::NoPlayerFile, 40, 0, 0, 0, 0,
-                "Error opening file 'MIRLANTO.DAT'.\n"
-                "This file must exist in the current (shared) directory.\n"
-                "You may create it using a text editor (larger than users*16).\n"
-                "The value 08H must not exist in the beginning of each 16 byte block.\n"},
-        EndCase{End::FileFull, 30, 0, 0, 0, 0, "Too much players. File 'MIRLANTO.DAT' too small.\n"},
-        EndCase{End::OutOfMemory, 20, 0, 0, 0, 0, "Out of memory. There're too much players for your memory.\n"},
-        EndCase{End::OutOfLives, 3, -1, 37, 12, 5,
-                "Sorry, you're out of the game.\nYou survived 12 minutes and 5 seconds.\n"
-                "Now, rest in peace with 37 points.\n"},
-        EndCase{End::HourPlayed, 2, 4, 56, 60, 0,
-                "Too much time playing (1h). Take your 4 lives, your 56 points and start working.\n"},
-        EndCase{End::Won, 0, 9, 100, 33, 7,
-                "Congratulations !!! (9 lives and 100 points in 33 minutes and 7 seconds)\n"
-                "I thought it was impossible.\n"},
-        EndCase{End::NotTextScreen, 13, 0, 0, 0, 0, "Video mode must be TEXT 80 X 25.\n"},
-        EndCase{End::NoLocks, 15, 0, 0, 0, 0, "Locks not implemented in this drive.\n"},
-        EndCase{End::RetryCountRefused, 88, 0, 0, 0, 0, "Undefined error: 10\n"},
-        EndCase{End::LaterLockFailed, 88, 0, 0, 0, 0, "Undefined error: 21\n"},
-        EndCase{End::ScanUnlockFailed, 88, 0, 0, 0, 0, "Undefined error: 30\n"},
-        EndCase{End::ClaimUnlockFailed, 88, 0, 0, 0, 0, "Undefined error: 31\n"},
-        EndCase{End::ClaimWriteFailed, 88, 0, 0, 0, 0, "Undefined error: 32\n"},
-        EndCase{End{0}, 88, 0, 0, 0, 0, "Undefined error: 0\n"},
-        EndCase{End{-7}, 88, 0, 0, 0, 0, "Undefined error: -7\n"},
-        EndCase{End{12345}, 88, 0, 0, 0, 0, "Undefined error: 12345\n"}),
+    ::testing::Values(EndCase{End::Usage, 50, 0, 0, 0, 0, kUsage},
+                      EndCase{End::NoPlayerFile, 40, 0, 0, 0, 0,
+                              "Error opening file 'MIRLANTO.DAT'.\n"
+                              "This file must exist in the current (shared) directory.\n"
+                              "You may create it using a text editor (larger than users*16).\n"
+                              "The value 08H must not exist in the beginning of each 16 byte block.\n"},
+                      EndCase{End::FileFull, 30, 0, 0, 0, 0, "Too much players. File 'MIRLANTO.DAT' too small.\n"},
+                      EndCase{End::OutOfMemory, 20, 0, 0, 0, 0,
+                              "Out of memory. There're too much players for your memory.\n"},
+                      EndCase{End::OutOfLives, 3, -1, 37, 12, 5,
+                              "Sorry, you're out of the game.\nYou survived 12 minutes and 5 seconds.\n"
+                              "Now, rest in peace with 37 points.\n"},
+                      EndCase{End::HourPlayed, 2, 4, 56, 60, 0,
+                              "Too much time playing (1h). Take your 4 lives, your 56 points and start working.\n"},
+                      EndCase{End::Won, 0, 9, 100, 33, 7,
+                              "Congratulations !!! (9 lives and 100 points in 33 minutes and 7 seconds)\n"
+                              "I thought it was impossible.\n"},
+                      EndCase{End::NotTextScreen, 13, 0, 0, 0, 0, "Video mode must be TEXT 80 X 25.\n"},
+                      EndCase{End::NoLocks, 15, 0, 0, 0, 0, "Locks not implemented in this drive.\n"},
+                      EndCase{End::RetryCountRefused, 88, 0, 0, 0, 0, "Undefined error: 10\n"},
+                      EndCase{End::LaterLockFailed, 88, 0, 0, 0, 0, "Undefined error: 21\n"},
+                      EndCase{End::ScanUnlockFailed, 88, 0, 0, 0, 0, "Undefined error: 30\n"},
+                      EndCase{End::ClaimUnlockFailed, 88, 0, 0, 0, 0, "Undefined error: 31\n"},
+                      EndCase{End::ClaimWriteFailed, 88, 0, 0, 0, 0, "Undefined error: 32\n"},
+                      EndCase{End{0}, 88, 0, 0, 0, 0, "Undefined error: 0\n"},
+                      EndCase{End{-7}, 88, 0, 0, 0, 0, "Undefined error: -7\n"},
+                      EndCase{End{12345}, 88, 0, 0, 0, 0, "Undefined error: 12345\n"}),
     [](const ::testing::TestParamInfo<EndCase>& i) {
       const int n = number_of(i.param.end);
       return std::string(n < 0 ? "endMinus" : "end") + std::to_string(std::abs(n));
@@ -107,8 +107,7 @@ TEST(EndProgramFarewell, LineChosenByTheGameGenerator) {
     } while (q >= 4);
     chosen.insert(q);
     EXPECT_EQ(copy.run([&] { end_program(copy.m, End::GaveUp); }), 1);
-    EXPECT_EQ(copy.output(),
-              frame_head() + "(3 lives and 14 points in 2 minutes and 9 seconds)\n" + lines[q] + "\n\n");
+    EXPECT_EQ(copy.output(), frame_head() + "(3 lives and 14 points in 2 minutes and 9 seconds)\n" + lines[q] + "\n\n");
   }
   EXPECT_GE(chosen.size(), 2u) << "the line depends on the generator";
 }
@@ -127,7 +126,8 @@ TEST(Banner, AlteredTextIsRefused) {
   EXPECT_TRUE(banner_matches(kBanner, kMakerNotice));
   std::string banner = kBanner;
   std::string notice = kMakerNotice;
-  const std::string altered_banner[] = {banner.substr(0, banner.size() - 1), banner + " ", "MIRLANTO  Version 2.0  April 1991"};
+  const std::string altered_banner[] = {banner.substr(0, banner.size() - 1), banner + " ",
+                                        "MIRLANTO  Version 2.0  April 1991"};
   for (const std::string& b : altered_banner) EXPECT_FALSE(banner_matches(b.c_str(), kMakerNotice)) << b;
   notice[5] = static_cast<char>(notice[5] ^ 0x20);
   EXPECT_FALSE(banner_matches(kBanner, notice.c_str()));

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "arena/player_file.h"
-#include "platform/signals/quit_signal.h"
 #include "arena/startup.h"
 #include "arena/testing/copy.h"
 #include "arena/testing/player_files.h"
+#include "platform/signals/quit_signal.h"
 
 namespace arena {
 namespace {
@@ -155,8 +155,7 @@ void meet(const std::string& path, const Mirlanto& m, int own_lives, int own_poi
   own[14] = 0;
   own[15] = static_cast<std::uint8_t>(own_seconds);
   patch_file(path, m.own_position, own);
-  patch_file(path, 0,
-             block(BLOCK_IN_USE, "other", 'o', m.own_block.row, m.own_block.column, 9, 0, 0, other_seconds));
+  patch_file(path, 0, block(BLOCK_IN_USE, "other", 'o', m.own_block.row, m.own_block.column, 9, 0, 0, other_seconds));
 }
 
 TEST_F(GameEndTest, HundredthPointWinsWithSeven) {

@@ -26,7 +26,7 @@ using testing::TempDir;
 using testing::write_bytes;
 
 struct Result {
-  int code;      // -1: claimed
+  int code;  // -1: claimed
   int position;
 };
 
@@ -124,8 +124,7 @@ TEST_P(ClaimRaceTest, EveryCopyGetsItsOwnBlockOrFindsTheFileFull) {
   for (int p : positions) EXPECT_EQ(file[static_cast<std::size_t>(p)], BLOCK_IN_USE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, ClaimRaceTest,
-                         ::testing::Values(RaceCase{64, 50, 50, 0}, RaceCase{40, 50, 40, 10}),
+INSTANTIATE_TEST_SUITE_P(Starts, ClaimRaceTest, ::testing::Values(RaceCase{64, 50, 50, 0}, RaceCase{40, 50, 40, 10}),
                          [](const ::testing::TestParamInfo<RaceCase>& i) {
                            return "slots" + std::to_string(i.param.slots);
                          });

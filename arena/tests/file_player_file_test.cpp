@@ -61,8 +61,8 @@ protected:
 struct ClaimCase {
   const char* what;
   Bytes file;
-  int exit_code;     // -1: the claim succeeds
-  long position;     // of the block claimed
+  int exit_code;  // -1: the claim succeeds
+  long position;  // of the block claimed
 };
 
 void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.what; }
@@ -105,10 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ClaimCase{"textEditorBlock", kTaken + kTaken + text_block("Hello, players!!"), -1, 32},
                       ClaimCase{"firstFreeInFileOrder", kTaken + kReleased + text_block("abc") + kFree, -1, 16},
                       ClaimCase{"textBeforeReleased", kTaken + text_block("x") + kReleased, -1, 16},
-                      ClaimCase{"oneSlotExactly", kFree, -1, 0},
-                      ClaimCase{"fullFile", repeat(kTaken, 3), 30, 0},
-                      ClaimCase{"emptyFile", Bytes{}, 30, 0},
-                      ClaimCase{"shorterThanOneBlock", Bytes(15, 0), 30, 0},
+                      ClaimCase{"oneSlotExactly", kFree, -1, 0}, ClaimCase{"fullFile", repeat(kTaken, 3), 30, 0},
+                      ClaimCase{"emptyFile", Bytes{}, 30, 0}, ClaimCase{"shorterThanOneBlock", Bytes(15, 0), 30, 0},
                       ClaimCase{"shortTailNeverClaimed", repeat(kTaken, 2) + Bytes(5, 0), 30, 0},
                       ClaimCase{"shortTailAfterFree", kTaken + kFree + Bytes(15, 0), -1, 16}),
     [](const ::testing::TestParamInfo<ClaimCase>& i) { return std::string(i.param.what); });

@@ -6,18 +6,18 @@
 #include <functional>
 
 #include "arena/player_file.h"
-#include "platform/signals/quit_signal.h"
 #include "arena/rules.h"
 #include "arena/startup.h"
 #include "arena/testing/copy.h"
 #include "arena/testing/player_files.h"
 #include "platform/file/syscalls.h"
+#include "platform/signals/quit_signal.h"
 
 namespace arena {
 namespace {
 
-using testing::Bytes;
 using testing::block;
+using testing::Bytes;
 using testing::read_bytes;
 using testing::repeat;
 using testing::slice;
@@ -66,10 +66,10 @@ struct Session {
     if (!others.empty()) testing::patch_file(path, 16, others);
     c.set_user("ME", 'm');
     ASSERT_EQ(c.run([&] {
-                open_player_file(c.m, path.c_str());
-                c.m.console->install_keyboard(c.m.key_state);
-                claim_block(c.m);
-              }),
+      open_player_file(c.m, path.c_str());
+      c.m.console->install_keyboard(c.m.key_state);
+      claim_block(c.m);
+    }),
               -1);
     ASSERT_EQ(c.m.own_position, 0);
   }
@@ -137,10 +137,12 @@ TEST_F(Game, OneStepPerTickWithWrapAroundAndWalls) {
     Session g;
     g.start();
     g.place(k.row, k.column);
-    ASSERT_EQ(g.run_ticks(1, [&](int, std::uint8_t* keys) {
-      keys[k.key] = 1;
-      keys[kScanSpace] = k.space ? 1 : 0;
-    }), -1);
+    ASSERT_EQ(g.run_ticks(1,
+                          [&](int, std::uint8_t* keys) {
+                            keys[k.key] = 1;
+                            keys[kScanSpace] = k.space ? 1 : 0;
+                          }),
+              -1);
     EXPECT_EQ(g.own_in_file().row, k.end_row);
     EXPECT_EQ(g.own_in_file().column, k.end_column);
   }
@@ -153,10 +155,12 @@ TEST_F(Game, KeysActTogetherInTheirOrder) {
   ASSERT_EQ(run_ticks(1, [](int, std::uint8_t* keys) { keys[kScanLeft] = keys[kScanUp] = 1; }), -1);
   EXPECT_EQ(own_in_file().row, 5);
   EXPECT_EQ(own_in_file().column, 17);
-  ASSERT_EQ(run_ticks(1, [](int, std::uint8_t* keys) {
-    keys[kScanUp] = 0;
-    keys[kScanLeft] = keys[kScanRight] = 1;
-  }), -1);
+  ASSERT_EQ(run_ticks(1,
+                      [](int, std::uint8_t* keys) {
+                        keys[kScanUp] = 0;
+                        keys[kScanLeft] = keys[kScanRight] = 1;
+                      }),
+            -1);
   EXPECT_EQ(own_in_file().column, 17);
 }
 
@@ -170,11 +174,10 @@ TEST_F(Game, WallTestCases) {
     int row, column, wall;
   };
   const Case cases[] = {
-      {4, 5, 1},  {4, 17, 1}, {4, 20, 0},   // horizontal segment, its ends
-      {11, 2, 1}, {11, 5, 1}, {11, 8, 0},   // the one at the left edge
-      {3, 5, 1},  {2, 5, 0},  {5, 5, 0},    // vertical segment, rows 3-4
-      {20, 68, 1}, {18, 68, 0}, {22, 68, 1},
-      {0, 2, 0},  {24, 77, 0}, {23, 50, 0},
+      {4, 5, 1},   {4, 17, 1},  {4, 20, 0},  // horizontal segment, its ends
+      {11, 2, 1},  {11, 5, 1},  {11, 8, 0},  // the one at the left edge
+      {3, 5, 1},   {2, 5, 0},   {5, 5, 0},   // vertical segment, rows 3-4
+      {20, 68, 1}, {18, 68, 0}, {22, 68, 1}, {0, 2, 0}, {24, 77, 0}, {23, 50, 0},
   };
   for (const Case& k : cases) EXPECT_EQ(wall_at(m, k.row, k.column), k.wall) << k.row << "," << k.column;
 }
@@ -287,7 +290,7 @@ TEST_F(Game, QuitSignalEndsTheLoopLikeEsc) {
 // ---- meetings
 
 TEST_F(Game, EatenPlayerLosesALifeLeavesTheArenaAndComesBack) {
-  start(other(6, 20, 0));  // the other is in the eating phase
+  start(other(6, 20, 0));     // the other is in the eating phase
   place(6, 20, 9, 3, 0, 12);  // own prey phase
   WriteRecorder rec;
   ASSERT_EQ(run_ticks(1), -1);

@@ -124,10 +124,10 @@ protected:
 
 const std::vector<Player> kFourPlayers = {
     // Head of the list: the block with the highest offset.
-    {48, 'c', "CAROL", -1, 5, 3, 45, 10, 59},        // off the arena: overlay entry only
-    {32, 'b', "BOBBYBOB", 1, 5, 7, 0, 0, 15},       // prey phase, over the overlay
-    {16, 'a', "ALICE", 24, 5, 9, 99, 59, 0},        // eating phase, over the banner
-    {0, 'o', "ME", 20, 77, 9, 12, 5, 7},            // own figure, eating phase
+    {48, 'c', "CAROL", -1, 5, 3, 45, 10, 59},  // off the arena: overlay entry only
+    {32, 'b', "BOBBYBOB", 1, 5, 7, 0, 0, 15},  // prey phase, over the overlay
+    {16, 'a', "ALICE", 24, 5, 9, 99, 59, 0},   // eating phase, over the banner
+    {0, 'o', "ME", 20, 77, 9, 12, 5, 7},       // own figure, eating phase
 };
 
 TEST_F(Frame, WallsBannerOverlayAndFiguresInAnOddSecond) {
@@ -190,8 +190,8 @@ TEST_F(Frame, NearestBlockToTheFileStartIsSeenOnASharedCell) {
 TEST_F(Frame, MoreThanFiftySixPlayersDropTheEntriesThatDoNotFit) {
   std::vector<Player> players;
   for (int i = 0; i < 60; ++i) {
-    players.push_back({16 * (60 - i), static_cast<std::uint8_t>('A' + i % 26), "P", 23, 2 + 3 * (i % 26), i % 10, i,
-                       i % 60, i});
+    players.push_back(
+        {16 * (60 - i), static_cast<std::uint8_t>('A' + i % 26), "P", 23, 2 + 3 * (i % 26), i % 10, i, i % 60, i});
   }
   set_players(players);
   std::memset(m.key_state, 0, sizeof m.key_state);
@@ -211,7 +211,7 @@ TEST_F(Frame, HostileBlocksAreDrawnSafely) {
       {16, 0x1B, "\x1b[2J\x1b]0", 100, -7, -128, 127, -100, 127},  // far off the arena
       {32, 0x1B, "\x1b", 24, 78, 99, -99, 60, -1},                 // right half off the screen
       {48, 0x07, "\x07\x7f", -128, 77, 9, 0, 0, 0},
-      {64, 0xFF, "\xff\xfe", 5, 1, 9, 0, 0, 0},                    // column 1 is no cell middle
+      {64, 0xFF, "\xff\xfe", 5, 1, 9, 0, 0, 0},  // column 1 is no cell middle
   };
   set_players(players);
   std::memset(m.key_state, 0, sizeof m.key_state);

@@ -111,12 +111,11 @@ TEST_F(BinaryTest, MissingFileEndsWithTwoAndGivesTheTerminalBack) {
   PtyProcess p(dir.path(), {"ann", "a"});
   ASSERT_TRUE(p.started());
   EXPECT_EQ(p.wait(30), 40);
-  EXPECT_EQ(after_terminal(p.output()),
-            frame_head() +
-                "Error opening file 'MIRLANTO.DAT'.\n"
-                "This file must exist in the current (shared) directory.\n"
-                "You may create it using a text editor (larger than users*16).\n"
-                "The value 08H must not exist in the beginning of each 16 byte block.\n\n");
+  EXPECT_EQ(after_terminal(p.output()), frame_head() +
+                                            "Error opening file 'MIRLANTO.DAT'.\n"
+                                            "This file must exist in the current (shared) directory.\n"
+                                            "You may create it using a text editor (larger than users*16).\n"
+                                            "The value 08H must not exist in the beginning of each 16 byte block.\n\n");
   EXPECT_TRUE(p.terminal_as_before());
   EXPECT_FALSE(std::ifstream(path).good()) << "the file is never created";
 }
@@ -140,12 +139,11 @@ TEST_P(NoRoomTest, EndsWithThreeAndWritesNothing) {
   EXPECT_EQ(read_bytes(path), GetParam().file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, NoRoomTest,
-                         ::testing::Values(NoRoomCase{"shorterThanOneBlock", Bytes(15, 0)},
-                                           NoRoomCase{"emptyFile", Bytes{}},
-                                           NoRoomCase{"shortTailNeverClaimed",
-                                                      block(BLOCK_IN_USE, "held") + Bytes(10, 0)}),
-                         [](const ::testing::TestParamInfo<NoRoomCase>& i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, NoRoomTest,
+    ::testing::Values(NoRoomCase{"shorterThanOneBlock", Bytes(15, 0)}, NoRoomCase{"emptyFile", Bytes{}},
+                      NoRoomCase{"shortTailNeverClaimed", block(BLOCK_IN_USE, "held") + Bytes(10, 0)}),
+    [](const ::testing::TestParamInfo<NoRoomCase>& i) { return std::string(i.param.what); });
 
 // Two copies fill a two-slot file; the third finds it full. The first two
 // then end with ESC and with SIGTERM: each block reads 07h with the copy's
@@ -159,8 +157,7 @@ TEST_F(BinaryTest, FullFileRefusesTheNextCopyAndEndedCopiesReleaseTheirBlocks) {
   {
     PtyProcess c(dir.path(), {"cy", "c"});
     EXPECT_EQ(c.wait(30), 30);
-    EXPECT_NE(after_terminal(c.output()).find("Too much players. File 'MIRLANTO.DAT' too small.\n"),
-              std::string::npos);
+    EXPECT_NE(after_terminal(c.output()).find("Too much players. File 'MIRLANTO.DAT' too small.\n"), std::string::npos);
   }
   a.send("\x1b");
   EXPECT_EQ(a.wait(30), 1);

@@ -27,7 +27,8 @@ void draw_board(Display& d) {
 
   // Row labels beside the squares, column labels under them.
   for (int i = 0; i < 8; ++i) draw_glyph(d, kRowLabelX, kRowLabelTop + kSquareHeight * i, black_view ? i : 7 - i);
-  for (int i = 0; i < 8; ++i) draw_glyph(d, kColumnLabelLeft + kSquareWidth * i, kColumnLabelY, black_view ? 15 - i : 8 + i);
+  for (int i = 0; i < 8; ++i)
+    draw_glyph(d, kColumnLabelLeft + kSquareWidth * i, kColumnLabelY, black_view ? 15 - i : 8 + i);
 
   put_text(d, kWhiteLabelRow, kPanelLabelColumn, kCyan, "WHITE");
   put_text(d, kBlackLabelRow, kPanelLabelColumn, kCyan, "BLACK");

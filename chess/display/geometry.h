@@ -22,14 +22,14 @@ constexpr int kRowLabelX = 0, kRowLabelTop = 21;
 constexpr int kColumnLabelLeft = 21, kColumnLabelY = 192;
 
 // --- the text panel (rows and columns of the 40x25 text grid)
-constexpr int kTopRow = 0;            // turn, status, prompts
-constexpr int kTurnColumn = 0;        // "It's White's turn." and the prompts
-constexpr int kRemarkColumn = 18;     // " (You)", "(You're just watching)"
-constexpr int kRestartColumn = 28;    // "Restart? Y N"
+constexpr int kTopRow = 0;          // turn, status, prompts
+constexpr int kTurnColumn = 0;      // "It's White's turn." and the prompts
+constexpr int kRemarkColumn = 18;   // " (You)", "(You're just watching)"
+constexpr int kRestartColumn = 28;  // "Restart? Y N"
 constexpr int kRestartSlashColumn = 38;
 constexpr int kPanelLabelColumn = 33;  // "WHITE", "BLACK"
 constexpr int kWhiteLabelRow = 3, kBlackLabelRow = 9;
-constexpr int kNameColumn = 32;        // player names and "(absent)"
+constexpr int kNameColumn = 32;  // player names and "(absent)"
 constexpr int kWhiteNameRow = 5, kBlackNameRow = 11;
 constexpr int kPanelColumn = 34;       // last move and status words
 constexpr int kLastMoveTitleRow = 16;  // "Last" and "move" under it
@@ -42,8 +42,7 @@ constexpr int kPromoteQColumn = 0, kPromoteTColumn = 14, kPromoteHColumn = 20, k
 constexpr int kMouseXPerPixel = 2;
 // Presses inside these bounds (mouse units, max exclusive) pick a square.
 constexpr std::int16_t kMouseXMin = 2 * kBoardLeft, kMouseYMin = kBoardTop,
-                       kMouseXMax = 2 * (kBoardLeft + 8 * kSquareWidth),
-                       kMouseYMax = kBoardTop + 8 * kSquareHeight;
+                       kMouseXMax = 2 * (kBoardLeft + 8 * kSquareWidth), kMouseYMax = kBoardTop + 8 * kSquareHeight;
 static_assert(kMouseXMin == 20 && kMouseYMin == 14 && kMouseXMax == 500 && kMouseYMax == 190);
 
 }  // namespace chess

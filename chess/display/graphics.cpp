@@ -13,7 +13,6 @@ constexpr int kTextRows = 25;
 constexpr int kTextColumns = 40;
 constexpr int kMaxText = 127;  // longest string put_text takes
 
-
 // A ring is drawn as its two horizontal edges (top and bottom together, left
 // to right), then its two vertical edges (left and right together, top to
 // bottom). `inset` 0 is the outer ring, 1 the inner ring.

@@ -81,9 +81,7 @@ void refresh_status_block(Display& d) {
       put_text(d, kMateRow, kPanelColumn, kWhite, "    ");
       put_text(d, kCheckRow, kPanelColumn, kWhite, "     ");
       break;
-    case 1:
-      put_text(d, kCheckRow, kPanelColumn, kWhite, "CHECK");
-      break;
+    case 1: put_text(d, kCheckRow, kPanelColumn, kWhite, "CHECK"); break;
     case 2:
       put_text(d, kMateRow, kPanelColumn, kWhite, "MATE");
       put_text(d, kCheckRow, kPanelColumn, kWhite, "CHECK");
@@ -92,8 +90,7 @@ void refresh_status_block(Display& d) {
       put_text(d, kMateRow, kPanelColumn, kWhite, "DRAW");
       put_text(d, kCheckRow, kPanelColumn, kWhite, "     ");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

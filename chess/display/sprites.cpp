@@ -10,6 +10,7 @@ namespace {
 // 0 and the digit for codes 1-3. Every piece stands on the same three-row
 // base (rows 15-17) and keeps to columns 5-20, centred on columns 12 and 13.
 
+// clang-format off
 // pawn
 constexpr const char* kPawnArt[kSpriteHeight] = {
     "..........................",
@@ -141,6 +142,7 @@ constexpr const char* kKingArt[kSpriteHeight] = {
     ".....3111111111111113.....",
     ".....3333333333333333.....",
 };
+// clang-format on
 
 constexpr Sprite sprite_from_art(const char* const (&art)[kSpriteHeight]) {
   Sprite s{};
@@ -189,8 +191,12 @@ constexpr std::array<Glyph, 16> glyphs_from_rows() {
 }  // namespace
 
 const std::array<Sprite, kSpriteCount> piece_sprites = {
-    sprite_from_art(kPawnArt), sprite_from_art(kBishopArt), sprite_from_art(kKnightArt),
-    sprite_from_art(kRookArt), sprite_from_art(kQueenArt),  sprite_from_art(kKingArt),
+    sprite_from_art(kPawnArt),
+    sprite_from_art(kBishopArt),
+    sprite_from_art(kKnightArt),
+    sprite_from_art(kRookArt),
+    sprite_from_art(kQueenArt),
+    sprite_from_art(kKingArt),
     Sprite{},
 };
 

@@ -41,7 +41,9 @@ void move_cursor(Korvalux& k, std::uint16_t key) {
   k.display.target = k.display.cursor;
 }
 
-void move_target(Korvalux& k, std::uint16_t key) { step(k.display.target.row, k.display.target.col, key, k.run.own_color); }
+void move_target(Korvalux& k, std::uint16_t key) {
+  step(k.display.target.row, k.display.target.col, key, k.run.own_color);
+}
 
 char own_piece_at_cursor(const Korvalux& k) {
   return k.position.record.board[k.run.own_color & 1][k.display.cursor.row & 7][k.display.cursor.col & 7];
@@ -64,12 +66,13 @@ void flash_until_key(Korvalux& k) {
 // leaves the own king unattacked. The record then holds the tried move.
 // Confirming the chosen square itself is always allowed (it lets go).
 void try_target(Korvalux& k) {
-  k.display.choice_valid = static_cast<std::uint8_t>(
-      target_allowed(k.position, k.run.own_color, k.display.cursor, k.display.target));
+  k.display.choice_valid =
+      static_cast<std::uint8_t>(target_allowed(k.position, k.run.own_color, k.display.cursor, k.display.target));
   if (k.display.target == k.display.cursor) k.display.choice_valid = 0;
   if (k.display.choice_valid == 1) {
     free_move_lists(k.position);
-    apply_move(k.position, k.run.own_color, k.display.cursor.row, k.display.cursor.col, k.display.target.row, k.display.target.col);
+    apply_move(k.position, k.run.own_color, k.display.cursor.row, k.display.cursor.col, k.display.target.row,
+               k.display.target.col);
     generate_moves(k.position);
     k.display.choice_valid = in_check(k.position) == 1 ? 0 : 1;
   }

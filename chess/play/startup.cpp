@@ -68,7 +68,9 @@ void wait_terminal_key(int fd) {
   // A key that sends a sequence (arrows, function keys) is one key: take
   // the rest of its bytes too.
   if (n == 1 && buf[0] == 0x1B) {
-    struct pollfd p {fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     while (poll(&p, 1, 30) > 0 && (p.revents & POLLIN) && read(fd, buf, sizeof buf) > 0) {
     }
   }
@@ -79,7 +81,9 @@ void wait_terminal_key(int fd) {
 // Not a terminal: take one byte, or the end of the input, and never wait
 // without limit.
 void wait_piped_key(int fd) {
-  struct pollfd p {fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   int r;
   do {
     r = poll(&p, 1, kPipedKeyWaitMs);
@@ -187,7 +191,7 @@ std::optional<End> join(Korvalux& k) {
     }
   }
   if (!decided) {
-    char (&field)[9] = r.player_name[k.run.own_color];
+    char(&field)[9] = r.player_name[k.run.own_color];
     if (field[0] == '\0') {
       std::memcpy(field, k.run.own_name, sizeof field);
       r.present[k.run.own_color] = 'Y';

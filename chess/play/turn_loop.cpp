@@ -55,8 +55,7 @@ void undo_join(Korvalux& k) {
 // Sleeps until the left button is up, the right one goes down, or the next
 // poll of the file is due. True when it was the right button (Esc).
 bool wait_for_release(Korvalux& k) {
-  const std::int64_t due_us =
-      platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.reference_tick) + kPollTicks);
+  const std::int64_t due_us = platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.reference_tick) + kPollTicks);
   for (;;) {
     std::uint8_t left = 0, right = 0;
     int x = 0, y = 0;

@@ -10,21 +10,20 @@ namespace chess {
 constexpr int kRecordSize = 199;
 
 // Piece letters, upper case for both colours; the grid gives the colour.
-constexpr char kKing = 'K', kQueen = 'Q', kRook = 'T', kKnight = 'H', kBishop = 'B', kPawn = 'P',
-               kEmpty = ' ';
+constexpr char kKing = 'K', kQueen = 'Q', kRook = 'T', kKnight = 'H', kBishop = 'B', kPawn = 'P', kEmpty = ' ';
 
 struct GameRecord {
-  char start_marker[12];          // "KORVALUXini" and a NUL
-  std::uint8_t turn;              // 0 White, 1 Black
-  char player_name[2][9];         // NUL-terminated, NUL-padded
-  char present[2];                // 'Y' or 'N'
-  char board[2][8][8];            // [colour][row][col] piece letters
+  char start_marker[12];   // "KORVALUXini" and a NUL
+  std::uint8_t turn;       // 0 White, 1 Black
+  char player_name[2][9];  // NUL-terminated, NUL-padded
+  char present[2];         // 'Y' or 'N'
+  char board[2][8][8];     // [colour][row][col] piece letters
   std::uint8_t double_step[2][8];
   std::uint8_t rook_a_moved[2];
   std::uint8_t rook_h_moved[2];
   std::uint8_t king_moved[2];
-  std::uint8_t last_move[4];      // from row, from col, to row, to col
-  char end_marker[12];            // "KORVALUXend" and a NUL
+  std::uint8_t last_move[4];  // from row, from col, to row, to col
+  char end_marker[12];        // "KORVALUXend" and a NUL
 
   std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this); }
   const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(this); }

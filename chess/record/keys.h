@@ -5,8 +5,8 @@
 
 namespace chess {
 
-constexpr std::uint16_t kKeyEsc = 0x011B, kKeyEnter = 0x1C0D, kKeySpace = 0x3920, kKeyUp = 0x4800,
-                        kKeyDown = 0x5000, kKeyLeft = 0x4B00, kKeyRight = 0x4D00, kKeyQ = 0x1071,
-                        kKeyT = 0x1474, kKeyH = 0x2368, kKeyB = 0x3062, kKeyY = 0x1579, kKeyN = 0x316E;
+constexpr std::uint16_t kKeyEsc = 0x011B, kKeyEnter = 0x1C0D, kKeySpace = 0x3920, kKeyUp = 0x4800, kKeyDown = 0x5000,
+                        kKeyLeft = 0x4B00, kKeyRight = 0x4D00, kKeyQ = 0x1071, kKeyT = 0x1474, kKeyH = 0x2368,
+                        kKeyB = 0x3062, kKeyY = 0x1579, kKeyN = 0x316E;
 
 }  // namespace chess

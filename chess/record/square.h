@@ -13,8 +13,6 @@ struct Square {
 
 // True when (row, col) lies on the board. Every byte of a record may come
 // from a damaged file, so anything used as a grid index is checked here.
-constexpr bool on_board(int row, int col) {
-  return static_cast<unsigned>(row) < 8u && static_cast<unsigned>(col) < 8u;
-}
+constexpr bool on_board(int row, int col) { return static_cast<unsigned>(row) < 8u && static_cast<unsigned>(col) < 8u; }
 
 }  // namespace chess

@@ -63,7 +63,7 @@ void release_list(MoveLists& lists, MoveNode*& head) {
 // every rule: an own piece blocks, an enemy piece can be taken, an empty
 // square holds nothing on either grid.
 class Generator {
- public:
+public:
   Generator(Position& p, int side) : p_(p), r_(p.record), s_(side), o_(1 - side) {}
 
   bool own(int row, int col) const { return r_.board[s_][row][col] != kEmpty; }
@@ -72,31 +72,20 @@ class Generator {
 
   void piece(int row, int col) {
     switch (r_.board[s_][row][col]) {
-      case kBishop:
-        slide(row, col, kBishopDirs, 4);
-        break;
-      case kRook:
-        slide(row, col, kRookDirs, 4);
-        break;
+      case kBishop: slide(row, col, kBishopDirs, 4); break;
+      case kRook: slide(row, col, kRookDirs, 4); break;
       case kQueen:
         slide(row, col, kBishopDirs, 4);
         slide(row, col, kRookDirs, 4);
         break;
-      case kKnight:
-        steps(row, col, kKnightJumps, 8);
-        break;
-      case kKing:
-        king(row, col);
-        break;
-      case kPawn:
-        pawn(row, col);
-        break;
-      default:
-        break;  // not a piece letter: nothing to list
+      case kKnight: steps(row, col, kKnightJumps, 8); break;
+      case kKing: king(row, col); break;
+      case kPawn: pawn(row, col); break;
+      default: break;  // not a piece letter: nothing to list
     }
   }
 
- private:
+private:
   struct Dir {
     int dr, dc;
   };
@@ -104,8 +93,7 @@ class Generator {
   static constexpr Dir kRookDirs[4] = {{-1, 0}, {+1, 0}, {0, -1}, {0, +1}};
   static constexpr Dir kKnightJumps[8] = {{-1, -2}, {-1, +2}, {-2, -1}, {-2, +1},
                                           {+1, -2}, {+1, +2}, {+2, -1}, {+2, +1}};
-  static constexpr Dir kKingSteps[8] = {{-1, 0},  {+1, 0},  {0, -1},  {0, +1},
-                                        {-1, -1}, {-1, +1}, {+1, -1}, {+1, +1}};
+  static constexpr Dir kKingSteps[8] = {{-1, 0}, {+1, 0}, {0, -1}, {0, +1}, {-1, -1}, {-1, +1}, {+1, -1}, {+1, +1}};
 
   // Every square handed here has been checked to lie on the board.
   void list(int row, int col, int to_row, int to_col) {
@@ -138,8 +126,7 @@ class Generator {
     if (r_.king_moved[s_] != 0) return;
     // The flags stand for king and rooks on their home squares; only the
     // squares between them are looked at.
-    if (r_.rook_a_moved[s_] == 0 && empty(row, 1) && empty(row, 2) && empty(row, 3))
-      list(row, col, row, 2);
+    if (r_.rook_a_moved[s_] == 0 && empty(row, 1) && empty(row, 2) && empty(row, 3)) list(row, col, row, 2);
     if (r_.rook_h_moved[s_] == 0 && empty(row, 5) && empty(row, 6)) list(row, col, row, 6);
   }
 
@@ -175,8 +162,7 @@ bool pawn_covers(const GameRecord& r, int side, int row, int col) {
   const int o = 1 - side;
   const int pawn_row = row - (o == 0 ? +1 : -1);
   if (!on_board(pawn_row, 0)) return false;
-  return (col > 0 && r.board[o][pawn_row][col - 1] == kPawn) ||
-         (col < 7 && r.board[o][pawn_row][col + 1] == kPawn);
+  return (col > 0 && r.board[o][pawn_row][col - 1] == kPawn) || (col < 7 && r.board[o][pawn_row][col + 1] == kPawn);
 }
 
 bool castling_square_attacked(const Position& p, int side, int row, int col) {
@@ -329,8 +315,8 @@ void apply_move(Position& p, int side, int from_row, int from_col, int to_row, i
 
 int target_allowed(const Position& p, int own_color, Square from, Square to) {
   if (!on_board(from.row, from.col)) return 0;
-  for (const MoveNode* node = p.move_lists.head[side_of(own_color)][from.row][from.col];
-       node != nullptr; node = node->next)
+  for (const MoveNode* node = p.move_lists.head[side_of(own_color)][from.row][from.col]; node != nullptr;
+       node = node->next)
     if (node->to_row == to.row && node->to_col == to.col) return 1;
   return 0;
 }

@@ -53,7 +53,10 @@ public:
     if (deadline_us > now_) now_ = deadline_us;
   }
   void advance_us(std::int64_t us) { now_ += us; }
-  void set_wall_base(std::int64_t wall) { wall_base_ = wall; start_ = now_; }
+  void set_wall_base(std::int64_t wall) {
+    wall_base_ = wall;
+    start_ = now_;
+  }
 
 private:
   std::int64_t now_;

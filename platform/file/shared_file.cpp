@@ -210,7 +210,8 @@ long SharedFile::read(void* buffer, std::size_t count) {
   std::size_t done = 0;
   int err = 0;
   while (done < count) {
-    const ssize_t n = syscalls().pread(fd_, p + done, count - done, static_cast<off_t>(position_) + static_cast<off_t>(done));
+    const ssize_t n =
+        syscalls().pread(fd_, p + done, count - done, static_cast<off_t>(position_) + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -245,7 +246,8 @@ long SharedFile::write(const void* buffer, std::size_t count) {
   std::size_t done = 0;
   int err = 0;
   while (done < count) {
-    const ssize_t n = syscalls().pwrite(fd_, p + done, count - done, static_cast<off_t>(position_) + static_cast<off_t>(done));
+    const ssize_t n =
+        syscalls().pwrite(fd_, p + done, count - done, static_cast<off_t>(position_) + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;

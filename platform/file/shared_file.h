@@ -77,7 +77,10 @@ public:
 private:
   SharedFile(int fd, Access access) : fd_(fd), access_(access) {}
 
-  struct Range { std::int64_t offset; std::int64_t length; };
+  struct Range {
+    std::int64_t offset;
+    std::int64_t length;
+  };
 
   // The short lock taken around one read or write on the bytes not held.
   int guard(short type, std::int64_t offset, std::int64_t length, std::vector<Range>& taken);

@@ -9,8 +9,8 @@
 // (Esc 011Bh, Enter 1C0Dh, Space 3920h, Up 4800h, Down 5000h, Left 4B00h,
 // Right 4D00h, q 1071h, Q 1051h ...). Mouse positions are in mouse units:
 // x = picture pixel * 2 (0-639), y = picture pixel (0-199).
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 

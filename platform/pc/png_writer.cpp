@@ -53,8 +53,8 @@ bool load_png(const std::string& path, Framebuffer& fb, std::string* error) {
     return false;
   }
   if (image.width != static_cast<png_uint_32>(kW) || image.height != static_cast<png_uint_32>(kH)) {
-    set_error(error, path + ": " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                         " is not 320x200");
+    set_error(error,
+              path + ": " + std::to_string(image.width) + "x" + std::to_string(image.height) + " is not 320x200");
     png_image_free(&image);
     return false;
   }
@@ -73,8 +73,8 @@ bool load_png(const std::string& path, Framebuffer& fb, std::string* error) {
       for (int i = 0; i < 4; ++i)
         if (kPaletteRgb[i] == c) index = i;
       if (index < 0) {
-        set_error(error, path + ": pixel " + std::to_string(x) + "," + std::to_string(y) +
-                             " is not one of the four colours");
+        set_error(error,
+                  path + ": pixel " + std::to_string(x) + "," + std::to_string(y) + " is not one of the four colours");
         return false;
       }
       fb.pixels[static_cast<std::size_t>(y * kW + x)] = static_cast<std::uint8_t>(index);
@@ -90,8 +90,8 @@ int count_differences(const Framebuffer& got, const Framebuffer& want, std::stri
     for (int x = 0; x < kW; ++x) {
       if (got.at(x, y) == want.at(x, y)) continue;
       if (n == 0 && first)
-        *first = std::to_string(x) + "," + std::to_string(y) + ": got " + std::to_string(got.at(x, y)) +
-                 ", want " + std::to_string(want.at(x, y));
+        *first = std::to_string(x) + "," + std::to_string(y) + ": got " + std::to_string(got.at(x, y)) + ", want " +
+                 std::to_string(want.at(x, y));
       ++n;
     }
   }

@@ -23,9 +23,7 @@ constexpr std::uint8_t kLetterScan[26] = {
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // n-z
 };
 
-std::uint16_t code(std::uint8_t scan, std::uint8_t ch) {
-  return static_cast<std::uint16_t>((scan << 8) | ch);
-}
+std::uint16_t code(std::uint8_t scan, std::uint8_t ch) { return static_cast<std::uint16_t>((scan << 8) | ch); }
 
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -153,14 +151,13 @@ bool SdlBackend::open(const std::string& title) {
     return false;
   }
   sdl_started_ = true;
-  window_ = SDL_CreateWindow(window_title_text(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kOpenWidth, kOpenHeight,
-                             SDL_WINDOW_RESIZABLE);
+  window_ = SDL_CreateWindow(window_title_text(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             kOpenWidth, kOpenHeight, SDL_WINDOW_RESIZABLE);
   if (window_) {
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   }
-  if (renderer_)
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kW, kH);
+  if (renderer_) texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kW, kH);
   if (!texture_) {
     error_ = SDL_GetError();
     close();
@@ -242,23 +239,16 @@ bool SdlBackend::translate(const void* sdl_event, InputEvent& ev) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(sdl_event);
   ev = InputEvent{};
   switch (e.type) {
-    case SDL_QUIT:
-      ev.kind = InputEvent::Kind::Quit;
-      return true;
+    case SDL_QUIT: ev.kind = InputEvent::Kind::Quit; return true;
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-          ev.kind = InputEvent::Kind::Quit;
-          return true;
+        case SDL_WINDOWEVENT_CLOSE: ev.kind = InputEvent::Kind::Quit; return true;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_MAXIMIZED:
-          redraw();
-          return false;
-        default:
-          return false;
+        case SDL_WINDOWEVENT_MAXIMIZED: redraw(); return false;
+        default: return false;
       }
     case SDL_KEYDOWN: {
       const auto sym = static_cast<std::int32_t>(e.key.keysym.sym);
@@ -283,8 +273,7 @@ bool SdlBackend::translate(const void* sdl_event, InputEvent& ev) {
       ev.down = e.type == SDL_MOUSEBUTTONDOWN;
       map_mouse(e.button.x, e.button.y, ev.x, ev.y);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

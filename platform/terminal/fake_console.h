@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/terminal/text_console.h"
 #include "platform/clock/clock.h"
+#include "platform/terminal/text_console.h"
 
 namespace platform::testing {
 

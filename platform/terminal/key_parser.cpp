@@ -70,7 +70,8 @@ CsiParams parse_params(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-void KeyParser::feed(const std::uint8_t* data, std::size_t length, std::int64_t now_us, std::vector<TerminalEvent>& out) {
+void KeyParser::feed(const std::uint8_t* data, std::size_t length, std::int64_t now_us,
+                     std::vector<TerminalEvent>& out) {
   flush(now_us, out);
   if ((state_ == State::Csi || state_ == State::CsiSkip || state_ == State::Ss3) &&
       now_us - esc_time_us_ > kStaleSequenceUs) {
@@ -199,10 +200,14 @@ void KeyParser::dispatch_csi(std::uint8_t final_byte, std::vector<TerminalEvent>
       case 32: scan = kScanSpace; break;
       // The keypad's arrows, and its 8, 4, 6, 2 with Num Lock on: the same
       // keys on the PC, whatever the Num Lock state.
-      case 57417: case 57403: scan = kScanLeft; break;
-      case 57418: case 57405: scan = kScanRight; break;
-      case 57419: case 57407: scan = kScanUp; break;
-      case 57420: case 57401: scan = kScanDown; break;
+      case 57417:
+      case 57403: scan = kScanLeft; break;
+      case 57418:
+      case 57405: scan = kScanRight; break;
+      case 57419:
+      case 57407: scan = kScanUp; break;
+      case 57420:
+      case 57401: scan = kScanDown; break;
       default: return;
     }
   } else {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/signals/quit_signal.h"
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/raw_mode.h"
-#include "platform/signals/quit_signal.h"
 
 namespace platform {
 
@@ -78,8 +78,7 @@ void TerminalConsole::restore_terminal_now() {
   leave_raw_mode();
 }
 
-TerminalConsole::TerminalConsole(Clock& clock, int in_fd, int out_fd)
-    : clock_(clock), in_fd_(in_fd), out_fd_(out_fd) {}
+TerminalConsole::TerminalConsole(Clock& clock, int in_fd, int out_fd) : clock_(clock), in_fd_(in_fd), out_fd_(out_fd) {}
 
 TerminalConsole::~TerminalConsole() { remove_keyboard(); }
 
@@ -238,12 +237,8 @@ void TerminalConsole::handle(const std::vector<TerminalEvent>& events, std::int6
         got_flags_reply_ = true;
         tracker_.set_exact(true);
         break;
-      case TerminalEvent::Kind::DeviceAttributes:
-        got_attributes_reply_ = true;
-        break;
-      case TerminalEvent::Kind::Key:
-        tracker_.on_event(e, now_us);
-        break;
+      case TerminalEvent::Kind::DeviceAttributes: got_attributes_reply_ = true; break;
+      case TerminalEvent::Kind::Key: tracker_.on_event(e, now_us); break;
     }
   }
 }

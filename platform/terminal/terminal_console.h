@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/text_console.h"
-#include "platform/terminal/key_parser.h"
 #include "platform/clock/clock.h"
+#include "platform/terminal/key_parser.h"
+#include "platform/terminal/text_console.h"
 
 namespace platform {
 

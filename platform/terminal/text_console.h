@@ -13,8 +13,8 @@ constexpr int kScreenColumns = 80;
 constexpr int kKeyStateSize = 128;
 
 // Scan codes of the keys the game reads.
-constexpr std::uint8_t kScanEsc = 0x01, kScanSpace = 0x39, kScanUp = 0x48, kScanLeft = 0x4B,
-                       kScanRight = 0x4D, kScanDown = 0x50;
+constexpr std::uint8_t kScanEsc = 0x01, kScanSpace = 0x39, kScanUp = 0x48, kScanLeft = 0x4B, kScanRight = 0x4D,
+                       kScanDown = 0x50;
 
 class TextConsole {
 public:

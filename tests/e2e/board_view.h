@@ -32,9 +32,7 @@ inline void square_pixel_origin(bool black_view, int row, int col, int& x0, int&
   y0 = 14 + 22 * sr;
 }
 
-inline std::uint32_t square_colour(int row, int col) {
-  return (row + col) % 2 == 0 ? kMagenta : kCyan;
-}
+inline std::uint32_t square_colour(int row, int col) { return (row + col) % 2 == 0 ? kMagenta : kCyan; }
 
 // True when the inside of the square (away from the frame rings) shows
 // anything but the square's own colour: a piece stands there.

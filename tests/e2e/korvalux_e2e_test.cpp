@@ -116,20 +116,22 @@ protected:
 TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateWithTheMouse) {
   // One copy at a time, each window moved to its own place before the next
   // one opens, so that no window ever covers another.
-  auto open_copy = [&](const std::vector<std::string>& args, const char* log, int place,
-                       bool black_view, pid_t& pid, unsigned long& win) {
+  auto open_copy = [&](const std::vector<std::string>& args, const char* log, int place, bool black_view, pid_t& pid,
+                       unsigned long& win) {
     pid = start(args, log);
     win = x_.find_window(pid, 30s);
     ASSERT_NE(win, 0u) << log << ": no window";
     ASSERT_TRUE(x_.move_window(win, e2e::kPlaces[place][0], e2e::kPlaces[place][1]))
         << log << ": the window does not stay in its place";
     // The start position (both kings in place, e4 empty).
-    ASSERT_TRUE(wait_until(30s, [&] {
-      e2e::Picture pic;
-      return picture(win, pic) && e2e::square_occupied(pic, black_view, 0, 4) &&
-             e2e::square_occupied(pic, black_view, 7, 4) &&
-             !e2e::square_occupied(pic, black_view, 3, 4);
-    })) << log << ": start position not shown: " << save_picture(win, "start");
+    ASSERT_TRUE(wait_until(30s,
+                           [&] {
+                             e2e::Picture pic;
+                             return picture(win, pic) && e2e::square_occupied(pic, black_view, 0, 4) &&
+                                    e2e::square_occupied(pic, black_view, 7, 4) &&
+                                    !e2e::square_occupied(pic, black_view, 3, 4);
+                           }))
+        << log << ": start position not shown: " << save_picture(win, "start");
   };
   pid_t white = 0, black = 0, watcher = 0;
   unsigned long ww = 0, bw = 0, vw = 0;
@@ -141,8 +143,7 @@ TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateWithTheMouse) {
   chess::init_new_game(expect, 0, "Alice");
   std::strcpy(expect.player_name[1], "Bob");
   expect.present[1] = 'Y';
-  ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_) == record_bytes(expect); }))
-      << "Black did not join";
+  ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_) == record_bytes(expect); })) << "Black did not join";
   ASSERT_NO_FATAL_FAILURE(open_copy({game_.string()}, "watcher.log", 2, false, watcher, vw));
 
   const Move moves[] = {{0, 1, 5, 2, 5, 'P'},   // f2-f3
@@ -159,14 +160,11 @@ TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateWithTheMouse) {
         << "the file does not hold the move " << m.fr << m.fc << "-" << m.tr << m.tc << ": "
         << save_picture(mover, "mover");
     const auto written = Clock::now();
-    ASSERT_TRUE(wait_until(20s, [&] { return shows_move(vw, false, m); }))
-        << "the watcher does not show the move";
-    const auto shown_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - written).count();
-    RecordProperty("watcher_delay_ms_" + std::to_string(m.fr) + std::to_string(m.fc),
-                   static_cast<int>(shown_ms));
-    std::printf("watcher shows the move %c%d%c%d after %lld ms\n", 'a' + m.fc, m.fr + 1,
-                'a' + m.tc, m.tr + 1, static_cast<long long>(shown_ms));
+    ASSERT_TRUE(wait_until(20s, [&] { return shows_move(vw, false, m); })) << "the watcher does not show the move";
+    const auto shown_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - written).count();
+    RecordProperty("watcher_delay_ms_" + std::to_string(m.fr) + std::to_string(m.fc), static_cast<int>(shown_ms));
+    std::printf("watcher shows the move %c%d%c%d after %lld ms\n", 'a' + m.fc, m.fr + 1, 'a' + m.tc, m.tr + 1,
+                static_cast<long long>(shown_ms));
     ASSERT_TRUE(wait_until(20s, [&] { return shows_move(other, m.side == 0, m); }))
         << "the other player does not show the move";
   }

@@ -72,8 +72,7 @@ bool have_program(const char* name) {
   return std::system(cmd.c_str()) == 0;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& display,
-            const std::string& log_path) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display, const std::string& log_path) {
   const pid_t pid = fork();
   if (pid == 0) exec_child(argv, display, log_path, -1);
   return pid;
@@ -104,8 +103,8 @@ void kill_and_reap(pid_t pid) {
 
 std::uint32_t Picture::at(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return 0xFFFFFFFFu;
-  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                         static_cast<std::size_t>(x)) * 3;
+  const std::size_t i =
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
   return (std::uint32_t{rgb[i]} << 16) | (std::uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
 }
 
@@ -133,9 +132,8 @@ bool XSession::start(std::string& why) {
   if (pid == 0) {
     ::close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    exec_child({"Xvfb", "-displayfd", fd, "-screen", "0", "3000x2000x24", "-nolisten", "tcp",
-                "-noreset"},
-               "", "/dev/null", fds[1]);
+    exec_child({"Xvfb", "-displayfd", fd, "-screen", "0", "3000x2000x24", "-nolisten", "tcp", "-noreset"}, "",
+               "/dev/null", fds[1]);
   }
   ::close(fds[1]);
   xvfb_ = pid;
@@ -162,8 +160,7 @@ bool XSession::start(std::string& why) {
 unsigned long XSession::find_window(pid_t pid, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   do {
-    const std::string out =
-        run(display_, "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+    const std::string out = run(display_, "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
     const unsigned long id = std::strtoul(out.c_str(), nullptr, 10);
     if (id != 0) return id;
     nap(100ms);
@@ -182,8 +179,7 @@ bool XSession::move_window(unsigned long id, int x, int y) {
       if (++in_place == 3) return true;
     } else {
       in_place = 0;
-      run(display_, "xdotool windowmove " + std::to_string(id) + " " + std::to_string(x) + " " +
-                        std::to_string(y));
+      run(display_, "xdotool windowmove " + std::to_string(id) + " " + std::to_string(x) + " " + std::to_string(y));
     }
     nap(200ms);
   } while (std::chrono::steady_clock::now() < end);
@@ -208,8 +204,8 @@ Geometry XSession::geometry(unsigned long id) {
 }
 
 void XSession::click(int root_x, int root_y, int button) {
-  run(display_, "xdotool mousemove --sync " + std::to_string(root_x) + " " +
-                    std::to_string(root_y) + " click " + std::to_string(button));
+  run(display_, "xdotool mousemove --sync " + std::to_string(root_x) + " " + std::to_string(root_y) + " click " +
+                    std::to_string(button));
 }
 
 void XSession::key(unsigned long id, const std::string& keysym) {

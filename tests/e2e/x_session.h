@@ -19,8 +19,7 @@ bool have_program(const char* name);
 // Starts argv[0] with DISPLAY set (and ASAN_OPTIONS without leak checks,
 // since the window system's libraries keep memory until exit). Output goes
 // to `log_path`.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& display,
-            const std::string& log_path);
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display, const std::string& log_path);
 // Waits for the process to end, up to `timeout`. true and the exit code
 // when it ended; false when it is still running.
 bool wait_exit(pid_t pid, std::chrono::milliseconds timeout, int& exit_code);

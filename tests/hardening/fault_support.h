@@ -11,9 +11,9 @@
 
 namespace hardening {
 
+using platform::testing::Bytes;
 using platform::testing::Call;
 using platform::testing::FaultSyscalls;
-using platform::testing::Bytes;
 using platform::testing::read_bytes;
 using platform::testing::TempDir;
 using platform::testing::write_bytes;
@@ -39,41 +39,21 @@ struct Fault {
 
   void install(FaultSyscalls& f) const {
     switch (kind) {
-      case ReadFails:
-        f.fail(Call::Read, nth, EIO);
-        break;
-      case ReadsAllFail:
-        f.fail(Call::Read, nth, EIO, 0);
-        break;
+      case ReadFails: f.fail(Call::Read, nth, EIO); break;
+      case ReadsAllFail: f.fail(Call::Read, nth, EIO, 0); break;
       case ReadShort:
         // A read that stops early, as at the end of the file.
         f.short_read(nth, 10);
         f.short_read(nth + 1, 0);
         break;
-      case WriteFails:
-        f.fail(Call::Write, nth, EIO);
-        break;
-      case WritesAllFail:
-        f.fail(Call::Write, nth, EIO, 0);
-        break;
-      case LockRefused:
-        f.fail_range(Call::Lock, offset, length, nth, ENOLCK);
-        break;
-      case LockBusy:
-        f.fail_range(Call::Lock, offset, length, nth, EAGAIN, 0);
-        break;
-      case LockBusyOnce:
-        f.fail_range(Call::Lock, offset, length, nth, EAGAIN);
-        break;
-      case UnlockRefused:
-        f.fail_range(Call::Unlock, offset, length, nth, EIO);
-        break;
-      case StatFails:
-        f.fail(Call::Stat, nth, EIO);
-        break;
-      case OpenFails:
-        f.fail(Call::Open, nth, EACCES);
-        break;
+      case WriteFails: f.fail(Call::Write, nth, EIO); break;
+      case WritesAllFail: f.fail(Call::Write, nth, EIO, 0); break;
+      case LockRefused: f.fail_range(Call::Lock, offset, length, nth, ENOLCK); break;
+      case LockBusy: f.fail_range(Call::Lock, offset, length, nth, EAGAIN, 0); break;
+      case LockBusyOnce: f.fail_range(Call::Lock, offset, length, nth, EAGAIN); break;
+      case UnlockRefused: f.fail_range(Call::Unlock, offset, length, nth, EIO); break;
+      case StatFails: f.fail(Call::Stat, nth, EIO); break;
+      case OpenFails: f.fail(Call::Open, nth, EACCES); break;
     }
   }
 };

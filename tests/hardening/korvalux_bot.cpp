@@ -22,18 +22,16 @@
 #include <random>
 #include <string>
 
-#include "platform/file/shared_file.h"
-#include "platform/file/syscalls.h"
 #include "chess/play/testing/korvalux_kit.h"
 #include "chess/rules/rules.h"
+#include "platform/file/shared_file.h"
+#include "platform/file/syscalls.h"
 
 namespace {
 
 class JournalSyscalls : public platform::Syscalls {
 public:
-  JournalSyscalls(int journal_fd) : journal_(journal_fd), next_(&platform::syscalls()) {
-    platform::set_syscalls(this);
-  }
+  JournalSyscalls(int journal_fd) : journal_(journal_fd), next_(&platform::syscalls()) { platform::set_syscalls(this); }
   ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override {
     if (count == static_cast<size_t>(chess::kRecordSize) && offset == 0) {
       unsigned char entry[4 + chess::kRecordSize];
@@ -46,9 +44,7 @@ public:
   }
   int open(const char* path, int flags, mode_t mode) override { return next_->open(path, flags, mode); }
   int close(int fd) override { return next_->close(fd); }
-  ssize_t pread(int fd, void* buf, size_t count, off_t offset) override {
-    return next_->pread(fd, buf, count, offset);
-  }
+  ssize_t pread(int fd, void* buf, size_t count, off_t offset) override { return next_->pread(fd, buf, count, offset); }
   int lock(int fd, int cmd, struct flock* fl) override { return next_->lock(fd, cmd, fl); }
   int fstat(int fd, struct stat* st) override { return next_->fstat(fd, st); }
 
@@ -65,8 +61,8 @@ void mark_absent(const std::string& path, const char* name, int colour) {
   if (!f->lock(0, chess::kRecordSize)) return;
   chess::GameRecord r{};
   f->seek(0);
-  if (chess::is_game_record(r, f->read(r.bytes(), chess::kRecordSize)) && chess::name_equals(r.player_name[colour], name) &&
-      r.present[colour] == 'Y') {
+  if (chess::is_game_record(r, f->read(r.bytes(), chess::kRecordSize)) &&
+      chess::name_equals(r.player_name[colour], name) && r.present[colour] == 'Y') {
     r.present[colour] = 'N';
     f->seek(0);
     f->write(r.bytes(), chess::kRecordSize);

@@ -9,8 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "tests/hardening/fault_support.h"
 #include "chess/play/testing/korvalux_kit.h"
+#include "tests/hardening/fault_support.h"
 
 namespace hardening {
 namespace {
@@ -149,9 +149,7 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     row.fault.install(faults);
     switch (row.site) {
       case KSite::JoinPlayer:
-      case KSite::NewGame:
-        code = white.start({game, "Alice", "W"});
-        break;
+      case KSite::NewGame: code = white.start({game, "Alice", "W"}); break;
       case KSite::JoinWatcher:
         actor = &watcher;
         code = watcher.start({game});
@@ -188,12 +186,8 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   const Bytes after = read_bytes(game);
   chess::GameRecord expect = before;
   switch (row.file) {
-    case KFile::Unchanged:
-      EXPECT_EQ(after, file_before);
-      break;
-    case KFile::Empty:
-      EXPECT_TRUE(after.empty());
-      break;
+    case KFile::Unchanged: EXPECT_EQ(after, file_before); break;
+    case KFile::Empty: EXPECT_TRUE(after.empty()); break;
     case KFile::Joined:
       if (row.site == KSite::NewGame) {
         expect = chess::GameRecord{};

@@ -137,8 +137,8 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     if (row.other_shown >= 0) {
       // Block 0's figure: row 10, middle column 38, face 'o', eating phase.
       const auto& f = console.last_frame;
-      const bool shown = f[10][37] == arena::glyph::kOtherEaterLeft && f[10][38] == 'o' &&
-                         f[10][39] == arena::glyph::kOtherEaterRight;
+      const bool shown =
+          f[10][37] == arena::glyph::kOtherEaterLeft && f[10][38] == 'o' && f[10][39] == arena::glyph::kOtherEaterRight;
       EXPECT_EQ(shown, row.other_shown == 1) << "the other player's figure";
     }
     if (row.site == MSite::Eaten) {
@@ -187,7 +187,6 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
 
 INSTANTIATE_TEST_SUITE_P(CallSites, MirlantoFaults, ::testing::ValuesIn(kMirlantoRows),
                          [](const auto& p) { return std::string(p.param.name); });
-
 
 // A copy whose claim write fails must not go on holding a block that the
 // file still shows free: the next copy to start would take the same block

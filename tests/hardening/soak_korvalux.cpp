@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "chess/play/testing/korvalux_kit.h"
-#include "platform/file/testing/temp_dir.h"
 #include "chess/rules/rules.h"
+#include "platform/file/testing/temp_dir.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ struct Soak {
 
   // One game from joining (or a restart) to its end. Returns false when the
   // copies have to join again (move limit reached, or a failure).
-  bool play(long game, chess::testing::Copy& white, chess::testing::Copy& black, chess::testing::Copy& watcher, int max_moves) {
+  bool play(long game, chess::testing::Copy& white, chess::testing::Copy& black, chess::testing::Copy& watcher,
+            int max_moves) {
     static constexpr std::uint16_t kPromotionKeys[4] = {chess::kKeyQ, chess::kKeyT, chess::kKeyH, chess::kKeyB};
     static constexpr char kPromotionLetters[4] = {'Q', 'T', 'H', 'B'};
     for (int n = 0;; ++n) {
@@ -103,7 +104,8 @@ struct Soak {
         mover.backend.key(chess::kKeyEsc);
         waiter.backend.key(chess::kKeyEsc);
         watcher.backend.key(chess::kKeyEsc);
-        if (mover.pass_code() != 0 || waiter.pass_code() != 0 || watcher.pass_code() != 0) error("Esc did not end a copy", game);
+        if (mover.pass_code() != 0 || waiter.pass_code() != 0 || watcher.pass_code() != 0)
+          error("Esc did not end a copy", game);
         chess::GameRecord left{};
         if (!file_record(left) || left.present[0] != 'N' || left.present[1] != 'N')
           error("players who left are still marked present", game);
@@ -148,7 +150,8 @@ struct Soak {
         if (std::getenv("SOAK_DEBUG")) {
           std::fprintf(stderr, "  move %d side %d choices %zu; differing bytes:", n, side, choices.size());
           for (int i = 0; i < chess::kRecordSize; ++i)
-            if (got.bytes()[i] != expect.bytes()[i]) std::fprintf(stderr, " %d:%02x/%02x", i, got.bytes()[i], expect.bytes()[i]);
+            if (got.bytes()[i] != expect.bytes()[i])
+              std::fprintf(stderr, " %d:%02x/%02x", i, got.bytes()[i], expect.bytes()[i]);
           std::fprintf(stderr, "\n");
         }
         return false;
@@ -158,8 +161,9 @@ struct Soak {
       if (waiter_code != 1 || watcher_code != 1) {
         error("a waiting copy ended", game);
         if (std::getenv("SOAK_DEBUG"))
-          std::fprintf(stderr, "  move %d side %d: waiter %d, watcher %d; restart %d; output %s%s\n", n, side, waiter_code,
-                       watcher_code, choices.empty() ? 1 : 0, waiter.output().c_str(), watcher.output().c_str());
+          std::fprintf(stderr, "  move %d side %d: waiter %d, watcher %d; restart %d; output %s%s\n", n, side,
+                       waiter_code, watcher_code, choices.empty() ? 1 : 0, waiter.output().c_str(),
+                       watcher.output().c_str());
         return false;
       }
       passes += 2;

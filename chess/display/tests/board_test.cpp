@@ -29,8 +29,7 @@ int glyph_at(const Screen& s, int x, int y) {
   for (int g = 0; g < 16; ++g) {
     bool same = true;
     for (int gy = 0; gy < 8 && same; ++gy)
-      for (int gx = 0; gx < 8 && same; ++gx)
-        same = s.at(x + gx, y + gy) == (label_glyphs[g][gy * 8 + gx] ? 3 : 0);
+      for (int gx = 0; gx < 8 && same; ++gx) same = s.at(x + gx, y + gy) == (label_glyphs[g][gy * 8 + gx] ? 3 : 0);
     if (same) return g;
   }
   return -1;
@@ -289,10 +288,7 @@ TEST(Board, PieceColoursOnBothSquareColours) {
   } cases[] = {
       {0, 0, 'H', 3},  // white knight on a dark square
       {0, 1, 'H', 0},  // black knight on a light square
-      {4, 4, 'B', 0},
-      {4, 5, 'B', 3},
-      {7, 4, 'K', 0},
-      {0, 3, 'Q', 3},
+      {4, 4, 'B', 0}, {4, 5, 'B', 3}, {7, 4, 'K', 0}, {0, 3, 'Q', 3},
   };
   for (std::uint8_t view : {std::uint8_t{0}, std::uint8_t{1}})
     for (const Case& c : cases) {

@@ -31,8 +31,8 @@ void expect_golden(const platform::Framebuffer& got, const std::string& name) {
   if (differences != 0) {
     const std::string actual = ::testing::TempDir() + name + ".actual.png";
     platform::save_png(got, actual);
-    ADD_FAILURE() << name << ": " << differences << " pixels differ, first at " << first
-                  << "; the picture drawn is in " << actual;
+    ADD_FAILURE() << name << ": " << differences << " pixels differ, first at " << first << "; the picture drawn is in "
+                  << actual;
   }
 }
 

@@ -84,11 +84,9 @@ TEST(Graphics, PutTextNeverLeavesTheGrid) {
     const char* text;
     int written;
   } cases[] = {
-      {0, 35, "0123456789", 5},  // stops after column 39
-      {24, 39, "xy", 1},
-      {25, 0, "x", 0},  // below the grid
-      {-1, 0, "x", 0},
-      {0, -2, "abcd", 2},  // the cells left of column 0 are skipped
+      {0, 35, "0123456789", 5},                      // stops after column 39
+      {24, 39, "xy", 1},        {25, 0, "x", 0},     // below the grid
+      {-1, 0, "x", 0},          {0, -2, "abcd", 2},  // the cells left of column 0 are skipped
       {0, 40, "x", 0},
   };
   for (const Case& c : cases) {
@@ -115,15 +113,12 @@ TEST(Graphics, SquareOriginInBothViews) {
     std::uint8_t own_color;
     int row, col, x0, y0;
   } cases[] = {
-      {0, 0, 0, 0, 154},  // a1 bottom left
-      {0, 7, 7, 210, 0},  // h8 top right
-      {0, 0, 7, 210, 154},
-      {0, 7, 0, 0, 0},
-      {0, 3, 4, 120, 88},  // e4
-      {1, 0, 0, 210, 0},  // a1 top right
-      {1, 7, 7, 0, 154},  // h8 bottom left
-      {1, 0, 7, 0, 0},
-      {1, 3, 4, 90, 66},
+      {0, 0, 0, 0, 154},                                           // a1 bottom left
+      {0, 7, 7, 210, 0},                                           // h8 top right
+      {0, 0, 7, 210, 154}, {0, 7, 0, 0, 0},   {0, 3, 4, 120, 88},  // e4
+      {1, 0, 0, 210, 0},                                           // a1 top right
+      {1, 7, 7, 0, 154},                                           // h8 bottom left
+      {1, 0, 7, 0, 0},     {1, 3, 4, 90, 66},
   };
   for (const Case& c : cases) {
     Screen s(c.own_color);

@@ -1,9 +1,10 @@
 // Mouse actions turned into key codes: hot zones, pending codes, board picks.
+#include "chess/display/input.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-#include "chess/display/input.h"
 #include "platform/pc/headless_backend.h"
 #include "platform/signals/quit_signal.h"
 
@@ -46,16 +47,16 @@ TEST_P(HotZones, LeftClickOnTheTopRow) {
   EXPECT_EQ(d.pending_key, c.code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HotZones,
-    ::testing::Values(ZoneCase{127, 0, 0}, ZoneCase{128, 0, kKeyQ}, ZoneCase{207, 7, kKeyQ}, ZoneCase{208, 0, 0},
-                      ZoneCase{223, 0, 0}, ZoneCase{224, 0, kKeyT}, ZoneCase{303, 0, kKeyT}, ZoneCase{304, 0, 0},
-                      ZoneCase{320, 3, kKeyH}, ZoneCase{399, 0, kKeyH}, ZoneCase{400, 0, 0},
-                      ZoneCase{416, 0, kKeyB}, ZoneCase{511, 0, kKeyB}, ZoneCase{512, 0, 0},
-                      ZoneCase{591, 0, 0}, ZoneCase{592, 0, kKeyY}, ZoneCase{607, 0, kKeyY},
-                      ZoneCase{608, 0, 0}, ZoneCase{615, 0, 0}, ZoneCase{623, 0, 0},  // the slash
-                      ZoneCase{624, 0, kKeyN}, ZoneCase{639, 7, kKeyN},
-                      ZoneCase{150, 8, 0}, ZoneCase{630, 8, 0}));  // below the top row
+INSTANTIATE_TEST_SUITE_P(Table, HotZones,
+                         ::testing::Values(ZoneCase{127, 0, 0}, ZoneCase{128, 0, kKeyQ}, ZoneCase{207, 7, kKeyQ},
+                                           ZoneCase{208, 0, 0}, ZoneCase{223, 0, 0}, ZoneCase{224, 0, kKeyT},
+                                           ZoneCase{303, 0, kKeyT}, ZoneCase{304, 0, 0}, ZoneCase{320, 3, kKeyH},
+                                           ZoneCase{399, 0, kKeyH}, ZoneCase{400, 0, 0}, ZoneCase{416, 0, kKeyB},
+                                           ZoneCase{511, 0, kKeyB}, ZoneCase{512, 0, 0}, ZoneCase{591, 0, 0},
+                                           ZoneCase{592, 0, kKeyY}, ZoneCase{607, 0, kKeyY}, ZoneCase{608, 0, 0},
+                                           ZoneCase{615, 0, 0}, ZoneCase{623, 0, 0},  // the slash
+                                           ZoneCase{624, 0, kKeyN}, ZoneCase{639, 7, kKeyN}, ZoneCase{150, 8, 0},
+                                           ZoneCase{630, 8, 0}));  // below the top row
 
 TEST_F(Input, RightClickIsEscAndHeldRightKeepsGivingEsc) {
   quick_click(1, 300, 100);

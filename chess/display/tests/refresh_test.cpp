@@ -49,7 +49,7 @@ TEST(Refresh, FirstRefreshOfANewGameForTheWhitePlayer) {
   EXPECT_TRUE(cells_black(s.fb(), 22, 34, 38));
   EXPECT_TRUE(cells_black(s.fb(), 23, 34, 37));
   EXPECT_TRUE(text_shows(s.fb(), 16, 34, "Last", 1));  // fixed texts untouched
-  EXPECT_EQ(s.pc.cursor_count(), 0);                  // hide and show balanced
+  EXPECT_EQ(s.pc.cursor_count(), 0);                   // hide and show balanced
   EXPECT_TRUE(s.backend.cursor_visible());
 }
 
@@ -160,11 +160,8 @@ TEST(Refresh, LastMoveTexts) {
     std::uint8_t move[4];
     const char* text;
   } cases[] = {
-      {{1, 4, 3, 4}, "e2e4"},
-      {{6, 6, 7, 7}, "g7h8"},
-      {{0, 0, 0, 0}, "    "},  // a new game: nothing to show
-      {{5, 2, 5, 2}, "    "},
-      {{8, 0, 1, 0}, "    "},  // not a square of the board: nothing to show
+      {{1, 4, 3, 4}, "e2e4"},       {{6, 6, 7, 7}, "g7h8"}, {{0, 0, 0, 0}, "    "},  // a new game: nothing to show
+      {{5, 2, 5, 2}, "    "},       {{8, 0, 1, 0}, "    "},  // not a square of the board: nothing to show
       {{255, 255, 0, 255}, "    "},
   };
   for (const Case& c : cases) {

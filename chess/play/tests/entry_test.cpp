@@ -32,23 +32,22 @@ protected:
 };
 
 // A White pawn about to promote on e8, White's king next to it.
-GameRecord promotion_position() {
-  return position({{0, 'K', "d6"}, {0, 'P', "e7"}, {1, 'K', "a1"}}, 0);
-}
+GameRecord promotion_position() { return position({{0, 'K', "d6"}, {0, 'P', "e7"}, {1, 'K', "a1"}}, 0); }
 
 TEST_F(Entry, PromotionByKeyInEitherCase) {
   struct Case {
     std::uint16_t key;
     char piece;
-  } const cases[] = {{kKeyQ, 'Q'}, {0x1051, 'Q'} /* Q with Shift */, {kKeyT, 'T'},
-                     {0x1454, 'T'}, {kKeyH, 'H'},  {kKeyB, 'B'}, {0x3042, 'B'}};
+  } const cases[] = {
+      {kKeyQ, 'Q'}, {0x1051, 'Q'} /* Q with Shift */, {kKeyT, 'T'}, {0x1454, 'T'}, {kKeyH, 'H'}, {kKeyB, 'B'},
+      {0x3042, 'B'}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.piece);
     Copy w(false);
     // d6 -> e7 (Up, Right), choose; target e8 (Up), confirm; ignored keys at
     // the prompt, then the piece; then leave.
-    w.keys({kKeyUp, kKeyRight, kKeyEnter, kKeyUp, kKeyEnter, kKeyEnter, kKeySpace, kKeyUp, kKeyY,
-            kKeyN, cs.key, kKeyEsc});
+    w.keys(
+        {kKeyUp, kKeyRight, kKeyEnter, kKeyUp, kKeyEnter, kKeyEnter, kKeySpace, kKeyUp, kKeyY, kKeyN, cs.key, kKeyEsc});
     const GameRecord got = play(promotion_position(), 0, w);
     EXPECT_EQ(bytes_of(got), bytes_of(after(promotion_position(), 0, "e7", "e8", cs.piece)));
   }
@@ -98,8 +97,7 @@ TEST_F(Entry, RefusingThePromotionDropsTheMove) {
 // Black knight on d7 pinned against its king on e8 by the White bishop on
 // b5: its moves cannot be confirmed, while the king's can.
 TEST_F(Entry, APinnedPieceCannotBeConfirmed) {
-  const GameRecord start =
-      position({{0, 'K', "e1"}, {0, 'B', "b5"}, {1, 'K', "e8"}, {1, 'H', "d7"}}, 1);
+  const GameRecord start = position({{0, 'K', "e1"}, {0, 'B', "b5"}, {1, 'K', "e8"}, {1, 'H', "d7"}}, 1);
   {
     SCOPED_TRACE("keyboard");
     Copy b(false);
@@ -141,24 +139,41 @@ TEST_F(Entry, KeyboardArrowsAndLettingGo) {
     const char *from, *to;  // the move that reaches the file, or none
   } const cases[] = {
       {"White: Up goes towards Black", 0, {kKeyLeft, kKeyLeft, kKeyEnter, kKeyUp, kKeyUp, kKeyEnter}, "c1", "c3"},
-      {"White: the frame stops at column 7", 0,
-       {kKeyRight, kKeyRight, kKeyRight, kKeyRight, kKeyRight, kKeyEnter, kKeyUp, kKeyEnter}, "h1", "h2"},
-      {"Black: Right goes towards the a-file, Up towards White", 1,
-       {kKeyRight, kKeyRight, kKeyEnter, kKeyUp, kKeyUp, kKeyEnter}, "c8", "c6"},
-      {"Black: the frame stops at row 7", 1,
-       {kKeyDown, kKeyDown, kKeyRight, kKeyEnter, kKeyUp, kKeyEnter}, "d8", "d7"},
-      {"letting go, then another piece", 0,
-       {kKeyLeft, kKeyLeft, kKeyEnter, kKeyEnter, kKeyRight, kKeyRight, kKeyRight, kKeyRight, kKeySpace,
-        kKeyUp, kKeySpace}, "g1", "g2"},
-      {"an empty square or the enemy cannot be chosen", 0,
-       {kKeyUp, kKeyEnter, kKeyUp, kKeyUp, kKeyUp, kKeySpace, kKeyDown, kKeyDown, kKeyDown, kKeyDown,
-        kKeyDown, kKeyLeft, kKeyLeft, kKeyEnter, kKeyUp, kKeyEnter}, "c1", "c2"},
+      {"White: the frame stops at column 7",
+       0,
+       {kKeyRight, kKeyRight, kKeyRight, kKeyRight, kKeyRight, kKeyEnter, kKeyUp, kKeyEnter},
+       "h1",
+       "h2"},
+      {"Black: Right goes towards the a-file, Up towards White",
+       1,
+       {kKeyRight, kKeyRight, kKeyEnter, kKeyUp, kKeyUp, kKeyEnter},
+       "c8",
+       "c6"},
+      {"Black: the frame stops at row 7", 1, {kKeyDown, kKeyDown, kKeyRight, kKeyEnter, kKeyUp, kKeyEnter}, "d8", "d7"},
+      {"letting go, then another piece",
+       0,
+       {kKeyLeft, kKeyLeft, kKeyEnter, kKeyEnter, kKeyRight, kKeyRight, kKeyRight, kKeyRight, kKeySpace, kKeyUp,
+        kKeySpace},
+       "g1",
+       "g2"},
+      {"an empty square or the enemy cannot be chosen",
+       0,
+       {kKeyUp, kKeyEnter, kKeyUp, kKeyUp, kKeyUp, kKeySpace, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown,
+        kKeyLeft, kKeyLeft, kKeyEnter, kKeyUp, kKeyEnter},
+       "c1",
+       "c2"},
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.what);
     // Kings on e1 and e8, rooks on the back ranks, a Black pawn on e5.
-    const GameRecord start = position({{0, 'K', "e1"}, {0, 'T', "c1"}, {0, 'T', "h1"}, {0, 'T', "g1"},
-                                       {1, 'K', "e8"}, {1, 'T', "c8"}, {1, 'T', "d8"}, {1, 'P', "e5"}},
+    const GameRecord start = position({{0, 'K', "e1"},
+                                       {0, 'T', "c1"},
+                                       {0, 'T', "h1"},
+                                       {0, 'T', "g1"},
+                                       {1, 'K', "e8"},
+                                       {1, 'T', "c8"},
+                                       {1, 'T', "d8"},
+                                       {1, 'P', "e5"}},
                                       cs.side);
     Copy c(false);
     for (auto k : cs.keys) c.backend.key(k);
@@ -182,21 +197,25 @@ TEST_F(Entry, MouseClicksAtTheBoardEdges) {
   } const cases[] = {
       {"White: corners pick h1 and a8", 0, {{499, 189, 0}, {20, 14, 0}}, nullptr, nullptr},
       {"White: h1 to h8", 0, {{499, 189, 0}, {499, 14, 0}}, "h1", "h8"},
-      {"White: off the board on the left and below does nothing", 0,
-       {{499, 189, 0}, {19, 14, 0}, {499, 190, 0}, {500, 14, 0}, {498, 14, 0}}, "h1", "h8"},
-      {"White: a click on the chosen piece lets it go", 0,
-       {{499, 189, 0}, {499, 189, 0}, {499, 14, 0}, {20, 189, 0}, {20, 14, 0}}, "a1", "a8"},
+      {"White: off the board on the left and below does nothing",
+       0,
+       {{499, 189, 0}, {19, 14, 0}, {499, 190, 0}, {500, 14, 0}, {498, 14, 0}},
+       "h1",
+       "h8"},
+      {"White: a click on the chosen piece lets it go",
+       0,
+       {{499, 189, 0}, {499, 189, 0}, {499, 14, 0}, {20, 189, 0}, {20, 14, 0}},
+       "a1",
+       "a8"},
       {"Black: the same corners pick a8 and h1", 1, {{499, 189, 0}, {499, 14, 0}}, "a8", "a1"},
       {"Black: top left is h1", 1, {{499, 14, 0}, {20, 14, 0}}, nullptr, nullptr},
       {"the right button leaves at once", 0, {{499, 189, 0}, {300, 100, 1}, {499, 14, 0}}, nullptr, nullptr},
-      {"clicks on the panel do nothing", 0, {{560, 100, 0}, {499, 189, 0}, {600, 189, 0}, {499, 14, 0}},
-       "h1", "h8"},
+      {"clicks on the panel do nothing", 0, {{560, 100, 0}, {499, 189, 0}, {600, 189, 0}, {499, 14, 0}}, "h1", "h8"},
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.what);
-    const GameRecord start = position({{0, 'K', "e1"}, {0, 'T', "a1"}, {0, 'T', "h1"}, {1, 'K', "e8"},
-                                       {1, 'T', "a8"}, {1, 'T', "h8"}},
-                                      cs.side);
+    const GameRecord start = position(
+        {{0, 'K', "e1"}, {0, 'T', "a1"}, {0, 'T', "h1"}, {1, 'K', "e8"}, {1, 'T', "a8"}, {1, 'T', "h8"}}, cs.side);
     Copy c(true);
     for (const Click& k : cs.clicks) c.click_at(k.x, k.y, k.button);
     c.keys({kKeyEsc});

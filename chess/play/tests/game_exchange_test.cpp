@@ -170,7 +170,10 @@ TEST_F(GameExchange, LoserDeclinesTheRestart) {
       {"Esc", false, [](Copy& c) { c.keys({kKeyEsc}); }},
       {"click on N", true, [](Copy& c) { c.click_at(630, 3); }},
       {"right button", true, [](Copy& c) { c.click_at(300, 100, 1); }},
-      {"other keys first, then N", false, [](Copy& c) { c.keys({kKeyEnter, kKeyUp, 0x1E61, kKeyN}); }},
+      {"other keys first, then N", false,
+       [](Copy& c) {
+         c.keys({kKeyEnter, kKeyUp, 0x1E61, kKeyN});
+       }},
       // The press on Queen is never released: the question must sleep until
       // the N arrives instead of reading Queen at every poll.
       {"button held on Queen, then N", true,

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,9 +16,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +26,10 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <atomic>
-#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chess/play/record_io.h"
@@ -227,7 +226,9 @@ Outcome run_binary(const std::vector<std::string>& args, int stdin_fd,
   }
   char chunk[4096];
   for (int waited_ms = 0; waited_ms < 30000;) {
-    struct pollfd p {out[0], POLLIN, 0};
+    struct pollfd p {
+      out[0], POLLIN, 0
+    };
     const int ready = poll(&p, 1, 100);
     if (ready == 0) {
       waited_ms += 100;
@@ -269,7 +270,7 @@ protected:
 
 struct ErrorCase {
   const char* name;
-  std::optional<Bytes> file;  // nullopt: no file
+  std::optional<Bytes> file;      // nullopt: no file
   std::vector<std::string> args;  // "@" stands for the game file
   int error;
 };
@@ -648,8 +649,8 @@ struct JoinCase {
   const char* name;
   RecordSpec before;
   std::string player, colour;
-  int error;           // 0: let in
-  RecordSpec after;    // when let in
+  int error;         // 0: let in
+  RecordSpec after;  // when let in
 };
 
 TEST_F(StartupTest, JoiningRules) {
@@ -670,7 +671,11 @@ TEST_F(StartupTest, JoiningRules) {
       {"Black taken, White free", {"", "boris", 'N', 'N'}, "carl", "B", 7, {}},
       {"case matters", {"anna", "", 'N', 'N'}, "Anna", "W", 7, {}},
       {"stored name without a NUL", {"ABCDEFGHI", "", 'N', 'N'}, "ABCDEFGH", "W", 7, {}},
-      {"name field with bytes after its NUL", {std::string("ann\0junk!", 9), "", 'N', 'N'}, "ann", "W", 0,
+      {"name field with bytes after its NUL",
+       {std::string("ann\0junk!", 9), "", 'N', 'N'},
+       "ann",
+       "W",
+       0,
        {std::string("ann\0junk!", 9), "", 'Y', 'N'}},
   };
   for (const auto& c : cases) {
@@ -716,7 +721,8 @@ TEST_F(StartupTest, WhatIsNoGameRecordIsError9AndStaysUntouched) {
   for (const auto& c : cases) {
     for (bool player : {true, false}) {
       write_file(game_, c.file);
-      const Outcome o = player ? run_in_process({game_, "boris", "B"}, null_.fd()) : run_in_process({game_}, null_.fd());
+      const Outcome o =
+          player ? run_in_process({game_, "boris", "B"}, null_.fd()) : run_in_process({game_}, null_.fd());
       EXPECT_EQ(o.code, 1) << c.name;
       EXPECT_EQ(o.out, error_output(9, game_)) << c.name << (player ? " (player)" : " (watcher)");
       EXPECT_EQ(read_file(game_), c.file) << c.name;
@@ -862,7 +868,8 @@ TEST_F(StartupTest, TwentyPlayersStartingAtOnceTakeOneColourEach) {
     } else {
       EXPECT_EQ(codes[static_cast<std::size_t>(i)], 1);
       EXPECT_TRUE(out_text == error_output(7, game_) || out_text == error_output(4, game_))
-          << "copy " << i << " refused with:\n" << out_text;
+          << "copy " << i << " refused with:\n"
+          << out_text;
       EXPECT_NE(out_text, error_output(3, game_));
     }
   }

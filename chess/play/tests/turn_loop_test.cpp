@@ -3,10 +3,9 @@
 // going, the lock failures, and files that stop holding a game.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
-
-#include <cerrno>
 
 #include "chess/play/testing/korvalux_kit.h"
 #include "platform/file/testing/fault_syscalls.h"
@@ -169,8 +168,10 @@ TEST_F(TurnLoop, TheMoverKeepsTheOtherPlayersComingAndGoing) {
        },
        'Y', "Bob"},
       {"a new player joins as Black", false,
-       [](Copy& b, const std::string& game) { ASSERT_TRUE(b.join({game, "Carol", "B"})); }, 'Y',
-       "Carol"},
+       [](Copy& b, const std::string& game) {
+         ASSERT_TRUE(b.join({game, "Carol", "B"}));
+       },
+       'Y', "Carol"},
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.what);
@@ -210,9 +211,7 @@ TEST_F(TurnLoop, LockFailuresEndTheProgramWithTheirNumbers) {
     faults.fail_range(cs.call, 0, 199, 2, EIO, 0);
     w.keys({kKeyEsc});
     EXPECT_EQ(w.run({g, "Alice", "W"}), 1);
-    EXPECT_NE(w.output().find("Undefined error: " + std::to_string(cs.number) + "\n"),
-              std::string::npos)
-        << w.output();
+    EXPECT_NE(w.output().find("Undefined error: " + std::to_string(cs.number) + "\n"), std::string::npos) << w.output();
     faults.reset();
     EXPECT_EQ(file_record(g).present[0], cs.present);
   }

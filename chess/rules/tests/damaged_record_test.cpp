@@ -107,9 +107,8 @@ TEST(DamagedRecord, AnyBytesAreHandledWithinBounds) {
       }
     // Coordinates from nowhere, including off the board.
     k->moving_piece = random_square(rng);
-    apply_move(*k, static_cast<int>(rng() % 5) - 1, static_cast<int>(rng() % 12) - 2,
-               static_cast<int>(rng() % 12) - 2, static_cast<int>(rng() % 12) - 2,
-               static_cast<int>(rng() % 12) - 2);
+    apply_move(*k, static_cast<int>(rng() % 5) - 1, static_cast<int>(rng() % 12) - 2, static_cast<int>(rng() % 12) - 2,
+               static_cast<int>(rng() % 12) - 2, static_cast<int>(rng() % 12) - 2);
     (void)square_attacked(*k, static_cast<int>(rng() & 0xFF), static_cast<int>(rng() % 12) - 2,
                           static_cast<int>(rng() % 12) - 2);
     free_move_lists(*k);

@@ -41,20 +41,16 @@ TEST_P(Listing, ListsExactlyTheseDestinations) {
 INSTANTIATE_TEST_SUITE_P(
     Pieces, Listing,
     ::testing::Values(
-        ListCase{"start knight b1", kStart, 0, "b1", "a3 c3"},
-        ListCase{"start knight g1", kStart, 0, "g1", "f3 h3"},
-        ListCase{"start pawn e2", kStart, 0, "e2", "e3 e4"},
-        ListCase{"start rook a1", kStart, 0, "a1", ""},
-        ListCase{"start queen d1", kStart, 0, "d1", ""},
-        ListCase{"start king e1 no castling", kStart, 0, "e1", ""},
+        ListCase{"start knight b1", kStart, 0, "b1", "a3 c3"}, ListCase{"start knight g1", kStart, 0, "g1", "f3 h3"},
+        ListCase{"start pawn e2", kStart, 0, "e2", "e3 e4"}, ListCase{"start rook a1", kStart, 0, "a1", ""},
+        ListCase{"start queen d1", kStart, 0, "d1", ""}, ListCase{"start king e1 no castling", kStart, 0, "e1", ""},
         ListCase{"start black knight g8", kStart, 1, "g8", "f6 h6"},
         ListCase{"start black pawn d7", kStart, 1, "d7", "d5 d6"},
         ListCase{"rook stops before own piece, on enemy piece", "8/8/3P4/8/3R1p2/8/8/k6K w - -", 0, "d4",
                  "a4 b4 c4 d1 d2 d3 d5 e4 f4"},
         ListCase{"bishop stops on enemy pawn and enemy king", "7k/8/8/8/3B4/8/1p6/K7 w - -", 0, "d4",
                  "a7 b2 b6 c3 c5 e3 e5 f2 f6 g1 g7 h8"},
-        ListCase{"queen boxed in by own pieces", "8/8/8/8/8/8/1P6/QK5k w - -", 0, "a1",
-                 "a2 a3 a4 a5 a6 a7 a8"},
+        ListCase{"queen boxed in by own pieces", "8/8/8/8/8/8/1P6/QK5k w - -", 0, "a1", "a2 a3 a4 a5 a6 a7 a8"},
         ListCase{"black queen in the open", "8/8/8/8/3q4/8/8/K6k b - -", 1, "d4",
                  "a1 a4 a7 b2 b4 b6 c3 c4 c5 d1 d2 d3 d5 d6 d7 d8 e3 e4 e5 f2 f4 f6 g1 g4 g7 h4 h8"},
         ListCase{"knight in corner a1", "N6N/8/8/8/8/8/8/N3K2N w - -", 0, "a1", "b3 c2"},
@@ -69,22 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"pawn off start row steps once", "4k3/8/8/8/8/4P3/8/4K3 w - -", 0, "e3", "e4"},
         ListCase{"pawn takes diagonally only enemies", "4k3/8/2n1N3/3P4/8/8/8/4K3 w - -", 0, "d5", "c6 d6"},
         ListCase{"black pawn blocked two ahead", "4k3/4p3/8/4N3/8/8/8/4K3 b - -", 1, "e7", "e6"},
-        ListCase{"black pawn takes toward both sides", "4k3/8/8/8/8/4p3/3N1N2/4K3 b - -", 1, "e3",
-                 "d2 e2 f2"},
+        ListCase{"black pawn takes toward both sides", "4k3/8/8/8/8/4p3/3N1N2/4K3 b - -", 1, "e3", "d2 e2 f2"},
         ListCase{"pawn on edge column", "4k3/8/8/8/8/1n6/P7/4K3 w - -", 0, "a2", "a3 a4 b3"},
         ListCase{"white pawn on its last row", "4P3/8/8/8/8/8/8/k3K3 w - -", 0, "e8", ""},
         ListCase{"black pawn on its last row", "k3K3/8/8/8/8/8/8/3Np3 b - -", 1, "e1", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     EnPassant, Listing,
-    ::testing::Values(
-        ListCase{"white takes toward d", "4k3/8/8/2Pp4/8/8/8/4K3 w - d6", 0, "c5", "c6 d6"},
-        ListCase{"white takes toward d from e", "4k3/8/8/3pP3/8/8/8/4K3 w - d6", 0, "e5", "d6 e6"},
-        ListCase{"no flag, no listing", "4k3/8/8/2Pp4/8/8/8/4K3 w - -", 0, "c5", "c6"},
-        ListCase{"flag of another column", "4k3/8/8/2Pp4/8/8/8/4K3 w - g6", 0, "c5", "c6"},
-        ListCase{"not on its en passant row", "4k3/8/8/3p4/2P5/8/8/4K3 w - d6", 0, "c4", "c5 d5"},
-        ListCase{"black takes toward e", "4k3/8/8/8/3pP3/8/8/4K3 b - e3", 1, "d4", "d3 e3"},
-        ListCase{"black takes toward a from b", "4k3/8/8/8/Pp6/8/8/4K3 b - a3", 1, "b4", "a3 b3"}));
+    ::testing::Values(ListCase{"white takes toward d", "4k3/8/8/2Pp4/8/8/8/4K3 w - d6", 0, "c5", "c6 d6"},
+                      ListCase{"white takes toward d from e", "4k3/8/8/3pP3/8/8/8/4K3 w - d6", 0, "e5", "d6 e6"},
+                      ListCase{"no flag, no listing", "4k3/8/8/2Pp4/8/8/8/4K3 w - -", 0, "c5", "c6"},
+                      ListCase{"flag of another column", "4k3/8/8/2Pp4/8/8/8/4K3 w - g6", 0, "c5", "c6"},
+                      ListCase{"not on its en passant row", "4k3/8/8/3p4/2P5/8/8/4K3 w - d6", 0, "c4", "c5 d5"},
+                      ListCase{"black takes toward e", "4k3/8/8/8/3pP3/8/8/4K3 b - e3", 1, "d4", "d3 e3"},
+                      ListCase{"black takes toward a from b", "4k3/8/8/8/Pp6/8/8/4K3 b - a3", 1, "b4", "a3 b3"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Castling, Listing,
@@ -101,18 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"crossed square f1 attacked", "4kr2/8/8/8/8/8/8/R3K2R w KQ -", 0, "e1", "c1 d1 d2 e2 f1 f2"},
         ListCase{"crossed square d1 attacked", "3rk3/8/8/8/8/8/8/R3K2R w KQ -", 0, "e1", "d1 d2 e2 f1 f2 g1"},
         ListCase{"king in check", "4r2k/8/8/8/8/8/8/R3K2R w KQ -", 0, "e1", "d1 d2 e2 f1 f2"},
-        ListCase{"only destination g1 attacked", "k5r1/8/8/8/8/8/8/R3K2R w KQ -", 0, "e1",
-                 "c1 d1 d2 e2 f1 f2 g1"},
+        ListCase{"only destination g1 attacked", "k5r1/8/8/8/8/8/8/R3K2R w KQ -", 0, "e1", "c1 d1 d2 e2 f1 f2 g1"},
         ListCase{"only destination c1 attacked by a pawn", "k7/8/8/8/8/8/1p6/R3K2R w KQ -", 0, "e1",
                  "c1 d1 d2 e2 f1 f2 g1"},
         ListCase{"pawn in front of the king covers d1 and f1", "k7/8/8/8/8/8/4p3/R3K2R w KQ -", 0, "e1",
                  "d1 d2 e2 f1 f2"},
         ListCase{"pawn covers f1 only", "k7/8/8/8/8/8/6p1/R3K2R w KQ -", 0, "e1", "c1 d1 d2 e2 f1 f2"},
         ListCase{"white pawn covers f8", "r3k2r/6P1/8/8/8/8/8/4K3 b kq -", 1, "e8", "c8 d7 d8 e7 f7 f8"},
-        ListCase{"white pawn covers d8 and b8", "r3k2r/2P5/8/8/8/8/8/4K3 b kq -", 1, "e8",
-                 "d7 d8 e7 f7 f8 g8"},
-        ListCase{"white pawn covers only b8", "r3k2r/P7/8/8/8/8/8/4K3 b kq -", 1, "e8",
-                 "c8 d7 d8 e7 f7 f8 g8"}));
+        ListCase{"white pawn covers d8 and b8", "r3k2r/2P5/8/8/8/8/8/4K3 b kq -", 1, "e8", "d7 d8 e7 f7 f8 g8"},
+        ListCase{"white pawn covers only b8", "r3k2r/P7/8/8/8/8/8/4K3 b kq -", 1, "e8", "c8 d7 d8 e7 f7 f8 g8"}));
 
 TEST(Generation, StartPositionListsTwentyMovesEachAndFindsBothKings) {
   auto k = std::make_unique<Position>();
@@ -181,7 +172,7 @@ TEST(Attack, SquareAttackedAsksTheOtherSidesLists) {
 // --- the lists and their pool
 
 class Lists : public ::testing::Test {
- protected:
+protected:
   std::unique_ptr<Position> k = std::make_unique<Position>();
   std::string dests(int side, int row, int col) {
     std::string out;

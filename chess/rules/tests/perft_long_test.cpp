@@ -20,13 +20,13 @@ TEST_P(PerftDeep, MatchesThePublishedCount) {
   EXPECT_EQ(c.nodes, perft(*k, c.depth));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deep, PerftDeep,
-    ::testing::Values(PerftCase{"start", kPerftStart, 4, 197281}, PerftCase{"start", kPerftStart, 5, 4865609},
-                      PerftCase{"kiwipete", kKiwipete, 3, 97862},
-                      PerftCase{"rook endgame", kRookEndgame, 4, 43238},
-                      PerftCase{"rook endgame", kRookEndgame, 5, 674624},
-                      PerftCase{"knight fork", kKnightFork, 3, 62379}));
+INSTANTIATE_TEST_SUITE_P(Deep, PerftDeep,
+                         ::testing::Values(PerftCase{"start", kPerftStart, 4, 197281},
+                                           PerftCase{"start", kPerftStart, 5, 4865609},
+                                           PerftCase{"kiwipete", kKiwipete, 3, 97862},
+                                           PerftCase{"rook endgame", kRookEndgame, 4, 43238},
+                                           PerftCase{"rook endgame", kRookEndgame, 5, 674624},
+                                           PerftCase{"knight fork", kKnightFork, 3, 62379}));
 
 }  // namespace
 }  // namespace chess::testkit

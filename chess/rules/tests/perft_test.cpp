@@ -28,11 +28,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PerftCase{"start", kPerftStart, 1, 20}, PerftCase{"start", kPerftStart, 2, 400},
                       PerftCase{"start", kPerftStart, 3, 8902}, PerftCase{"kiwipete", kKiwipete, 1, 48},
                       PerftCase{"kiwipete", kKiwipete, 2, 2039}, PerftCase{"rook endgame", kRookEndgame, 1, 14},
-                      PerftCase{"rook endgame", kRookEndgame, 2, 191},
-                      PerftCase{"rook endgame", kRookEndgame, 3, 2812},
+                      PerftCase{"rook endgame", kRookEndgame, 2, 191}, PerftCase{"rook endgame", kRookEndgame, 3, 2812},
                       PerftCase{"promotions", kPromotions, 1, 6}, PerftCase{"promotions", kPromotions, 2, 264},
-                      PerftCase{"promotions", kPromotions, 3, 9467},
-                      PerftCase{"knight fork", kKnightFork, 1, 44}, PerftCase{"knight fork", kKnightFork, 2, 1486}));
+                      PerftCase{"promotions", kPromotions, 3, 9467}, PerftCase{"knight fork", kKnightFork, 1, 44},
+                      PerftCase{"knight fork", kKnightFork, 2, 1486}));
 
 }  // namespace
 }  // namespace chess::testkit

@@ -134,9 +134,7 @@ Square sq(std::string_view n) {
   return Square{static_cast<std::uint8_t>(n[1] - '1'), static_cast<std::uint8_t>(n[0] - 'a')};
 }
 
-std::string name(int row, int col) {
-  return std::string{static_cast<char>('a' + col), static_cast<char>('1' + row)};
-}
+std::string name(int row, int col) { return std::string{static_cast<char>('a' + col), static_cast<char>('1' + row)}; }
 
 std::string listed(const Position& k, int side, std::string_view from) {
   const Square f = sq(from);

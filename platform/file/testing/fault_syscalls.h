@@ -59,8 +59,8 @@ private:
     bool ranged;
     off_t offset, length;
     int nth, times;
-    int err;             // > 0: fail with it
-    std::size_t cap;     // read cap when err == 0
+    int err;          // > 0: fail with it
+    std::size_t cap;  // read cap when err == 0
     int seen = 0;
   };
   // Counts the call and returns the rule that applies to it, or nullptr.

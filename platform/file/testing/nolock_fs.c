@@ -126,9 +126,7 @@ static int nl_mkdir(const char* path, mode_t mode) {
   return mkdirat(backing_fd, rel(path), mode) == 0 ? 0 : fail_errno();
 }
 
-static int nl_rmdir(const char* path) {
-  return unlinkat(backing_fd, rel(path), AT_REMOVEDIR) == 0 ? 0 : fail_errno();
-}
+static int nl_rmdir(const char* path) { return unlinkat(backing_fd, rel(path), AT_REMOVEDIR) == 0 ? 0 : fail_errno(); }
 
 static int nl_rename(const char* from, const char* to, unsigned int flags) {
   if (flags) return -EINVAL;

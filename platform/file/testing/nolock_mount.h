@@ -46,8 +46,8 @@ private:
 
 // Skips the test (with the reason) where FUSE is missing, fails it where the
 // mount did not come up.
-#define NOLOCK_MOUNT_OR_SKIP(m)                 \
-  do {                                          \
+#define NOLOCK_MOUNT_OR_SKIP(m)                   \
+  do {                                            \
     if ((m).skipped()) GTEST_SKIP() << (m).why(); \
-    ASSERT_TRUE((m).ok()) << (m).why();         \
+    ASSERT_TRUE((m).ok()) << (m).why();           \
   } while (0)

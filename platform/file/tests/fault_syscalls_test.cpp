@@ -1,14 +1,14 @@
 // The fault-injection wrapper itself: which call a rule hits, ranged rules,
 // stacking, and that the calls in force come back when it goes.
 #include "platform/file/testing/fault_syscalls.h"
-#include "platform/file/testing/temp_dir.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+
+#include "platform/file/testing/temp_dir.h"
 
 namespace platform::testing {
 namespace {

@@ -5,11 +5,10 @@
 #include "platform/file/shared_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <climits>
@@ -164,11 +163,9 @@ struct OverlapCase {
 
 TEST_F(SharedFileTest, LockOverlappingARangeHeldByTheSameHandleIsRefused) {
   const OverlapCase cases[] = {
-      {"identical", 100, 50, false},     {"inside", 110, 10, false},
-      {"straddles start", 90, 20, false}, {"straddles end", 140, 20, false},
-      {"covers", 50, 200, false},        {"last byte", 149, 1, false},
-      {"adjacent before", 90, 10, true}, {"adjacent after", 150, 10, true},
-      {"disjoint", 300, 16, true},
+      {"identical", 100, 50, false},     {"inside", 110, 10, false},        {"straddles start", 90, 20, false},
+      {"straddles end", 140, 20, false}, {"covers", 50, 200, false},        {"last byte", 149, 1, false},
+      {"adjacent before", 90, 10, true}, {"adjacent after", 150, 10, true}, {"disjoint", 300, 16, true},
   };
   for (Access a : {Access::ReadWrite, Access::ReadOnly}) {
     for (const auto& c : cases) {
@@ -190,8 +187,12 @@ struct UnlockCase {
 
 TEST_F(SharedFileTest, UnlockMustNameExactlyAHeldRange) {
   const UnlockCase cases[] = {
-      {"exact", 100, 50, true},          {"shorter", 100, 49, false}, {"longer", 100, 51, false},
-      {"later start", 101, 49, false},   {"covering", 0, 400, false}, {"never locked", 300, 10, false},
+      {"exact", 100, 50, true},
+      {"shorter", 100, 49, false},
+      {"longer", 100, 51, false},
+      {"later start", 101, 49, false},
+      {"covering", 0, 400, false},
+      {"never locked", 300, 10, false},
       {"second range exact", 200, 8, true},
   };
   for (const auto& c : cases) {
@@ -268,12 +269,12 @@ TEST_F(SharedFileTest, ClosingAHandleDropsItsLocks) {
 
 struct TransferCase {
   const char* name;
-  Access holder;     // locks [100, 200)
+  Access holder;  // locks [100, 200)
   Access other;
   bool write;
   std::int64_t offset;
   std::size_t count;
-  long expect;       // -1: refused after the retries
+  long expect;  // -1: refused after the retries
 };
 
 TEST_F(SharedFileTest, ReadsAndWritesOfBytesLockedByAnotherHandleFail) {

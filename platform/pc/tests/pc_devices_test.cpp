@@ -1,4 +1,6 @@
 // Keyboard queue, mouse driver, waiting and quitting, over the scripted backend.
+#include "platform/pc/pc_devices.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -6,7 +8,6 @@
 
 #include "platform/pc/headless_backend.h"
 #include "platform/signals/quit_signal.h"
-#include "platform/pc/pc_devices.h"
 
 namespace platform {
 namespace {
@@ -186,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, PointerCounter,
                                            CounterCase{"hs", -1, false}, CounterCase{"hss", 0, true},
                                            // extra shows stop at visible, like the driver
                                            CounterCase{"ssh", -1, false}, CounterCase{"sshs", 0, true},
-                                           CounterCase{"hhhsss", -1, false}, CounterCase{"hhhssss", 0, true}, CounterCase{"shhs", -1, false}));
+                                           CounterCase{"hhhsss", -1, false}, CounterCase{"hhhssss", 0, true},
+                                           CounterCase{"shhs", -1, false}));
 
 TEST_F(Devices, MouseResetClearsTheCounterAndHidesThePointer) {
   ASSERT_TRUE(pc.mouse_reset());

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file/testing/temp_dir.h"
 #include "platform/pc/framebuffer.h"
 #include "platform/pc/png_writer.h"
-#include "platform/file/testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -170,9 +170,7 @@ TEST_F(PngFiles, LoadRefusesWhatIsNotOurPicture) {
     rgb[3 * 500 + 1] = 0x12;
     ASSERT_TRUE(png_image_write_to_file(&image, file("odd.png").c_str(), 0, rgb.data(), 0, nullptr));
   }
-  {
-    std::ofstream(file("junk.png")) << "not a png at all";
-  }
+  { std::ofstream(file("junk.png")) << "not a png at all"; }
   for (const char* name : {"small.png", "odd.png", "junk.png", "missing.png"}) {
     Framebuffer fb;
     fb.put_pixel(0, 0, 3);

@@ -29,38 +29,38 @@ constexpr std::uint16_t kNone = KMOD_NONE, kShift = KMOD_LSHIFT, kRShift = KMOD_
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyMapping,
-    ::testing::Values(
-        KeyCase{SDLK_ESCAPE, kNone, false, 0x011B}, KeyCase{SDLK_RETURN, kNone, false, 0x1C0D},
-        KeyCase{SDLK_KP_ENTER, kNone, false, 0x1C0D}, KeyCase{SDLK_SPACE, kNone, false, 0x3920},
-        KeyCase{SDLK_UP, kNone, false, 0x4800}, KeyCase{SDLK_DOWN, kNone, false, 0x5000},
-        KeyCase{SDLK_LEFT, kNone, false, 0x4B00}, KeyCase{SDLK_RIGHT, kNone, false, 0x4D00},
-        KeyCase{SDLK_UP, kShift, false, 0x4800},
-        // letters, their scan codes, and Shift xor Caps Lock for upper case
-        KeyCase{SDLK_q, kNone, false, 0x1071}, KeyCase{SDLK_q, kShift, false, 0x1051},
-        KeyCase{SDLK_q, kRShift, false, 0x1051}, KeyCase{SDLK_q, kCaps, false, 0x1051},
-        KeyCase{SDLK_q, static_cast<std::uint16_t>(kShift | kCaps), false, 0x1071},
-        KeyCase{SDLK_q, kNum, false, 0x1071}, KeyCase{SDLK_t, kNone, false, 0x1474},
-        KeyCase{SDLK_h, kNone, false, 0x2368}, KeyCase{SDLK_b, kNone, false, 0x3062},
-        KeyCase{SDLK_y, kNone, false, 0x1579}, KeyCase{SDLK_n, kNone, false, 0x316E},
-        KeyCase{SDLK_a, kNone, false, 0x1E61}, KeyCase{SDLK_z, kShift, false, 0x2C5A},
-        KeyCase{SDLK_m, kNone, false, 0x326D}, KeyCase{SDLK_p, kNone, false, 0x1970},
-        KeyCase{SDLK_l, kNone, false, 0x266C}, KeyCase{SDLK_w, kNone, false, 0x1177},
-        KeyCase{SDLK_c, kCtrl, false, 0x2E03}, KeyCase{SDLK_x, kAlt, false, 0x2D00},
-        // digits
-        KeyCase{SDLK_1, kNone, false, 0x0231}, KeyCase{SDLK_9, kNone, false, 0x0A39},
-        KeyCase{SDLK_0, kNone, false, 0x0B30}, KeyCase{SDLK_1, kShift, false, 0},
-        // repetition: the arrows only
-        KeyCase{SDLK_LEFT, kNone, true, 0x4B00}, KeyCase{SDLK_RETURN, kNone, true, 0},
-        KeyCase{SDLK_q, kNone, true, 0}, KeyCase{SDLK_ESCAPE, kNone, true, 0},
-        // keypad arrows without Num Lock
-        KeyCase{SDLK_KP_8, kNone, false, 0x4800}, KeyCase{SDLK_KP_6, kNone, true, 0x4D00},
-        KeyCase{SDLK_KP_8, kNum, false, 0},
-        // full screen toggles are the window's, not the program's
-        KeyCase{SDLK_F11, kNone, false, 0}, KeyCase{SDLK_RETURN, kAlt, false, 0},
-        KeyCase{SDLK_RETURN, KMOD_RALT, false, 0},
-        // keys the games never read
-        KeyCase{SDLK_F1, kNone, false, 0}, KeyCase{SDLK_TAB, kNone, false, 0},
-        KeyCase{SDLK_LSHIFT, kShift, false, 0}, KeyCase{-5, kNone, false, 0}, KeyCase{0x7FFFFFFF, kNone, false, 0}));
+    ::testing::Values(KeyCase{SDLK_ESCAPE, kNone, false, 0x011B}, KeyCase{SDLK_RETURN, kNone, false, 0x1C0D},
+                      KeyCase{SDLK_KP_ENTER, kNone, false, 0x1C0D}, KeyCase{SDLK_SPACE, kNone, false, 0x3920},
+                      KeyCase{SDLK_UP, kNone, false, 0x4800}, KeyCase{SDLK_DOWN, kNone, false, 0x5000},
+                      KeyCase{SDLK_LEFT, kNone, false, 0x4B00}, KeyCase{SDLK_RIGHT, kNone, false, 0x4D00},
+                      KeyCase{SDLK_UP, kShift, false, 0x4800},
+                      // letters, their scan codes, and Shift xor Caps Lock for upper case
+                      KeyCase{SDLK_q, kNone, false, 0x1071}, KeyCase{SDLK_q, kShift, false, 0x1051},
+                      KeyCase{SDLK_q, kRShift, false, 0x1051}, KeyCase{SDLK_q, kCaps, false, 0x1051},
+                      KeyCase{SDLK_q, static_cast<std::uint16_t>(kShift | kCaps), false, 0x1071},
+                      KeyCase{SDLK_q, kNum, false, 0x1071}, KeyCase{SDLK_t, kNone, false, 0x1474},
+                      KeyCase{SDLK_h, kNone, false, 0x2368}, KeyCase{SDLK_b, kNone, false, 0x3062},
+                      KeyCase{SDLK_y, kNone, false, 0x1579}, KeyCase{SDLK_n, kNone, false, 0x316E},
+                      KeyCase{SDLK_a, kNone, false, 0x1E61}, KeyCase{SDLK_z, kShift, false, 0x2C5A},
+                      KeyCase{SDLK_m, kNone, false, 0x326D}, KeyCase{SDLK_p, kNone, false, 0x1970},
+                      KeyCase{SDLK_l, kNone, false, 0x266C}, KeyCase{SDLK_w, kNone, false, 0x1177},
+                      KeyCase{SDLK_c, kCtrl, false, 0x2E03}, KeyCase{SDLK_x, kAlt, false, 0x2D00},
+                      // digits
+                      KeyCase{SDLK_1, kNone, false, 0x0231}, KeyCase{SDLK_9, kNone, false, 0x0A39},
+                      KeyCase{SDLK_0, kNone, false, 0x0B30}, KeyCase{SDLK_1, kShift, false, 0},
+                      // repetition: the arrows only
+                      KeyCase{SDLK_LEFT, kNone, true, 0x4B00}, KeyCase{SDLK_RETURN, kNone, true, 0},
+                      KeyCase{SDLK_q, kNone, true, 0}, KeyCase{SDLK_ESCAPE, kNone, true, 0},
+                      // keypad arrows without Num Lock
+                      KeyCase{SDLK_KP_8, kNone, false, 0x4800}, KeyCase{SDLK_KP_6, kNone, true, 0x4D00},
+                      KeyCase{SDLK_KP_8, kNum, false, 0},
+                      // full screen toggles are the window's, not the program's
+                      KeyCase{SDLK_F11, kNone, false, 0}, KeyCase{SDLK_RETURN, kAlt, false, 0},
+                      KeyCase{SDLK_RETURN, KMOD_RALT, false, 0},
+                      // keys the games never read
+                      KeyCase{SDLK_F1, kNone, false, 0}, KeyCase{SDLK_TAB, kNone, false, 0},
+                      KeyCase{SDLK_LSHIFT, kShift, false, 0}, KeyCase{-5, kNone, false, 0},
+                      KeyCase{0x7FFFFFFF, kNone, false, 0}));
 
 TEST(KeyMapping, FullScreenToggles) {
   EXPECT_TRUE(is_fullscreen_toggle(SDLK_F11, KMOD_NONE));
@@ -124,12 +124,14 @@ TEST(WindowTitle, KeepsTextAndMarksWhatIsNot) {
       {"korvalux - game.kvx", "korvalux - game.kvx"},
       {"korvalux - sp\xC3\xA4l.kvx", "korvalux - sp\xC3\xA4l.kvx"},  // valid UTF-8 stays
       {"korvalux - \xE2\x82\xAC", "korvalux - \xE2\x82\xAC"},
-      {"a\x84" "b", "a?b"},                  // a code page byte on its own
-      {"a\xC3", "a?"},                      // cut short at the end
-      {"\xC0\xAF", "??"},                  // overlong
-      {"\xED\xA0\x80", "???"},            // surrogate
-      {"\xF4\x90\x80\x80", "????"},      // beyond Unicode
-      {"x\ty\x1B\x7F", "x?y??"},          // control characters
+      {"a\x84"
+       "b",
+       "a?b"},                       // a code page byte on its own
+      {"a\xC3", "a?"},               // cut short at the end
+      {"\xC0\xAF", "??"},            // overlong
+      {"\xED\xA0\x80", "???"},       // surrogate
+      {"\xF4\x90\x80\x80", "????"},  // beyond Unicode
+      {"x\ty\x1B\x7F", "x?y??"},     // control characters
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(window_title_text(c.in), c.out) << c.in;

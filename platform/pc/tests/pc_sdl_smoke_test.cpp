@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc_devices.h"
-#include "platform/signals/quit_signal.h"
-#include "platform/pc/sdl_backend.h"
 #include "platform/file/testing/temp_dir.h"
+#include "platform/pc/pc_devices.h"
+#include "platform/pc/sdl_backend.h"
+#include "platform/signals/quit_signal.h"
 
 // The window system's client libraries keep a little memory for the life of
 // the process (the session bus connection); that is theirs, not ours.
@@ -65,8 +65,8 @@ public:
         dup2(null, 2);
       }
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -147,7 +147,8 @@ TEST(SdlWindow, OpensShowsThePictureAndReadsKeysAndClicks) {
   setenv("SDL_VIDEODRIVER", "x11", 1);
 
   // The program's own signal handling survives the window's start.
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {
+  }, old_term{};
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &old_int);
@@ -157,7 +158,8 @@ TEST(SdlWindow, OpensShowsThePictureAndReadsKeysAndClicks) {
   RealClock clock;
   SdlBackend backend(clock);
   ASSERT_TRUE(backend.open("korvalux - smoke.kvx")) << backend.last_error();
-  struct sigaction now_int {}, now_term {};
+  struct sigaction now_int {
+  }, now_term{};
   sigaction(SIGINT, nullptr, &now_int);
   sigaction(SIGTERM, nullptr, &now_term);
   EXPECT_EQ(now_int.sa_handler, SIG_IGN);

@@ -1,4 +1,6 @@
 // Terminal input bytes to key events, and the key state that follows them.
+#include "platform/terminal/key_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "platform/terminal/text_console.h"
-#include "platform/terminal/key_parser.h"
 
 namespace platform {
 namespace {
@@ -146,8 +147,8 @@ TEST(KeyParser, AnyBytesAreSafe) {
     std::uint8_t buf[32];
     const std::size_t n = rng() % sizeof buf;
     for (std::size_t i = 0; i < n; ++i) {
-      buf[i] = rng() % 2 ? static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()])
-                         : static_cast<std::uint8_t>(rng());
+      buf[i] =
+          rng() % 2 ? static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()]) : static_cast<std::uint8_t>(rng());
     }
     now += rng() % 80'000;
     out.clear();

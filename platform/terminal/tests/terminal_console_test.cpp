@@ -1,15 +1,16 @@
 // The terminal console on a pseudo-terminal: what it sends (only changed
 // cells, every code as its glyph, no raw control byte), how it takes and
 // gives back the terminal, and how key bytes reach the key state.
+#include "platform/terminal/terminal_console.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +23,6 @@
 #include <thread>
 
 #include "platform/terminal/cp437.h"
-#include "platform/terminal/terminal_console.h"
 
 namespace platform {
 namespace {
