@@ -44,7 +44,9 @@ namespace {
 
 using platform::testing::Call;
 using platform::testing::FaultSyscalls;
-using Bytes = std::vector<unsigned char>;
+using platform::testing::Bytes;
+using platform::testing::read_bytes;
+using platform::testing::write_bytes;
 
 // ---------------------------------------------------------------- expected output
 
@@ -130,16 +132,6 @@ Bytes record_bytes(const RecordSpec& s) {
   }
   std::memcpy(&b[187], "KORVALUXend", 12);
   return b;
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // ---------------------------------------------------------------- running it
@@ -309,14 +301,14 @@ std::vector<std::string> with_game(const std::vector<std::string>& args, const s
 TEST_F(StartupTest, EveryErrorPrintsItsExactTextAndEndsWithCode1) {
   for (const auto& c : error_cases()) {
     std::filesystem::remove(game_);
-    if (c.file) write_file(game_, *c.file);
+    if (c.file) write_bytes(game_, *c.file);
     Korvalux k;
     const Outcome o = run_in_process(with_game(c.args, game_), null_.fd(), &k);
     EXPECT_EQ(o.code, 1) << c.name;
     EXPECT_FALSE(o.joined) << c.name;
     EXPECT_EQ(o.out, error_output(c.error, game_)) << c.name;
     if (c.file) {
-      EXPECT_EQ(read_file(game_), *c.file) << c.name << ": a refused start changes nothing";
+      EXPECT_EQ(read_bytes(game_), *c.file) << c.name << ": a refused start changes nothing";
       // The record is unlocked before the message, while the handle is still open.
       auto other = platform::SharedFile::open(game_, platform::SharedFile::Access::ReadWrite);
       ASSERT_NE(other, nullptr);
@@ -337,7 +329,7 @@ TEST_F(StartupTest, EveryErrorThroughTheBinary) {
   std::vector<std::thread> runs;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     games.push_back(dir_ + "/game" + std::to_string(i) + ".kvx");
-    if (cases[i].file) write_file(games[i], *cases[i].file);
+    if (cases[i].file) write_bytes(games[i], *cases[i].file);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     runs.emplace_back([&, i] { outcomes[i] = run_binary(with_game(cases[i].args, games[i]), null_.fd()); });
@@ -348,7 +340,7 @@ TEST_F(StartupTest, EveryErrorThroughTheBinary) {
     EXPECT_EQ(outcomes[i].code, 1) << c.name;
     EXPECT_EQ(outcomes[i].out, error_output(c.error, games[i])) << c.name;
     if (c.file) {
-      EXPECT_EQ(read_file(games[i]), *c.file) << c.name;
+      EXPECT_EQ(read_bytes(games[i]), *c.file) << c.name;
     } else {
       EXPECT_FALSE(std::filesystem::exists(games[i])) << c.name;
     }
@@ -363,13 +355,13 @@ TEST_F(StartupTest, AProgramWithAnAlteredBannerRefusesToRun) {
   require_binary();
   if (IsSkipped()) return;
   const std::string original = binary();
-  Bytes program = read_file(original);
+  Bytes program = read_bytes(original);
   const std::string line = "KORVALUX version 1.2, July 1991";
   auto at = std::search(program.begin(), program.end(), line.begin(), line.end());
   ASSERT_NE(at, program.end());
   at[line.size() - 1] = '2';  // July 1992
   const std::string altered = dir_ + "/altered";
-  write_file(altered, program);
+  write_bytes(altered, program);
   chmod(altered.c_str(), 0755);
   setenv("KORVALUX_BIN", altered.c_str(), 1);
   const Outcome o = run_binary({game_, "anna", "W"}, null_.fd());
@@ -400,7 +392,7 @@ TEST_F(StartupTest, FailuresOfTheFileServicesHaveTheirNumbers) {
   };
   for (const auto& c : cases) {
     const Bytes before = record_bytes({"anna", "", 'N', 'N'});
-    write_file(game_, before);
+    write_bytes(game_, before);
     Outcome o;
     {
       FaultSyscalls faults;
@@ -410,7 +402,7 @@ TEST_F(StartupTest, FailuresOfTheFileServicesHaveTheirNumbers) {
     EXPECT_EQ(o.code, 1) << c.name;
     EXPECT_EQ(o.out, error_output(c.error, game_)) << c.name;
     EXPECT_FALSE(o.joined) << c.name;
-    EXPECT_EQ(read_file(game_), c.joined_in_file ? record_bytes({"anna", "boris", 'N', 'Y'}) : before) << c.name;
+    EXPECT_EQ(read_bytes(game_), c.joined_in_file ? record_bytes({"anna", "boris", 'N', 'Y'}) : before) << c.name;
   }
   // A failed create of a missing file leaves nothing behind.
   std::filesystem::remove(game_);
@@ -600,7 +592,7 @@ TEST_F(StartupTest, APlayerOnAMissingOrEmptyFileStartsANewGame) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(game_);
-    if (c.empty_file_first) write_file(game_, {});
+    if (c.empty_file_first) write_bytes(game_, {});
     Korvalux k;
     const Outcome o = run_in_process({game_, c.player, c.colour, "ignored", "extra"}, null_.fd(), &k);
     EXPECT_EQ(o.code, 0) << c.name;
@@ -609,7 +601,7 @@ TEST_F(StartupTest, APlayerOnAMissingOrEmptyFileStartsANewGame) {
     RecordSpec s;
     (c.colour_index == 0 ? s.white : s.black) = c.stored;
     (c.colour_index == 0 ? s.white_present : s.black_present) = 'Y';
-    EXPECT_EQ(read_file(game_), record_bytes(s)) << c.name;
+    EXPECT_EQ(read_bytes(game_), record_bytes(s)) << c.name;
     EXPECT_EQ(k.run.play_mode, 'P');
     EXPECT_EQ(k.run.own_color, c.colour_index);
     EXPECT_STREQ(k.run.own_name, c.stored.c_str());
@@ -625,7 +617,7 @@ TEST_F(StartupTest, WatchersNeverCreateOrWrite) {
   EXPECT_FALSE(std::filesystem::exists(game_));
 
   // An empty file: the watcher is let in, the file stays empty.
-  write_file(game_, {});
+  write_bytes(game_, {});
   Korvalux k;
   o = run_in_process({game_}, null_.fd(), &k);
   EXPECT_EQ(o.code, 0);
@@ -636,10 +628,10 @@ TEST_F(StartupTest, WatchersNeverCreateOrWrite) {
 
   // A game in progress: let in, nothing written.
   const Bytes game = record_bytes({"anna", "boris", 'Y', 'Y', 1});
-  write_file(game_, game);
+  write_bytes(game_, game);
   o = run_in_process({game_}, null_.fd());
   EXPECT_TRUE(o.joined);
-  EXPECT_EQ(read_file(game_), game);
+  EXPECT_EQ(read_bytes(game_), game);
   EXPECT_EQ(k.game_file->access(), platform::SharedFile::Access::ReadOnly);
 }
 
@@ -680,18 +672,18 @@ TEST_F(StartupTest, JoiningRules) {
   };
   for (const auto& c : cases) {
     const Bytes before = record_bytes(c.before);
-    write_file(game_, before);
+    write_bytes(game_, before);
     const Outcome o = run_in_process({game_, c.player, c.colour}, null_.fd());
     if (c.error == 0) {
       EXPECT_EQ(o.code, 0) << c.name;
       EXPECT_TRUE(o.joined) << c.name;
       EXPECT_EQ(o.out, "") << c.name;
-      EXPECT_EQ(read_file(game_), record_bytes(c.after)) << c.name;
+      EXPECT_EQ(read_bytes(game_), record_bytes(c.after)) << c.name;
     } else {
       EXPECT_EQ(o.code, 1) << c.name;
       EXPECT_FALSE(o.joined) << c.name;
       EXPECT_EQ(o.out, error_output(c.error, game_)) << c.name;
-      EXPECT_EQ(read_file(game_), before) << c.name << ": nothing written";
+      EXPECT_EQ(read_bytes(game_), before) << c.name << ": nothing written";
     }
   }
 }
@@ -720,24 +712,24 @@ TEST_F(StartupTest, WhatIsNoGameRecordIsError9AndStaysUntouched) {
   };
   for (const auto& c : cases) {
     for (bool player : {true, false}) {
-      write_file(game_, c.file);
+      write_bytes(game_, c.file);
       const Outcome o =
           player ? run_in_process({game_, "boris", "B"}, null_.fd()) : run_in_process({game_}, null_.fd());
       EXPECT_EQ(o.code, 1) << c.name;
       EXPECT_EQ(o.out, error_output(9, game_)) << c.name << (player ? " (player)" : " (watcher)");
-      EXPECT_EQ(read_file(game_), c.file) << c.name;
+      EXPECT_EQ(read_bytes(game_), c.file) << c.name;
     }
   }
   // A longer file whose first 199 bytes are a record is a game file; the
   // bytes after the record are neither read nor changed.
   Bytes longer = good;
   longer.push_back('!');
-  write_file(game_, longer);
+  write_bytes(game_, longer);
   const Outcome o = run_in_process({game_, "boris", "B"}, null_.fd());
   EXPECT_TRUE(o.joined);
   Bytes expect = record_bytes({"anna", "boris", 'N', 'Y'});
   expect.push_back('!');
-  EXPECT_EQ(read_file(game_), expect);
+  EXPECT_EQ(read_bytes(game_), expect);
 }
 
 TEST_F(StartupTest, CtrlCIsIgnoredFromTheStart) {
@@ -844,7 +836,7 @@ TEST_F(StartupTest, TwentyPlayersStartingAtOnceTakeOneColourEach) {
     codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
 
-  const Bytes file = read_file(game_);
+  const Bytes file = read_bytes(game_);
   ASSERT_EQ(file.size(), 199u);
   GameRecord r;
   std::memcpy(&r, file.data(), 199);
@@ -856,7 +848,7 @@ TEST_F(StartupTest, TwentyPlayersStartingAtOnceTakeOneColourEach) {
   int let_in = 0;
   for (int i = 0; i < kCopies; ++i) {
     const std::string out_text = [&] {
-      const Bytes b = read_file(dir_ + "/out" + std::to_string(i));
+      const Bytes b = read_bytes(dir_ + "/out" + std::to_string(i));
       return std::string(b.begin(), b.end());
     }();
     const std::string name = "p" + std::to_string(i);
@@ -886,7 +878,7 @@ TEST_F(StartupTest, TwentyPlayersStartingAtOnceTakeOneColourEach) {
 TEST_F(StartupTest, RecordTransfersAreWholeAndAtOffsetZero) {
   Bytes file = record_bytes({"anna", "boris", 'Y', 'N'});
   file.resize(250, 'x');
-  write_file(game_, file);
+  write_bytes(game_, file);
   Korvalux k;
   k.game_file = platform::SharedFile::open(game_, platform::SharedFile::Access::ReadWrite);
   ASSERT_NE(k.game_file, nullptr);
@@ -897,10 +889,10 @@ TEST_F(StartupTest, RecordTransfersAreWholeAndAtOffsetZero) {
   k.game_file->seek(123);
   write_record(k);
   file[12] = 1;
-  EXPECT_EQ(read_file(game_), file);
+  EXPECT_EQ(read_bytes(game_), file);
 
   // A short file leaves the rest of the record as it was.
-  write_file(game_, Bytes(10, 'z'));
+  write_bytes(game_, Bytes(10, 'z'));
   EXPECT_EQ(read_record(k), 10);
   EXPECT_EQ(k.position.record.start_marker[9], 'z');
   EXPECT_EQ(k.position.record.end_marker[0], 'K');
