@@ -88,6 +88,15 @@ pid_alive() {
   [ "${stat%% *}" != Z ]
 }
 
+# A glusterd that has exited but not been reaped yet does not count.
+glusterd_running() {
+  local p
+  for p in $(pgrep -x glusterd); do
+    pid_alive "$p" && return 0
+  done
+  return 1
+}
+
 # Sends TERM, waits up to 10 s, then KILL.
 stop_pid() {  # PID
   local pid=$1
@@ -220,7 +229,7 @@ cmd_start() {
 
   loopback_host
   state_set HOST "$HOST"
-  if pgrep -x glusterd >/dev/null; then
+  if glusterd_running; then
     log "using the glusterd already running (its listen address is its own configuration)"
     wait_until "$STEP_TIMEOUT" "glusterd to answer" cli volume list || die "the running glusterd does not answer"
   elif port_in_use; then

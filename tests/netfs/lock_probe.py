@@ -185,6 +185,14 @@ class FadviseReader(Reader):
         return super().read()
 
 
+class FstatReader(Reader):
+    """fstat first: FUSE drops cached pages when it sees a new mtime."""
+
+    def read(self):
+        os.fstat(self.fd)
+        return super().read()
+
+
 class DirectReader(Reader):
     """O_DIRECT descriptor; reads SIZE bytes at OFFSET into a buffer that
     starts SHIFT bytes past a page boundary."""
@@ -225,6 +233,7 @@ def readers(path):
     return [
         Reader("plain read, fd held open", path),
         FadviseReader("read after POSIX_FADV_DONTNEED", path),
+        FstatReader("read after fstat", path),
         DirectReader("O_DIRECT 199 bytes at 0, unaligned buffer", path, 0, RECORD, 1),
         DirectReader("O_DIRECT 16 bytes at 5, unaligned buffer", path, 5, 16, 3),
         DirectReader("O_DIRECT page-aligned 4096-byte buffer", path, 0, mmap.PAGESIZE, 0),
@@ -287,13 +296,13 @@ def check_coherence(a, b, set_name, res):
                 os.close(wfd)
 
 
-def stale_time(writer_fd, reader, limit=5.0):
+def stale_time(writer_fd, reader, seed, limit=5.0):
     """After one write, re-reads under a read lock every 10 ms until the new
     bytes show; returns (seconds, reads) for that, or None past LIMIT."""
     ofd(reader.lock_fd(), fcntl.F_RDLCK, wait=True)
     reader.read()
     ofd(reader.lock_fd(), fcntl.F_UNLCK)
-    data = pattern(12345)
+    data = pattern(seed)
     ofd(writer_fd, fcntl.F_WRLCK, wait=True)
     os.pwrite(writer_fd, data, 0)
     ofd(writer_fd, fcntl.F_UNLCK)
@@ -319,13 +328,13 @@ def check_stale_time(a, b):
         f.write(pattern(0))
     wfd = os.open(os.path.join(a, name), os.O_RDWR)
     try:
-        for reader in readers(os.path.join(b, name)):
+        for seed, reader in enumerate(readers(os.path.join(b, name)), start=1000):
             if isinstance(reader, DirectReader) and reader.shift:
                 reader.close()
                 continue
             try:
                 reader.open()
-                took = stale_time(wfd, reader)
+                took = stale_time(wfd, reader, seed)
             except OSError as e:
                 print(f"  n/a  {reader.name}: {errno.errorcode.get(e.errno, e.errno)}")
                 continue
