@@ -116,14 +116,18 @@ loopback_host() {
   # GlusterFS refuses "localhost" as a brick host, so the brick is named by
   # this machine's host name, which has to resolve to a loopback address for
   # nothing to leave the machine.
-  local host addr
+  local host addr addrs
   host=$(hostname)
-  addr=$(getent ahostsv4 "$host" | awk 'NR == 1 { print $1 }') || addr=""
-  [ -n "$addr" ] || die "host name '$host' does not resolve; add '127.0.0.1 $host' to /etc/hosts"
-  case "$addr" in
-    127.*) ;;
-    *) die "host name '$host' resolves to $addr, not a loopback address; GlusterFS refuses 'localhost' as a brick host, so add '127.0.0.1 $host' to /etc/hosts (before other lines for it)" ;;
-  esac
+  addrs=$(getent ahostsv4 "$host" | awk '{ print $1 }' | sort -u) || addrs=""
+  [ -n "$addrs" ] || die "host name '$host' does not resolve; add '127.0.0.1 $host' to /etc/hosts"
+  for addr in $addrs; do
+    case "$addr" in
+      127.*) ;;
+      *) die "host name '$host' resolves to $addr, not a loopback address; GlusterFS refuses 'localhost' as a brick host, so '$host' must resolve to loopback addresses only (e.g. a line '127.0.0.1 $host' in /etc/hosts and no other address for it)" ;;
+    esac
+  done
+  # The address glusterd and the brick listen on, and the one clients reach.
+  addr=$(getent ahostsv4 "$host" | awk 'NR == 1 { print $1 }')
   HOST=$host
   BIND_ADDRESS=$addr
 }
@@ -231,7 +235,8 @@ cmd_start() {
   state_set HOST "$HOST"
   if glusterd_running; then
     log "using the glusterd already running (its listen address is its own configuration)"
-    wait_until "$STEP_TIMEOUT" "glusterd to answer" cli volume list || die "the running glusterd does not answer"
+    wait_until "$STEP_TIMEOUT" "glusterd to answer" cli volume list \
+      || die "a glusterd runs but does not answer on its default socket (a private one of another fixture run? only one run at a time)"
   elif port_in_use; then
     die "port $GLUSTERD_PORT is taken by something other than glusterd"
   else
