@@ -126,6 +126,18 @@ TEST_F(PlayerFileTest, MissingOrUnusableFileEndsWithTwo) {
   EXPECT_EQ(open_and_claim(on_fifo), 40) << "a FIFO would make every read wait";
 }
 
+TEST_F(PlayerFileTest, ASymlinkInThePlayerFilesPlaceEndsWithTwoAndLeavesItsTargetAlone) {
+  // Another user plants the link in the shared folder; its target is a file
+  // of the player's that a claim would overwrite with a player block.
+  const std::string target = dir.file("victim");
+  const Bytes victims = repeat(kFree, 4);
+  write_bytes(target, victims);
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  EXPECT_EQ(open_and_claim(copy), 40);
+  EXPECT_NE(copy.output().find("Error opening file 'MIRLANTO.DAT'."), std::string::npos);
+  EXPECT_EQ(read_bytes(target), victims);
+}
+
 TEST_F(PlayerFileTest, SecondCopyTakesNextBlockAndThirdFindsFileFull) {
   write_bytes(path, repeat(kFree, 2));
   Copy second, third;

@@ -142,6 +142,16 @@ void help_pages(Korvalux& k) {
   put(k, "\n\n\n\n\n\n");
 }
 
+// The game file name as the user typed it, with every control character
+// (C0 and DEL) shown as '?': a name from a shell glob in a shared folder may
+// hold escape sequences that would drive the user's terminal.
+void put_file_name(Korvalux& k, const char* name) {
+  for (const char* c = name; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    std::fputc(byte < 0x20 || byte == 0x7F ? '?' : byte, k.out);
+  }
+}
+
 // The message of an end by its number: the help pages, a text from the
 // table with the game file name put in for "%s", or the undefined-error
 // line for a number that has no text.
@@ -157,7 +167,7 @@ void message(Korvalux& k, int number) {
   }
   for (const char* t = entry->text; *t != '\0'; ++t) {
     if (t[0] == '%' && t[1] == 's') {
-      put(k, k.run.game_file_name);
+      put_file_name(k, k.run.game_file_name);
       ++t;
     } else {
       std::fputc(*t, k.out);

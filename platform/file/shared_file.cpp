@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "platform/file/syscalls.h"
 
@@ -23,17 +27,18 @@ bool conflict(int err) { return err == EAGAIN || err == EACCES; }
 // keeps the handle only when it names a regular file: a FIFO, device or
 // directory could block, never end or hold no record at all. O_NONBLOCK makes
 // the open itself never wait (on a FIFO without a writer); it means nothing
-// for a regular file.
-int open_regular(const char* path, int flags, mode_t mode, int& err) {
+// for a regular file. O_NOFOLLOW refuses a symbolic link in the file's place
+// (ELOOP): in a folder others can write to, a link planted under the game's
+// file name would otherwise point the game's writes at a file of the user's.
+int open_regular(const char* path, int flags, mode_t mode, int& err, struct stat& st) {
   int fd;
   do {
-    fd = syscalls().open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    fd = syscalls().open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     err = errno;
     return -1;
   }
-  struct stat st {};
   if (syscalls().fstat(fd, &st) != 0) {
     err = errno;
     syscalls().close(fd);
@@ -46,6 +51,30 @@ int open_regular(const char* path, int flags, mode_t mode, int& err) {
   }
   return fd;
 }
+
+// Gives a newly made file the write bits of the folder it is in, each with
+// its read bit, on top of the mode the umask left it. A failure leaves the
+// file as it was made.
+void share_like_folder(int fd, const std::string& path, mode_t file_mode) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat dir {};
+  if (syscalls().stat(folder.c_str(), &dir) != 0) return;
+  const mode_t write_bits = dir.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH);
+  const mode_t wanted = (file_mode & 07777) | write_bits | static_cast<mode_t>(write_bits << 1);
+  if (wanted != (file_mode & 07777)) syscalls().fchmod(fd, wanted);
+}
+
+// The statfs types of network clients that keep file data in a cache of
+// their own between reads.
+constexpr long kFuseMagic = 0x65735546;
+constexpr long kNfsMagic = 0x6969;
+constexpr long kSmbMagic = 0x517B;
+constexpr long kCifsMagic = 0xFF534D42;
+constexpr long kSmb2Magic = 0xFE534D42;
+
+// O_DIRECT transfers are made in whole, aligned blocks of this size.
+constexpr std::int64_t kDirectBlock = 4096;
 
 int set_lock(int fd, short type, std::int64_t offset, std::int64_t length) {
   struct flock fl {};
@@ -77,9 +106,41 @@ bool valid_range(std::int64_t offset, std::int64_t length) {
 
 }  // namespace
 
+bool SharedFile::caching_client(long fs_type) {
+  // f_type is a signed word on some ABIs: compare the low 32 bits.
+  const auto t = static_cast<std::uint32_t>(fs_type);
+  for (const long m : {kFuseMagic, kNfsMagic, kSmbMagic, kCifsMagic, kSmb2Magic})
+    if (t == static_cast<std::uint32_t>(m)) return true;
+  return false;
+}
+
+SharedFile::SharedFile(int fd, Access access) : fd_(fd), access_(access) {
+  struct statfs fs {};
+  if (syscalls().fstatfs(fd_, &fs) != 0 || !caching_client(static_cast<long>(fs.f_type))) return;
+  // A second descriptor on the same open file, for reads past the cache.
+  // Reopening through /proc names this very file, whatever happened to its
+  // path since.
+  read_path_ = ReadPath::Drop;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  int direct;
+  do {
+    direct = syscalls().open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  } while (direct < 0 && errno == EINTR);
+  if (direct < 0) return;
+  struct stat a {}, b {};
+  if (syscalls().fstat(fd_, &a) != 0 || syscalls().fstat(direct, &b) != 0 || a.st_dev != b.st_dev ||
+      a.st_ino != b.st_ino) {
+    syscalls().close(direct);
+    return;
+  }
+  direct_fd_ = direct;
+  read_path_ = ReadPath::Direct;
+}
+
 std::unique_ptr<SharedFile> SharedFile::open(const std::string& path, Access access) {
   int err = 0;
-  const int fd = open_regular(path.c_str(), access == Access::ReadWrite ? O_RDWR : O_RDONLY, 0, err);
+  struct stat st {};
+  const int fd = open_regular(path.c_str(), access == Access::ReadWrite ? O_RDWR : O_RDONLY, 0, err, st);
   if (fd < 0) {
     errno = err;
     return nullptr;
@@ -92,10 +153,13 @@ std::unique_ptr<SharedFile> SharedFile::open_or_create(const std::string& path) 
   // when the file exists, a plain open takes it as it is. Should the file
   // vanish between the two calls, the pair is tried again a few times.
   int err = 0;
+  struct stat st {};
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = open_regular(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666, err);
-    if (fd < 0 && err == EEXIST) {
-      fd = open_regular(path.c_str(), O_RDWR, 0, err);
+    int fd = open_regular(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666, err, st);
+    if (fd >= 0) {
+      share_like_folder(fd, path, st.st_mode);
+    } else if (err == EEXIST) {
+      fd = open_regular(path.c_str(), O_RDWR, 0, err, st);
       if (fd < 0 && err == ENOENT) continue;  // removed in between: create again
     }
     if (fd >= 0) return std::unique_ptr<SharedFile>(new SharedFile(fd, Access::ReadWrite));
@@ -107,6 +171,7 @@ std::unique_ptr<SharedFile> SharedFile::open_or_create(const std::string& path) 
 
 SharedFile::~SharedFile() {
   // Closing the last reference to the open file description drops its locks.
+  if (direct_fd_ >= 0) syscalls().close(direct_fd_);
   if (fd_ >= 0) syscalls().close(fd_);
 }
 
@@ -206,21 +271,74 @@ long SharedFile::read(void* buffer, std::size_t count) {
     last_error_ = err;
     return -1;
   }
+  const long got = read_at(buffer, count, position_);
+  const int err = got < 0 ? errno : 0;
+  return finish_transfer(taken, err, got < 0 ? 0 : static_cast<std::size_t>(got));
+}
+
+long SharedFile::read_at(void* buffer, std::size_t count, std::int64_t offset) {
+  if (read_path_ == ReadPath::Direct) return read_direct(buffer, count, offset);
+  if (read_path_ == ReadPath::Drop) {
+    // Pages the client cached from an earlier read may be older than the
+    // last write made elsewhere: drop them so that the read asks the server.
+    syscalls().fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(count), POSIX_FADV_DONTNEED);
+  }
   auto* p = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
-  int err = 0;
   while (done < count) {
-    const ssize_t n =
-        syscalls().pread(fd_, p + done, count - done, static_cast<off_t>(position_) + static_cast<off_t>(done));
+    const ssize_t n = syscalls().pread(fd_, p + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = errno;
-      break;
+      return -1;
     }
     if (n == 0) break;  // end of file
     done += static_cast<std::size_t>(n);
   }
-  return finish_transfer(taken, err, done);
+  return static_cast<long>(done);
+}
+
+// Reads the whole aligned blocks around [offset, offset+count) through the
+// O_DIRECT descriptor into an aligned buffer and copies the bytes asked for:
+// some file systems refuse O_DIRECT transfers of any other size or place.
+// Should the file system refuse them all the same, reads drop the cache
+// instead from then on.
+long SharedFile::read_direct(void* buffer, std::size_t count, std::int64_t offset) {
+  const std::int64_t start = offset / kDirectBlock * kDirectBlock;
+  const std::int64_t end = offset + static_cast<std::int64_t>(count);
+  if (end > INT64_MAX - kDirectBlock) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::int64_t span = (end - start + kDirectBlock - 1) / kDirectBlock * kDirectBlock;
+  const auto size = static_cast<std::size_t>(span);
+  std::unique_ptr<unsigned char, decltype(&std::free)> block(
+      static_cast<unsigned char*>(std::aligned_alloc(static_cast<std::size_t>(kDirectBlock), size)), &std::free);
+  if (!block) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = syscalls().pread(direct_fd_, block.get() + got, size - got, static_cast<off_t>(start) + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL && got == 0) {
+        syscalls().close(direct_fd_);
+        direct_fd_ = -1;
+        read_path_ = ReadPath::Drop;
+        return read_at(buffer, count, offset);
+      }
+      return -1;
+    }
+    if (n == 0) break;  // end of file
+    got += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) % static_cast<std::size_t>(kDirectBlock) != 0) break;  // the file ends here
+  }
+  const auto skip = static_cast<std::size_t>(offset - start);
+  const std::size_t available = got > skip ? got - skip : 0;
+  const std::size_t copied = available < count ? available : count;
+  std::memcpy(buffer, block.get() + skip, copied);
+  return static_cast<long>(copied);
 }
 
 long SharedFile::write(const void* buffer, std::size_t count) {

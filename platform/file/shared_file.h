@@ -14,6 +14,14 @@
 //    (ENOLCK, EOPNOTSUPP, EINVAL) fails at once.
 // A read-only handle holds its locks as shared locks: they keep writers out
 // for the moment of its read, which is all a watcher needs.
+//
+// Opening never follows a symbolic link as the file itself. On a network
+// file system whose client caches file data (FUSE, NFS, SMB/CIFS, told by
+// statfs at open), every read bypasses or drops that cache, so that a read
+// under a lock returns what the last holder of the lock wrote: reads go
+// through a second, O_DIRECT descriptor where the file system takes one, else
+// the cached pages are dropped (posix_fadvise DONTNEED) before each read.
+// Local disks read as they always did.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,7 +49,10 @@ public:
   static std::unique_ptr<SharedFile> open(const std::string& path, Access access);
   // Opens a file for reading and writing, creating it empty if it is missing.
   // The create is exclusive: when another process created it first, the file
-  // is simply opened, never emptied. nullptr on failure.
+  // is simply opened, never emptied. A file made here gets, on top of the
+  // umask's mode, the write bits of its folder (with the matching read bits):
+  // whoever may create a file in the folder may also open this one to join.
+  // nullptr on failure.
   static std::unique_ptr<SharedFile> open_or_create(const std::string& path);
 
   ~SharedFile();
@@ -74,8 +85,25 @@ public:
   int fd() const { return fd_; }
   Access access() const { return access_; }
 
+  // How reads reach the file.
+  enum class ReadPath {
+    Cached,  // a local disk: plain reads
+    Direct,  // a caching network client: reads on an O_DIRECT descriptor
+    Drop,    // the same, where O_DIRECT is refused: cached pages dropped first
+  };
+  ReadPath read_path() const { return read_path_; }
+
+  // Whether a statfs file system type is a network client that caches file
+  // data between reads.
+  static bool caching_client(long fs_type);
+
 private:
-  SharedFile(int fd, Access access) : fd_(fd), access_(access) {}
+  SharedFile(int fd, Access access);
+
+  // Reads count bytes at offset the way read_path_ says; returns the count
+  // read, or -1 with errno.
+  long read_at(void* buffer, std::size_t count, std::int64_t offset);
+  long read_direct(void* buffer, std::size_t count, std::int64_t offset);
 
   struct Range {
     std::int64_t offset;
@@ -88,7 +116,9 @@ private:
   long finish_transfer(std::vector<Range>& taken, int err, std::size_t done);
 
   int fd_ = -1;
+  int direct_fd_ = -1;  // the O_DIRECT descriptor of ReadPath::Direct
   Access access_;
+  ReadPath read_path_ = ReadPath::Cached;
   std::int64_t position_ = 0;
   int retries_ = 0;
   int pause_ = 0;

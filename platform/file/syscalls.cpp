@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -19,6 +20,16 @@ ssize_t Syscalls::pwrite(int fd, const void* buf, size_t count, off_t offset) {
 int Syscalls::lock(int fd, int cmd, struct flock* fl) { return ::fcntl(fd, cmd, fl); }
 
 int Syscalls::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+int Syscalls::stat(const char* path, struct stat* st) { return ::stat(path, st); }
+
+int Syscalls::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int Syscalls::fstatfs(int fd, struct statfs* st) { return ::fstatfs(fd, st); }
+
+int Syscalls::fadvise(int fd, off_t offset, off_t length, int advice) {
+  return ::posix_fadvise(fd, offset, length, advice);
+}
 
 namespace {
 Syscalls real_calls;

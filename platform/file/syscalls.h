@@ -7,6 +7,7 @@
 
 struct flock;
 struct stat;
+struct statfs;
 
 namespace platform {
 
@@ -21,6 +22,14 @@ public:
   virtual int lock(int fd, int cmd, struct flock* fl);
   // fstat: the type of the file behind a handle (only regular files are shared).
   virtual int fstat(int fd, struct stat* st);
+  // stat of a path (the folder a new file is made in).
+  virtual int stat(const char* path, struct stat* st);
+  virtual int fchmod(int fd, mode_t mode);
+  // fstatfs: which file system holds the file (a local disk, or a network
+  // client that caches its data).
+  virtual int fstatfs(int fd, struct statfs* st);
+  // posix_fadvise: returns 0 or the error number, as the call itself does.
+  virtual int fadvise(int fd, off_t offset, off_t length, int advice);
 };
 
 // The calls in force. Tests may swap in their own object; set_syscalls(nullptr)

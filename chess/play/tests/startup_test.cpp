@@ -797,6 +797,90 @@ TEST_F(StartupTest, AnUnwritableDirectoryIsError8) {
   EXPECT_FALSE(std::filesystem::exists(game));
 }
 
+// ---------------------------------------------------------------- a shared folder
+
+TEST_F(StartupTest, AGameFileThatIsASymlinkIsRefusedAndItsTargetStaysUntouched) {
+  const Bytes record = record_bytes({"anna", "boris", 'N', 'Y', 1});
+  struct Case {
+    const char* name;
+    std::optional<Bytes> target;  // nullopt: the link points nowhere
+    std::vector<std::string> args;
+    int error;
+  } const cases[] = {
+      {"player, link to an empty file", Bytes{}, {"@", "anna", "W"}, 8},
+      {"player, link to a game", record, {"@", "anna", "W"}, 8},
+      {"player, dangling link", std::nullopt, {"@", "anna", "W"}, 8},
+      {"watcher, link to a game", record, {"@"}, 2},
+  };
+  for (const auto& c : cases) {
+    const std::string target = tmp_.file("target");
+    std::filesystem::remove(target);
+    std::filesystem::remove(game_);
+    if (c.target) write_bytes(target, *c.target);
+    ASSERT_EQ(symlink(target.c_str(), game_.c_str()), 0) << c.name;
+    const Outcome o = run_in_process(with_game(c.args, game_), null_.fd());
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_FALSE(o.joined) << c.name;
+    EXPECT_EQ(o.out, error_output(c.error, game_)) << c.name;
+    if (c.target) {
+      EXPECT_EQ(read_bytes(target), *c.target) << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target)) << c.name << ": nothing is created through the link";
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(game_)) << c.name;
+  }
+}
+
+TEST_F(StartupTest, ACreatedGameTakesTheWriteBitsOfItsFolder) {
+  struct Case {
+    const char* name;
+    mode_t folder, umask_bits, file;
+  } const cases[] = {
+      {"group folder, umask 022", 02775, 022, 0664},
+      {"group folder, umask 077", 02770, 077, 0660},
+      {"private folder, umask 022", 0755, 022, 0644},
+      {"open folder, umask 022", 01777, 022, 0666},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = tmp_.file("folder");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder), 0) << c.name;
+    const std::string game = folder + "/game.kvx";
+    const mode_t old_umask = umask(c.umask_bits);
+    const Outcome o = run_in_process({game, "anna", "W"}, null_.fd());
+    umask(old_umask);
+    EXPECT_TRUE(o.joined) << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat(game.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.file) << c.name;
+  }
+}
+
+TEST_F(StartupTest, ControlCharactersOfTheFileNameAreNotPrinted) {
+  // An escape sequence that would clear the screen, a bell, a DEL and a tab:
+  // a watcher's missing file (error 2), a player's file in a missing folder
+  // (error 8).
+  struct Case {
+    std::string name, shown;
+    std::vector<std::string> extra;
+    int error;
+  } const cases[] = {
+      {tmp_.file("g\x1b[2J\a\x7f\tame"), tmp_.file("g?[2J???ame"), {}, 2},
+      {tmp_.file("no\x1b]0;x\x07/game"), tmp_.file("no?]0;x?/game"), {"anna", "W"}, 8},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{c.name};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome o = run_in_process(args, null_.fd());
+    EXPECT_EQ(o.out, error_output(c.error, c.shown));
+    EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+  }
+  // UTF-8 names print as they are.
+  const std::string accented = tmp_.file("partie-\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(run_in_process({accented}, null_.fd()).out, error_output(2, accented));
+}
+
 // ---------------------------------------------------------------- many copies at once
 
 TEST_F(StartupTest, TwentyPlayersStartingAtOnceTakeOneColourEach) {

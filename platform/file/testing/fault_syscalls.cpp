@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 
@@ -26,9 +27,21 @@ FaultSyscalls& FaultSyscalls::short_read(int nth, std::size_t max_bytes, int tim
   return *this;
 }
 
+FaultSyscalls& FaultSyscalls::fake_fs_type(long type) {
+  fs_type_ = type;
+  return *this;
+}
+
 void FaultSyscalls::reset() {
   rules_.clear();
+  open_flags_.clear();
   for (int& c : counts_) c = 0;
+}
+
+int FaultSyscalls::opens_with(int flags) const {
+  int n = 0;
+  for (const int f : open_flags_) n += (f & flags) == flags ? 1 : 0;
+  return n;
 }
 
 int FaultSyscalls::calls(Call kind) const { return counts_[static_cast<int>(kind)]; }
@@ -53,6 +66,7 @@ FaultSyscalls::Rule* FaultSyscalls::hit(Call kind, off_t offset, off_t length) {
 }
 
 int FaultSyscalls::open(const char* path, int flags, mode_t mode) {
+  open_flags_.push_back(flags);
   if (Rule* r = hit(Call::Open)) {
     errno = r->err;
     return -1;
@@ -104,6 +118,31 @@ int FaultSyscalls::fstat(int fd, struct stat* st) {
     return -1;
   }
   return next_->fstat(fd, st);
+}
+
+int FaultSyscalls::stat(const char* path, struct stat* st) { return next_->stat(path, st); }
+
+int FaultSyscalls::fchmod(int fd, mode_t mode) {
+  if (Rule* r = hit(Call::Chmod)) {
+    errno = r->err;
+    return -1;
+  }
+  return next_->fchmod(fd, mode);
+}
+
+int FaultSyscalls::fstatfs(int fd, struct statfs* st) {
+  if (Rule* r = hit(Call::StatFs)) {
+    errno = r->err;
+    return -1;
+  }
+  const int result = next_->fstatfs(fd, st);
+  if (result == 0 && fs_type_ != 0) st->f_type = static_cast<decltype(st->f_type)>(fs_type_);
+  return result;
+}
+
+int FaultSyscalls::fadvise(int fd, off_t offset, off_t length, int advice) {
+  if (Rule* r = hit(Call::Advise)) return r->err;
+  return next_->fadvise(fd, offset, length, advice);
 }
 
 }  // namespace platform::testing

@@ -8,6 +8,7 @@
 //   faults.fail(Call::Read, 1, EIO);                  // the next read fails
 //   faults.fail_range(Call::Lock, 0, 199, 1, ENOLCK); // the first lock of 0..198
 //   faults.short_read(2, 10);                         // the 2nd read gives 10 bytes
+//   faults.fake_fs_type(0x6969);                      // every file is on NFS
 //   ...                                               // destructor restores
 //
 // Each rule counts, from 1, only the calls it matches (kind, and range for
@@ -21,7 +22,7 @@
 
 namespace platform::testing {
 
-enum class Call { Open, Close, Read, Write, Lock, Unlock, Stat };
+enum class Call { Open, Close, Read, Write, Lock, Unlock, Stat, StatFs, Advise, Chmod };
 
 class FaultSyscalls : public Syscalls {
 public:
@@ -38,8 +39,13 @@ public:
   // The nth read (and times-1 after it) transfers at most max_bytes; 0 makes
   // it look like the end of the file.
   FaultSyscalls& short_read(int nth, std::size_t max_bytes, int times = 1);
-  // Forgets every rule and every count.
+  // From now on fstatfs reports this file system type (statfs f_type) for
+  // every file; 0 reports the real one again.
+  FaultSyscalls& fake_fs_type(long type);
+  // Forgets every rule and every count (the faked file system type stays).
   void reset();
+  // How many opens since installation asked for all of `flags`.
+  int opens_with(int flags) const;
 
   // How many calls of `kind` arrived since installation (failed ones too).
   int calls(Call kind) const;
@@ -52,6 +58,10 @@ public:
   ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override;
   int lock(int fd, int cmd, struct flock* fl) override;
   int fstat(int fd, struct stat* st) override;
+  int stat(const char* path, struct stat* st) override;
+  int fchmod(int fd, mode_t mode) override;
+  int fstatfs(int fd, struct statfs* st) override;
+  int fadvise(int fd, off_t offset, off_t length, int advice) override;
 
 private:
   struct Rule {
@@ -68,7 +78,9 @@ private:
 
   Syscalls* next_;
   std::vector<Rule> rules_;
-  int counts_[static_cast<int>(Call::Stat) + 1] = {};
+  std::vector<int> open_flags_;
+  long fs_type_ = 0;
+  int counts_[static_cast<int>(Call::Chmod) + 1] = {};
 };
 
 }  // namespace platform::testing

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -122,6 +124,150 @@ TEST_F(SharedFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
   EXPECT_EQ(SharedFile::open_or_create(fifo), nullptr);
   EXPECT_EQ(SharedFile::open(dir_.path(), Access::ReadOnly), nullptr);
   EXPECT_EQ(SharedFile::open_or_create(dir_.path()), nullptr);
+}
+
+TEST_F(SharedFileTest, NeverOpensASymlinkAsTheFile) {
+  const std::string link = dir_.file("link"), nowhere = dir_.file("nowhere");
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  EXPECT_EQ(SharedFile::open(link, Access::ReadOnly), nullptr);
+  EXPECT_EQ(SharedFile::open(link, Access::ReadWrite), nullptr);
+  EXPECT_EQ(SharedFile::open_or_create(link), nullptr);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(file_bytes(), pattern(kFileSize));
+  const std::string dangling = dir_.file("dangling");
+  ASSERT_EQ(symlink(nowhere.c_str(), dangling.c_str()), 0);
+  EXPECT_EQ(SharedFile::open_or_create(dangling), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(nowhere)) << "nothing is created through a link";
+}
+
+TEST_F(SharedFileTest, AFileMadeHereTakesTheWriteBitsOfItsFolder) {
+  const std::string group = dir_.file("group");
+  ASSERT_EQ(mkdir(group.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(group.c_str(), 02775), 0);
+  const mode_t old_umask = umask(022);
+  auto made = SharedFile::open_or_create(group + "/made");
+  umask(old_umask);
+  ASSERT_NE(made, nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat((group + "/made").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+
+  // A file that was there already keeps its mode.
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  EXPECT_NE(SharedFile::open_or_create(path_), nullptr);
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A refused mode change leaves the file as made, and usable.
+  FaultSyscalls faults;
+  faults.fail(Call::Chmod, 1, EPERM);
+  EXPECT_NE(SharedFile::open_or_create(group + "/refused"), nullptr);
+  EXPECT_EQ(faults.calls(Call::Chmod), 1);
+}
+
+// ---------------------------------------------------------------- reads on network file systems
+
+// Whether the scratch folder's file system takes O_DIRECT reads.
+bool direct_reads_work(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+  if (fd < 0) return false;
+  void* block = std::aligned_alloc(4096, 4096);
+  const bool ok = block != nullptr && ::pread(fd, block, 4096, 0) >= 0;
+  std::free(block);
+  ::close(fd);
+  return ok;
+}
+
+struct ReadPathCase {
+  const char* name;
+  long fs_type;             // faked statfs type; 0: the real one (a local disk)
+  bool refuse_direct_open;  // the O_DIRECT open fails with EINVAL
+  bool refuse_direct_read;  // the first O_DIRECT read fails with EINVAL
+  SharedFile::ReadPath path;
+  int direct_opens;  // opens asking for O_DIRECT
+  int advises;       // cache drops for three reads
+};
+
+TEST_F(SharedFileTest, ReadsBypassOrDropTheCacheOfNetworkClientsOnly) {
+  const ReadPathCase cases[] = {
+      {"local disk", 0, false, false, SharedFile::ReadPath::Cached, 0, 0},
+      {"FUSE", 0x65735546, false, false, SharedFile::ReadPath::Direct, 1, 0},
+      {"NFS", 0x6969, false, false, SharedFile::ReadPath::Direct, 1, 0},
+      {"SMB", 0x517B, false, false, SharedFile::ReadPath::Direct, 1, 0},
+      {"CIFS", static_cast<long>(0xFF534D42u), false, false, SharedFile::ReadPath::Direct, 1, 0},
+      {"SMB2", static_cast<long>(0xFE534D42u), false, false, SharedFile::ReadPath::Direct, 1, 0},
+      {"ext4 by its number", 0xEF53, false, false, SharedFile::ReadPath::Cached, 0, 0},
+      {"NFS refusing O_DIRECT opens", 0x6969, true, false, SharedFile::ReadPath::Drop, 1, 3},
+      {"FUSE refusing unaligned O_DIRECT reads", 0x65735546, false, true, SharedFile::ReadPath::Drop, 1, 3},
+  };
+  const bool direct_ok = direct_reads_work(path_);
+  const auto expected = pattern(kFileSize);
+  for (const auto& c : cases) {
+    if (c.path == SharedFile::ReadPath::Direct && !direct_ok) {
+      ADD_FAILURE() << c.name << ": the scratch folder (" << testing::temp_root()
+                    << ") refuses O_DIRECT; run the tests with TMPDIR on a disk";
+      continue;
+    }
+    FaultSyscalls faults;
+    faults.fake_fs_type(c.fs_type);
+    for (const Access a : {Access::ReadOnly, Access::ReadWrite}) {
+      faults.reset();
+      if (c.refuse_direct_open) faults.fail(Call::Open, 2, EINVAL);
+      if (c.refuse_direct_read) faults.fail(Call::Read, 1, EINVAL);
+      auto f = open(a);
+      ASSERT_NE(f, nullptr) << c.name;
+      EXPECT_EQ(faults.calls(Call::StatFs), 1) << c.name << ": one statfs, at open";
+      EXPECT_EQ(faults.opens_with(O_DIRECT), c.direct_opens) << c.name;
+      // Three reads that neither start nor end on a block boundary, the
+      // last one past the end of the file.
+      const std::pair<std::int64_t, std::size_t> reads[] = {{0, 199}, {17, 16}, {kFileSize - 10, 199}};
+      for (const auto& [offset, count] : reads) {
+        std::vector<unsigned char> got(count, 0xEE);
+        ASSERT_EQ(f->seek(offset), offset);
+        const long want = static_cast<long>(std::min<std::size_t>(count, kFileSize - static_cast<std::size_t>(offset)));
+        ASSERT_EQ(f->read(got.data(), count), want) << c.name << " at " << offset;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + want, expected.begin() + offset)) << c.name;
+        EXPECT_EQ(f->tell(), offset + want) << c.name;
+      }
+      EXPECT_EQ(f->read_path(), c.path) << c.name;
+      EXPECT_EQ(faults.calls(Call::Advise), c.advises) << c.name;
+      // Writes are never changed: they land where they always did.
+      if (a == Access::ReadWrite) {
+        ASSERT_EQ(f->seek(3), 3);
+        ASSERT_EQ(f->write("xyz", 3), 3);
+        ASSERT_EQ(f->seek(0), 0);
+        char back[8] = {};
+        ASSERT_EQ(f->read(back, 6), 6) << c.name;
+        EXPECT_EQ(std::memcmp(back + 3, "xyz", 3), 0) << c.name << ": a read sees the write just made";
+        write_file(expected);
+      }
+    }
+  }
+}
+
+TEST_F(SharedFileTest, ReadFailuresOnTheNetworkPathAreReported) {
+  const bool direct_ok = direct_reads_work(path_);
+  for (const long fs : {0x6969L, 0x65735546L}) {
+    FaultSyscalls faults;
+    faults.fake_fs_type(fs);
+    auto f = open(Access::ReadOnly);
+    ASSERT_NE(f, nullptr);
+    faults.fail(Call::Read, 1, EIO);
+    char buf[16];
+    EXPECT_EQ(f->read(buf, sizeof buf), -1);
+    EXPECT_EQ(f->last_error(), EIO);
+    EXPECT_EQ(f->tell(), 0);
+    EXPECT_EQ(f->read(buf, sizeof buf), 16) << "the next read works again";
+    if (direct_ok) {
+      EXPECT_EQ(f->read_path(), SharedFile::ReadPath::Direct) << "EIO is no reason to give up O_DIRECT";
+    }
+  }
+  // A statfs that fails leaves the plain path.
+  FaultSyscalls faults;
+  faults.fail(Call::StatFs, 1, EIO);
+  auto f = open(Access::ReadOnly);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->read_path(), SharedFile::ReadPath::Cached);
 }
 
 // ---------------------------------------------------------------- position, read, write
