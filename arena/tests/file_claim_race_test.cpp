@@ -2,16 +2,13 @@
 // run the claim in-process, released together, each holding its block until
 // all have claimed. No two may take the same block.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "arena/player_file.h"
-#include "arena/testing/copy.h"
+#include "arena/player_block.h"
+#include "arena/testing/claim_race.h"
 #include "arena/testing/player_files.h"
 
 namespace arena {
@@ -19,73 +16,12 @@ namespace {
 
 using testing::block;
 using testing::operator+;
-using testing::Copy;
+using testing::claim_race;
+using testing::ClaimResult;
 using testing::read_bytes;
 using testing::repeat;
 using testing::TempDir;
 using testing::write_bytes;
-
-struct Result {
-  int code;  // -1: claimed
-  int position;
-};
-
-// Starts `copies` children on `path`; returns what each reported.
-std::vector<Result> race(const std::string& path, int copies) {
-  int go[2], hold[2], results[2];
-  if (::pipe(go) != 0 || ::pipe(hold) != 0 || ::pipe(results) != 0) return {};
-  std::fflush(nullptr);
-  std::vector<pid_t> children;
-  for (int i = 0; i < copies; ++i) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(go[1]);
-      ::close(hold[1]);
-      ::close(results[0]);
-      char byte;
-      while (::read(go[0], &byte, 1) > 0) {
-      }
-      Result r{-2, -1};
-      {
-        Copy c;
-        char name[16];
-        std::snprintf(name, sizeof name, "p%d", i);
-        c.set_user(name, 'a');
-        r.code = c.run([&] {
-          open_player_file(c.m, path.c_str());
-          claim_block(c.m);
-        });
-        r.position = c.m.own_position;
-        if (::write(results[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) ::_exit(3);
-        // The file stays open, and the block in use, until all have claimed.
-        while (::read(hold[0], &byte, 1) > 0) {
-        }
-      }
-      ::_exit(0);
-    }
-    if (pid > 0) children.push_back(pid);
-  }
-  ::close(go[0]);
-  ::close(hold[0]);
-  ::close(results[1]);
-  ::close(go[1]);  // all children start now
-
-  std::vector<Result> got;
-  while (static_cast<int>(got.size()) < copies) {
-    pollfd p{results[0], POLLIN, 0};
-    if (::poll(&p, 1, 120000) <= 0) break;  // a generous bound: never hang the suite
-    Result r;
-    if (::read(results[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) break;
-    got.push_back(r);
-  }
-  ::close(hold[1]);
-  ::close(results[0]);
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-  return got;
-}
 
 struct RaceCase {
   int slots;
@@ -103,11 +39,11 @@ TEST_P(ClaimRaceTest, EveryCopyGetsItsOwnBlockOrFindsTheFileFull) {
   TempDir dir;
   const std::string path = dir.file("mirlanto.dat");
   write_bytes(path, repeat(block(0), c.slots));
-  const std::vector<Result> results = race(path, c.copies);
+  const std::vector<ClaimResult> results = claim_race([&](int) { return path; }, c.copies);
   ASSERT_EQ(static_cast<int>(results.size()), c.copies);
   std::set<int> positions;
   std::map<int, int> codes;
-  for (const Result& r : results) {
+  for (const ClaimResult& r : results) {
     ++codes[r.code];
     if (r.code == -1) {
       EXPECT_TRUE(positions.insert(r.position).second) << "block " << r.position << " taken twice";
