@@ -12,7 +12,7 @@ WERROR     ?= $(if $(filter-out 0 false no,$(CI)),ON,OFF)
 BENCH_NAMES = s/^add_executable(\([A-Za-z0-9_]*_bench\)\b.*/\1/p
 BENCHES    := $(shell sed -n '$(BENCH_NAMES)' bench/CMakeLists.txt)
 
-.PHONY: all deps configure test test-release test-asan test-long play arena bench package fuzz clean
+.PHONY: all deps configure test test-release test-asan test-long test-netfs play arena bench package fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -35,6 +35,11 @@ test-asan: deps
 
 test-long: all
 	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure -L long
+
+# Both games across two mounts of a GlusterFS volume on the loopback address
+# (needs root and /dev/fuse; see tests/netfs/README.md).
+test-netfs: all
+	@tests/netfs/run_games.sh $(BUILD)/netfs_driver
 
 play: all
 	@tools/play.sh

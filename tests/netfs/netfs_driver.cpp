@@ -1,0 +1,333 @@
+// Plays both games across two mounts of one network share, the way players
+// on two machines would, and prints what each side saw:
+//
+//   netfs_driver korvalux DIR_A DIR_B   Fool's mate: White on DIR_A, Black
+//                                       and a watcher on DIR_B
+//   netfs_driver mirlanto DIR_A DIR_B   copies on both mounts follow each
+//                                       other's moves; eight-copy claim races
+//   netfs_driver exchange DIR           the cost of one locked exchange
+//
+// Every copy runs in-process on a fake clock and a headless screen, but
+// opens the shared file through its own mount, so what it reads is what that
+// mount's client gives. Exit status 0 when every check held.
+//
+// NETFS_READS=fadvise makes the file system refuse O_DIRECT opens (reads then
+// drop the cache before each read); NETFS_READS=cached makes every file look
+// as if it were on a local disk (plain cached reads, as before the network
+// read path existed). Both are for comparison only.
+#include <fcntl.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arena/player_file.h"
+#include "arena/testing/claim_race.h"
+#include "arena/testing/copy.h"
+#include "chess/play/testing/korvalux_kit.h"
+#include "chess/record/keys.h"
+#include "platform/file/shared_file.h"
+#include "platform/file/syscalls.h"
+#include "platform/file/testing/temp_dir.h"
+
+namespace {
+
+// How long a copy may keep reading old bytes before the move counts as lost.
+constexpr int kSeenWithinMs = 3000;
+constexpr int kRetryMs = 50;
+
+void sleep_ms(int ms) {
+  struct timespec t {
+    ms / 1000, static_cast<long>(ms % 1000) * 1000000L
+  };
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+const char* path_name(platform::SharedFile::ReadPath p) {
+  switch (p) {
+    case platform::SharedFile::ReadPath::Cached: return "cached";
+    case platform::SharedFile::ReadPath::Direct: return "O_DIRECT";
+    case platform::SharedFile::ReadPath::Drop: return "fadvise";
+  }
+  return "?";
+}
+
+struct Tally {
+  int moves = 0, seen = 0, stale = 0, lost = 0;
+  void add(const Tally& t) {
+    moves += t.moves;
+    seen += t.seen;
+    stale += t.stale;
+    lost += t.lost;
+  }
+};
+
+// The read path forced by NETFS_READS.
+class ForcedReads : public platform::Syscalls {
+public:
+  explicit ForcedReads(std::string mode) : mode_(std::move(mode)) {}
+  int open(const char* path, int flags, mode_t mode) override {
+    if (mode_ == "fadvise" && (flags & O_DIRECT) != 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    return Syscalls::open(path, flags, mode);
+  }
+  int fstatfs(int fd, struct statfs* st) override {
+    const int r = Syscalls::fstatfs(fd, st);
+    if (r == 0 && mode_ == "cached") st->f_type = 0xEF53;  // ext4
+    return r;
+  }
+
+private:
+  std::string mode_;
+};
+
+// ------------------------------------------------------------------ korvalux
+
+using chess::testing::bytes_of;
+namespace kvx = chess::testing;
+
+// Passes `reader` until its record is `expect`: the first pass reads the file
+// under the record lock; each further pass needed is a stale read.
+Tally follow(kvx::Copy& reader, const chess::GameRecord& expect) {
+  Tally t;
+  t.moves = 1;
+  for (int waited = 0;; waited += kRetryMs) {
+    if (!reader.pass()) {
+      ++t.lost;
+      return t;
+    }
+    if (bytes_of(reader.k().position.record) == bytes_of(expect)) {
+      ++t.seen;
+      return t;
+    }
+    ++t.stale;
+    if (waited >= kSeenWithinMs) {
+      ++t.lost;
+      return t;
+    }
+    sleep_ms(kRetryMs);
+  }
+}
+
+int korvalux(const std::string& a, const std::string& b) {
+  const std::string on_a = a + "/fools-mate.kvx", on_b = b + "/fools-mate.kvx";
+  ::unlink(on_a.c_str());
+  kvx::Copy white{true}, black{true}, watcher{true};
+  if (!white.join({on_a, "Alice", "W"}) || !black.join({on_b, "Bob", "B"}) || !watcher.join({on_b})) {
+    std::printf("korvalux: a copy was not let in:\n%s%s%s", white.output().c_str(), black.output().c_str(),
+                watcher.output().c_str());
+    return 1;
+  }
+  std::printf("korvalux: read paths White %s, Black %s, watcher %s\n", path_name(white.k().game_file->read_path()),
+              path_name(black.k().game_file->read_path()), path_name(watcher.k().game_file->read_path()));
+  // Black's first pass reads the record with both players in.
+  chess::GameRecord expect = kvx::file_record(on_a);
+  Tally players, watching;
+  players.add(follow(black, expect));
+  struct Step {
+    int side;
+    const char *from, *to;
+  } const steps[] = {{0, "f2", "f3"}, {1, "e7", "e5"}, {0, "g2", "g4"}, {1, "d8", "h4"}};
+  for (const Step& s : steps) {
+    kvx::Copy& mover = s.side == 0 ? white : black;
+    kvx::Copy& waiter = s.side == 0 ? black : white;
+    mover.click(s.from).click(s.to);
+    if (!mover.pass()) {
+      std::printf("korvalux: %s left instead of moving %s-%s\n", s.side == 0 ? "White" : "Black", s.from, s.to);
+      return 1;
+    }
+    kvx::model_move(expect, s.side, s.from, s.to);
+    if (bytes_of(mover.k().position.record) != bytes_of(expect)) {
+      std::printf("korvalux: %s-%s was not made as expected (the mover's record differs)\n", s.from, s.to);
+      return 1;
+    }
+    players.add(follow(waiter, expect));
+    watching.add(follow(watcher, expect));
+  }
+  // White is mated and leaves at the restart question; Black leaves with Esc.
+  white.pass();
+  expect.present[0] = 'N';
+  black.keys({chess::kKeyEsc});
+  for (int i = 0; i < 4 && black.pass(); ++i) black.keys({chess::kKeyEsc});
+  expect.present[1] = 'N';
+  const bool kept_a = kvx::file_bytes(on_a) == bytes_of(expect);
+  const bool kept_b = kvx::file_bytes(on_b) == bytes_of(expect);
+  std::printf("korvalux: moves seen across by the other player %d/%d, by the watcher %d/%d; stale reads %d\n",
+              players.seen - 1, players.moves - 1, watching.seen, watching.moves, players.stale + watching.stale);
+  std::printf("korvalux: final file after both left %s on mount A, %s on mount B\n",
+              kept_a ? "holds every move, both absent" : "LOST DATA", kept_b ? "the same" : "DIFFERS");
+  const bool ok = players.lost + watching.lost == 0 && players.stale + watching.stale == 0 && kept_a && kept_b;
+  return ok ? 0 : 1;
+}
+
+// ------------------------------------------------------------------ mirlanto
+
+struct Arena {
+  arena::testing::Copy copy;
+  int claim(const std::string& path, const char* name, char face) {
+    copy.set_user(name, face);
+    return copy.run([&] {
+      arena::open_player_file(copy.m, path.c_str());
+      arena::claim_block(copy.m);
+    });
+  }
+  // The block of the player named `name` in this copy's next list.
+  bool sees(const char* name, int row, int column) {
+    bool found = false;
+    copy.run([&] {
+      arena::read_player_list(copy.m);
+      for (const arena::PlayerNode* n = copy.m.player_list; n != nullptr; n = n->next)
+        if (std::strncmp(n->block.name, name, sizeof n->block.name) == 0 && n->block.row == row &&
+            n->block.column == column)
+          found = true;
+      arena::free_player_list(copy.m);
+    });
+    return found;
+  }
+  void move_to(int row, int column) {
+    copy.m.own_block.row = static_cast<std::int8_t>(row);
+    copy.m.own_block.column = static_cast<std::int8_t>(column);
+    copy.run([&] { arena::write_own_block(copy.m); });
+  }
+};
+
+Tally watch_for(Arena& reader, const char* name, int row, int column) {
+  Tally t;
+  t.moves = 1;
+  for (int waited = 0;; waited += kRetryMs) {
+    if (reader.sees(name, row, column)) {
+      ++t.seen;
+      return t;
+    }
+    ++t.stale;
+    if (waited >= kSeenWithinMs) {
+      ++t.lost;
+      return t;
+    }
+    sleep_ms(kRetryMs);
+  }
+}
+
+bool write_free_blocks(const std::string& path, int blocks) {
+  return platform::testing::write_bytes(path, std::vector<std::uint8_t>(static_cast<std::size_t>(blocks) * 16, 0));
+}
+
+int mirlanto(const std::string& a, const std::string& b) {
+  const std::string on_a = a + "/mirlanto.dat", on_b = b + "/mirlanto.dat";
+  if (!write_free_blocks(on_a, 8)) {
+    std::printf("mirlanto: cannot write %s\n", on_a.c_str());
+    return 1;
+  }
+  Tally moves;
+  {
+    Arena ann, bob;
+    if (ann.claim(on_a, "ann", 'a') != -1 || bob.claim(on_b, "bob", 'b') != -1) {
+      std::printf("mirlanto: a claim failed:\n%s%s", ann.copy.output().c_str(), bob.copy.output().c_str());
+      return 1;
+    }
+    std::printf("mirlanto: read paths ann %s, bob %s; blocks %d and %d\n",
+                path_name(ann.copy.m.player_file->read_path()), path_name(bob.copy.m.player_file->read_path()),
+                ann.copy.m.own_position, bob.copy.m.own_position);
+    moves.add(watch_for(bob, "ann", ann.copy.m.own_block.row, ann.copy.m.own_block.column));
+    moves.add(watch_for(ann, "bob", bob.copy.m.own_block.row, bob.copy.m.own_block.column));
+    // Ten steps each, along the top rows, one copy after the other.
+    for (int step = 0; step < 10; ++step) {
+      const int column = arena::cell_column(step);
+      ann.move_to(1, column);
+      moves.add(watch_for(bob, "ann", 1, column));
+      bob.move_to(3, column);
+      moves.add(watch_for(ann, "bob", 3, column));
+    }
+    ann.copy.run([&] { arena::release_block(ann.copy.m); });
+    bob.copy.run([&] { arena::release_block(bob.copy.m); });
+  }
+  std::printf("mirlanto: moves seen across %d/%d; stale reads %d\n", moves.seen, moves.moves, moves.stale);
+
+  constexpr int kRounds = 4, kCopies = 8;
+  int whole_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!write_free_blocks(on_a, kCopies)) return 1;
+    const auto results = arena::testing::claim_race([&](int i) { return i % 2 == 0 ? on_a : on_b; }, kCopies);
+    std::set<int> blocks;
+    int claimed = 0;
+    for (const auto& r : results) {
+      if (r.code != -1) continue;
+      ++claimed;
+      blocks.insert(r.position);
+    }
+    const auto file = platform::testing::read_bytes(on_b);
+    int in_use = 0;
+    for (std::size_t i = 0; i + 16 <= file.size(); i += 16) in_use += file[i] == arena::BLOCK_IN_USE;
+    std::printf("mirlanto: claim race %d: %d copies (4 per mount), %d claimed, %zu distinct blocks, %d in use in the file\n",
+                round + 1, kCopies, claimed, blocks.size(), in_use);
+    if (claimed == kCopies && static_cast<int>(blocks.size()) == kCopies && in_use == kCopies) ++whole_rounds;
+  }
+  std::printf("mirlanto: claim races with %d distinct blocks: %d/%d\n", kCopies, whole_rounds, kRounds);
+  return moves.lost == 0 && moves.stale == 0 && whole_rounds == kRounds ? 0 : 1;
+}
+
+// ------------------------------------------------------------------ cost
+
+// The median time of one exchange as korvalux makes it: lock the record,
+// read it, write it back, unlock.
+int exchange(const std::string& dir, const char* label) {
+  const std::string path = dir + "/exchange.kvx";
+  platform::testing::write_bytes(path, std::vector<std::uint8_t>(199, 'x'));
+  auto f = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+  if (!f || !f->set_retry_count(10, 5)) {
+    std::printf("exchange: cannot open %s\n", path.c_str());
+    return 1;
+  }
+  constexpr int kExchanges = 200;
+  std::vector<double> ms;
+  unsigned char record[199];
+  for (int i = 0; i < kExchanges; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = f->lock(0, 199) && f->seek(0) == 0 && f->read(record, sizeof record) == 199 && f->seek(0) == 0 &&
+                    f->write(record, sizeof record) == 199 && f->unlock(0, 199);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!ok) {
+      std::printf("exchange: failed on %s (errno %d)\n", label, f->last_error());
+      return 1;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("exchange: one locked read-write of the record on %s (%s reads): %.3f ms (median of %d)\n", label,
+              path_name(f->read_path()), ms[ms.size() / 2], kExchanges);
+  f.reset();
+  ::unlink(path.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* forced = std::getenv("NETFS_READS");
+  ForcedReads forced_reads{forced != nullptr ? forced : ""};
+  if (forced != nullptr && forced[0] != '\0') platform::set_syscalls(&forced_reads);
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "korvalux" && argc == 4) return korvalux(argv[2], argv[3]);
+  if (what == "mirlanto" && argc == 4) return mirlanto(argv[2], argv[3]);
+  if (what == "exchange" && argc == 3) {
+    platform::testing::TempDir local{"netfs-local"};
+    const int volume = exchange(argv[2], "the share");
+    return volume | exchange(local.path(), "a local disk");
+  }
+  std::fprintf(stderr,
+               "usage: netfs_driver korvalux DIR_A DIR_B | mirlanto DIR_A DIR_B | exchange DIR\n");
+  return 2;
+}
