@@ -328,6 +328,9 @@ long SharedFile::read_direct(void* buffer, std::size_t count, std::int64_t offse
         read_path_ = ReadPath::Drop;
         return read_at(buffer, count, offset);
       }
+      const int err = errno;
+      block.reset();
+      errno = err;  // the buffer's release must not hide why the read failed
       return -1;
     }
     if (n == 0) break;  // end of file

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -99,27 +100,34 @@ private:
 using chess::testing::bytes_of;
 namespace kvx = chess::testing;
 
-// Passes `reader` until its record is `expect`: the first pass reads the file
-// under the record lock; each further pass needed is a stale read.
-Tally follow(kvx::Copy& reader, const chess::GameRecord& expect) {
+// Looks again and again until `look` sees what it waits for (1), the copy
+// ends (-1) or kSeenWithinMs pass; every look that finds old bytes is a
+// stale read.
+Tally until_seen(const std::function<int()>& look) {
   Tally t;
   t.moves = 1;
   for (int waited = 0;; waited += kRetryMs) {
-    if (!reader.pass()) {
-      ++t.lost;
-      return t;
-    }
-    if (bytes_of(reader.k().position.record) == bytes_of(expect)) {
+    const int seen = look();
+    if (seen > 0) {
       ++t.seen;
       return t;
     }
-    ++t.stale;
-    if (waited >= kSeenWithinMs) {
+    if (seen == 0) ++t.stale;
+    if (seen < 0 || waited >= kSeenWithinMs) {
       ++t.lost;
       return t;
     }
     sleep_ms(kRetryMs);
   }
+}
+
+// Passes `reader` until its record is `expect`: each pass reads the file
+// under the record lock.
+Tally follow(kvx::Copy& reader, const chess::GameRecord& expect) {
+  return until_seen([&] {
+    if (!reader.pass()) return -1;
+    return bytes_of(reader.k().position.record) == bytes_of(expect) ? 1 : 0;
+  });
 }
 
 int korvalux(const std::string& a, const std::string& b) {
@@ -205,20 +213,7 @@ struct Arena {
 };
 
 Tally watch_for(Arena& reader, const char* name, int row, int column) {
-  Tally t;
-  t.moves = 1;
-  for (int waited = 0;; waited += kRetryMs) {
-    if (reader.sees(name, row, column)) {
-      ++t.seen;
-      return t;
-    }
-    ++t.stale;
-    if (waited >= kSeenWithinMs) {
-      ++t.lost;
-      return t;
-    }
-    sleep_ms(kRetryMs);
-  }
+  return until_seen([&] { return reader.sees(name, row, column) ? 1 : 0; });
 }
 
 bool write_free_blocks(const std::string& path, int blocks) {
