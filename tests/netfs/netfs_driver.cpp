@@ -134,10 +134,16 @@ int korvalux(const std::string& a, const std::string& b) {
   const std::string on_a = a + "/fools-mate.kvx", on_b = b + "/fools-mate.kvx";
   ::unlink(on_a.c_str());
   kvx::Copy white{true}, black{true}, watcher{true};
-  if (!white.join({on_a, "Alice", "W"}) || !black.join({on_b, "Bob", "B"}) || !watcher.join({on_b})) {
-    std::printf("korvalux: a copy was not let in:\n%s%s%s", white.output().c_str(), black.output().c_str(),
-                watcher.output().c_str());
-    return 1;
+  const struct {
+    kvx::Copy& copy;
+    const char* who;
+    std::vector<std::string> args;
+  } joins[] = {{white, "White", {on_a, "Alice", "W"}}, {black, "Black", {on_b, "Bob", "B"}}, {watcher, "the watcher", {on_b}}};
+  for (const auto& j : joins) {
+    if (!j.copy.join(j.args)) {
+      std::printf("korvalux: %s was not let in:\n%s", j.who, j.copy.output().c_str());
+      return 1;
+    }
   }
   std::printf("korvalux: read paths White %s, Black %s, watcher %s\n", path_name(white.k().game_file->read_path()),
               path_name(black.k().game_file->read_path()), path_name(watcher.k().game_file->read_path()));
