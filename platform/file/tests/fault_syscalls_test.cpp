@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,41 @@ TEST_F(FaultSyscallsTest, ShortReadsAndStackingAndRestoring) {
     EXPECT_EQ(&syscalls(), &outer);
   }
   EXPECT_EQ(&syscalls(), before);
+}
+
+TEST_F(FaultSyscallsTest, FakedFileSystemTypeAdviceModeChangesAndOpenFlags) {
+  struct statfs real {};
+  ASSERT_EQ(::fstatfs(fd_, &real), 0);
+  FaultSyscalls f;
+  struct statfs st {};
+  f.fake_fs_type(0x6969);
+  ASSERT_EQ(syscalls().fstatfs(fd_, &st), 0);
+  EXPECT_EQ(st.f_type, 0x6969);
+  f.reset();
+  ASSERT_EQ(syscalls().fstatfs(fd_, &st), 0);
+  EXPECT_EQ(st.f_type, 0x6969) << "reset keeps the faked type";
+  f.fake_fs_type(0);
+  ASSERT_EQ(syscalls().fstatfs(fd_, &st), 0);
+  EXPECT_EQ(st.f_type, real.f_type);
+  f.fail(Call::StatFs, 1, EIO);
+  EXPECT_EQ(syscalls().fstatfs(fd_, &st), -1);
+  EXPECT_EQ(errno, EIO);
+
+  // posix_fadvise reports its error as its result, not in errno.
+  f.fail(Call::Advise, 1, EINVAL);
+  EXPECT_EQ(syscalls().fadvise(fd_, 0, 10, POSIX_FADV_DONTNEED), EINVAL);
+  EXPECT_EQ(syscalls().fadvise(fd_, 0, 10, POSIX_FADV_DONTNEED), 0);
+  f.fail(Call::Chmod, 1, EPERM);
+  EXPECT_EQ(syscalls().fchmod(fd_, 0600), -1);
+  EXPECT_EQ(syscalls().fchmod(fd_, 0600), 0);
+  EXPECT_EQ(f.calls(Call::StatFs), 3) << "counted since the reset";
+  EXPECT_EQ(f.calls(Call::Advise), 2);
+  EXPECT_EQ(f.calls(Call::Chmod), 2);
+
+  const std::string path = dir_.file("data");
+  for (const int flags : {O_RDONLY, O_RDONLY | O_DIRECT, O_RDWR | O_DIRECT}) close(syscalls().open(path.c_str(), flags, 0));
+  EXPECT_EQ(f.opens_with(O_DIRECT), 2);
+  EXPECT_EQ(f.opens_with(O_RDWR | O_DIRECT), 1);
 }
 
 }  // namespace
