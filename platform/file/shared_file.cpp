@@ -127,7 +127,8 @@ SharedFile::SharedFile(int fd, Access access) : fd_(fd), access_(access) {
     direct = syscalls().open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   } while (direct < 0 && errno == EINTR);
   if (direct < 0) return;
-  struct stat a {}, b {};
+  struct stat a {};
+  struct stat b {};
   if (syscalls().fstat(fd_, &a) != 0 || syscalls().fstat(direct, &b) != 0 || a.st_dev != b.st_dev ||
       a.st_ino != b.st_ino) {
     syscalls().close(direct);
@@ -286,7 +287,8 @@ long SharedFile::read_at(void* buffer, std::size_t count, std::int64_t offset) {
   auto* p = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = syscalls().pread(fd_, p + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    const ssize_t n =
+        syscalls().pread(fd_, p + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -319,7 +321,8 @@ long SharedFile::read_direct(void* buffer, std::size_t count, std::int64_t offse
   }
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = syscalls().pread(direct_fd_, block.get() + got, size - got, static_cast<off_t>(start) + static_cast<off_t>(got));
+    const ssize_t n = syscalls().pread(direct_fd_, block.get() + got, size - got,
+                                       static_cast<off_t>(start) + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EINVAL && got == 0) {

@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,7 +138,8 @@ int korvalux(const std::string& a, const std::string& b) {
     kvx::Copy& copy;
     const char* who;
     std::vector<std::string> args;
-  } joins[] = {{white, "White", {on_a, "Alice", "W"}}, {black, "Black", {on_b, "Bob", "B"}}, {watcher, "the watcher", {on_b}}};
+  } joins[] = {
+      {white, "White", {on_a, "Alice", "W"}}, {black, "Black", {on_b, "Bob", "B"}}, {watcher, "the watcher", {on_b}}};
   for (const auto& j : joins) {
     if (!j.copy.join(j.args)) {
       std::printf("korvalux: %s was not let in:\n%s", j.who, j.copy.output().c_str());
@@ -272,8 +273,9 @@ int mirlanto(const std::string& a, const std::string& b) {
     const auto file = platform::testing::read_bytes(on_b);
     int in_use = 0;
     for (std::size_t i = 0; i + 16 <= file.size(); i += 16) in_use += file[i] == arena::BLOCK_IN_USE;
-    std::printf("mirlanto: claim race %d: %d copies (4 per mount), %d claimed, %zu distinct blocks, %d in use in the file\n",
-                round + 1, kCopies, claimed, blocks.size(), in_use);
+    std::printf(
+        "mirlanto: claim race %d: %d copies (4 per mount), %d claimed, %zu distinct blocks, %d in use in the file\n",
+        round + 1, kCopies, claimed, blocks.size(), in_use);
     if (claimed == kCopies && static_cast<int>(blocks.size()) == kCopies && in_use == kCopies) ++whole_rounds;
   }
   std::printf("mirlanto: claim races with %d distinct blocks: %d/%d\n", kCopies, whole_rounds, kRounds);
@@ -328,7 +330,6 @@ int main(int argc, char** argv) {
     const int volume = exchange(argv[2], "the share");
     return volume | exchange(local.path(), "a local disk");
   }
-  std::fprintf(stderr,
-               "usage: netfs_driver korvalux DIR_A DIR_B | mirlanto DIR_A DIR_B | exchange DIR\n");
+  std::fprintf(stderr, "usage: netfs_driver korvalux DIR_A DIR_B | mirlanto DIR_A DIR_B | exchange DIR\n");
   return 2;
 }

@@ -115,7 +115,8 @@ TEST_F(FaultSyscallsTest, FakedFileSystemTypeAdviceModeChangesAndOpenFlags) {
   EXPECT_EQ(f.calls(Call::Chmod), 2);
 
   const std::string path = dir_.file("data");
-  for (const int flags : {O_RDONLY, O_RDONLY | O_DIRECT, O_RDWR | O_DIRECT}) close(syscalls().open(path.c_str(), flags, 0));
+  for (const int flags : {O_RDONLY, O_RDONLY | O_DIRECT, O_RDWR | O_DIRECT})
+    close(syscalls().open(path.c_str(), flags, 0));
   EXPECT_EQ(f.opens_with(O_DIRECT), 2);
   EXPECT_EQ(f.opens_with(O_RDWR | O_DIRECT), 1);
 }
