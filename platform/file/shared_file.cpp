@@ -293,6 +293,39 @@ SharedFile::LockResult SharedFile::acquire(std::int64_t offset, std::int64_t len
   return LockResult::Taken;
 }
 
+SharedFile::LockResult SharedFile::try_acquire(std::int64_t offset, std::int64_t length) {
+  const int keep = retries_;
+  retries_ = 0;
+  const LockResult result = acquire(offset, length);
+  retries_ = keep;
+  return result;
+}
+
+SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) {
+  if (!valid_range(offset, length)) {
+    last_error_ = EINVAL;
+    return Holder::Unknown;
+  }
+  // A write lock conflicts with every lock of another handle, shared or not,
+  // so the kernel names any of them; this handle's own locks never show.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;  // required by open-file-description locks
+  int r;
+  do {
+    r = syscalls().test_lock(fd_, &fl);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    last_error_ = errno;
+    return Holder::Unknown;
+  }
+  last_error_ = 0;
+  return fl.l_type == F_UNLCK ? Holder::Nobody : Holder::Someone;
+}
+
 bool SharedFile::unlock(std::int64_t offset, std::int64_t length) {
   for (auto it = held_.begin(); it != held_.end(); ++it) {
     if (it->offset != offset || it->length != length) continue;
