@@ -77,7 +77,24 @@ void claim_block(Mirlanto& m) {
   f.seek(0);
   if (!lock_block(f, candidate)) end_program(m, End::NoLocks);
   long got = f.read(&m.own_block, kBlockSize);
-  while (got == kBlockSize && m.own_block.marker == BLOCK_IN_USE) {
+  while (got == kBlockSize) {
+    // A block is free when it is not marked in use, or when the copy that
+    // marked it is gone (nobody holds its owner lock). A query that fails
+    // says nothing: the mark stands.
+    const bool live_owner = m.own_block.marker == BLOCK_IN_USE &&
+                            f.holder(owner_lock_offset(candidate), 1) != platform::SharedFile::Holder::Nobody;
+    if (!live_owner) {
+      // The owner lock is taken while the block is locked, before the block
+      // is marked, so no reader of the mark ever finds it without its lock.
+      const auto owner = f.try_acquire(owner_lock_offset(candidate), 1);
+      if (owner == platform::SharedFile::LockResult::Taken) break;
+      if (owner != platform::SharedFile::LockResult::Busy) {
+        f.unlock(candidate, kBlockSize);
+        end_program(m, End::LaterLockFailed);
+      }
+      // Busy: the last owner has released the block but is still on its way
+      // out; the block is not free yet.
+    }
     if (!f.unlock(candidate, kBlockSize)) end_program(m, End::ScanUnlockFailed);
     candidate += kBlockSize;
     if (candidate >= static_cast<std::int64_t>(kImageBytes)) {
@@ -105,6 +122,7 @@ void claim_block(Mirlanto& m) {
     written = f.seek(candidate) == candidate && f.write(&m.own_block, kBlockSize) == kBlockSize;
   }
   if (!written) {
+    f.unlock(owner_lock_offset(candidate), 1);
     f.unlock(candidate, kBlockSize);
     end_program(m, End::ClaimWriteFailed);
   }
@@ -118,6 +136,7 @@ void read_player_list(Mirlanto& m) {
   if (!m.player_file) return;
   try {
     if (m.file_image.size() < kImageBytes) m.file_image.resize(kImageBytes);
+    if (m.block_watch.size() < static_cast<std::size_t>(kMaxPlayerBlocks)) m.block_watch.resize(kMaxPlayerBlocks);
   } catch (const std::bad_alloc&) {
     out_of_memory(m);
   }
@@ -132,10 +151,28 @@ void read_player_list(Mirlanto& m) {
     blocks = read_blocks_one_by_one(m);
   }
 
+  // Other copies' blocks whose clock has stood still too long are frozen:
+  // they are left out of this tick's list (one clock read a tick, no lock).
+  const std::int64_t now_us = m.clock ? m.clock->now_us() : 0;
+  auto frozen = [&](std::size_t i) {
+    const std::uint8_t* bytes = m.file_image.data() + i * kBlockSize;
+    Mirlanto::BlockWatch& w = m.block_watch[i];
+    const bool in_use = bytes[0] == BLOCK_IN_USE;
+    const auto seconds = static_cast<std::int8_t>(bytes[15]);
+    if (!in_use || !w.in_use || w.seconds != seconds) {
+      w = {in_use, seconds, now_us};
+      return false;
+    }
+    return m.clock != nullptr && static_cast<std::int32_t>(i * kBlockSize) != m.own_position &&
+           now_us - w.since_us >= kFrozenAfterUs;
+  };
+  for (std::size_t i = blocks; i < static_cast<std::size_t>(kMaxPlayerBlocks); ++i) m.block_watch[i].in_use = false;
+
   // The nodes come from a pool that only grows; a tick allocates nothing
   // once the pool has room for the players seen.
   std::size_t in_use = 0;
   for (std::size_t i = 0; i < blocks; ++i) {
+    if (frozen(i)) m.file_image[i * kBlockSize] = 0;  // skipped below like a free block
     if (m.file_image[i * kBlockSize] == BLOCK_IN_USE) ++in_use;
   }
   if (in_use > m.node_limit) {
@@ -183,6 +220,9 @@ void release_block(Mirlanto& m) {
   if (m.own_position < 0) return;
   m.own_block.marker = BLOCK_RELEASED;
   write_own_block(m);
+  // Only after the release is written: a claimer that finds the mark still
+  // in use must also find its owner alive.
+  if (m.player_file) m.player_file->unlock(owner_lock_offset(m.own_position), 1);
 }
 
 }  // namespace arena

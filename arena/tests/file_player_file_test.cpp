@@ -48,6 +48,16 @@ protected:
   TempDir dir;
   std::string path = dir.file("mirlanto.dat");
   Copy copy;
+  // The running copies that wrote the blocks marked in use by hand.
+  testing::LiveOwners owners;
+  void write_file(const Bytes& b) {
+    write_bytes(path, b);
+    owners.hold(path);
+  }
+  void patch(long at, const Bytes& b) {
+    testing::patch_file(path, at, b);
+    owners.hold(path);
+  }
 
   int open_and_claim(Copy& c, const char* name = "alice", char face = 'A') {
     c.set_user(name, face);
@@ -71,7 +81,7 @@ class ClaimTest : public PlayerFileTest, public ::testing::WithParamInterface<Cl
 
 TEST_P(ClaimTest, TakesFirstBlockNotInUseOrEnds) {
   const ClaimCase& c = GetParam();
-  write_bytes(path, c.file);
+  write_file(c.file);
   const int code = open_and_claim(copy);
   const Bytes after = read_bytes(path);
   ASSERT_EQ(code, c.exit_code) << copy.output();
@@ -127,7 +137,7 @@ TEST_F(PlayerFileTest, MissingOrUnusableFileEndsWithTwo) {
 }
 
 TEST_F(PlayerFileTest, SecondCopyTakesNextBlockAndThirdFindsFileFull) {
-  write_bytes(path, repeat(kFree, 2));
+  write_file(repeat(kFree, 2));
   Copy second, third;
   ASSERT_EQ(open_and_claim(copy, "a", 'a'), -1);
   ASSERT_EQ(open_and_claim(second, "b", 'b'), -1);
@@ -138,7 +148,7 @@ TEST_F(PlayerFileTest, SecondCopyTakesNextBlockAndThirdFindsFileFull) {
 }
 
 TEST_F(PlayerFileTest, ReleasedBlockKeepsFieldsAndIsTakenAgain) {
-  write_bytes(path, kTaken + kFree + kFree);
+  write_file(kTaken + kFree + kFree);
   ASSERT_EQ(open_and_claim(copy, "longname12", 'L'), -1);
   copy.m.own_block.row = 4;
   copy.m.own_block.column = 11;
@@ -158,7 +168,7 @@ TEST_F(PlayerFileTest, ReleasedBlockKeepsFieldsAndIsTakenAgain) {
 
 TEST_F(PlayerFileTest, WriteOwnBlockTouchesOnlyItsSixteenBytes) {
   Bytes file = kTaken + kFree + kTaken;
-  write_bytes(path, file);
+  write_file(file);
   ASSERT_EQ(open_and_claim(copy), -1);
   ASSERT_EQ(copy.m.own_position, 16);
   copy.m.own_block.points = 77;
@@ -178,18 +188,18 @@ std::vector<std::pair<int, std::string>> list_of(const Mirlanto& m) {
 }
 
 TEST_F(PlayerFileTest, ListHoldsInUseBlocksHighestOffsetFirstAndRefreshesOwnBlock) {
-  write_bytes(path, block(BLOCK_IN_USE, "p0") + kFree + kReleased + block(BLOCK_IN_USE, "p3") + kFree + kFree);
+  write_file(block(BLOCK_IN_USE, "p0") + kFree + kReleased + block(BLOCK_IN_USE, "p3") + kFree + kFree);
   ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
   ASSERT_EQ(copy.m.own_position, 16);
   // Another copy (or a text editor) changes the own block in the file: the
   // next tick takes the file's version.
-  testing::patch_file(path, 16 + 13, Bytes{55});
+  patch(16 + 13, Bytes{55});
   // A short tail starting with the in-use marker is no block.
   {
     Bytes f = read_bytes(path);
     f.push_back(BLOCK_IN_USE);
     f.push_back('z');
-    write_bytes(path, f);
+    write_file(f);
   }
   read_player_list(copy.m);
   const std::vector<std::pair<int, std::string>> expected = {{48, "p3"}, {16, "me"}, {0, "p0"}};
@@ -199,7 +209,7 @@ TEST_F(PlayerFileTest, ListHoldsInUseBlocksHighestOffsetFirstAndRefreshesOwnBloc
   EXPECT_EQ(copy.m.player_list, nullptr);
 
   // The next tick builds the list afresh.
-  testing::patch_file(path, 0, Bytes{0});
+  patch(0, Bytes{0});
   read_player_list(copy.m);
   const std::vector<std::pair<int, std::string>> later = {{48, "p3"}, {16, "me"}};
   EXPECT_EQ(list_of(copy.m), later);
@@ -207,10 +217,10 @@ TEST_F(PlayerFileTest, ListHoldsInUseBlocksHighestOffsetFirstAndRefreshesOwnBloc
 }
 
 TEST_F(PlayerFileTest, OwnBlockMissingFromFileIsNotRefreshed) {
-  write_bytes(path, repeat(kFree, 3));
+  write_file(repeat(kFree, 3));
   ASSERT_EQ(open_and_claim(copy), -1);
   const PlayerBlock before = copy.m.own_block;
-  write_bytes(path, repeat(block(0x41, "zzz", 'z', 1, 1, 1, 1, 1, 1), 3));
+  write_file(repeat(block(0x41, "zzz", 'z', 1, 1, 1, 1, 1, 1), 3));
   read_player_list(copy.m);
   EXPECT_EQ(copy.m.player_list, nullptr);
   EXPECT_EQ(std::memcmp(&before, &copy.m.own_block, 16), 0);
@@ -221,14 +231,14 @@ TEST_F(PlayerFileTest, OwnBlockMissingFromFileIsNotRefreshed) {
 // blocks marked in use, nothing is read or written outside a buffer (the
 // sanitizer build runs this too), and each tick ends.
 TEST_F(PlayerFileTest, ArbitraryBytesNeverBreakTheList) {
-  write_bytes(path, repeat(kFree, 4));
+  write_file(repeat(kFree, 4));
   ASSERT_EQ(open_and_claim(copy), -1);
   std::mt19937 rng(1234);
   for (int round = 0; round < 200; ++round) {
     const std::size_t size = rng() % 3000;
     Bytes f(size);
     for (auto& b : f) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? BLOCK_IN_USE : rng());
-    write_bytes(path, f);
+    write_file(f);
     read_player_list(copy.m);
     std::set<int> expected;
     for (std::size_t i = 0; i + 16 <= size; i += 16)
@@ -247,15 +257,15 @@ TEST_F(PlayerFileTest, ArbitraryBytesNeverBreakTheList) {
 }
 
 TEST_F(PlayerFileTest, HugeFileIsReadOnlyUpToTheBound) {
-  write_bytes(path, kFree);
+  write_file(kFree);
   ASSERT_EQ(open_and_claim(copy), -1);
   // A sparse file of 1 GiB: in-use blocks at the start, inside the bound's
   // last block, and far beyond it.
   const long last_inside = (kMaxPlayerBlocks - 1) * 16L;
   ASSERT_EQ(::truncate(path.c_str(), 1L << 30), 0);
-  testing::patch_file(path, 32, block(BLOCK_IN_USE, "near"));
-  testing::patch_file(path, last_inside, block(BLOCK_IN_USE, "edge"));
-  testing::patch_file(path, 500L << 20, block(BLOCK_IN_USE, "far"));
+  patch(32, block(BLOCK_IN_USE, "near"));
+  patch(last_inside, block(BLOCK_IN_USE, "edge"));
+  patch(500L << 20, block(BLOCK_IN_USE, "far"));
   read_player_list(copy.m);
   const std::vector<std::pair<int, std::string>> expected = {
       {static_cast<int>(last_inside), "edge"}, {32, "near"}, {0, "alice"}};
@@ -265,16 +275,16 @@ TEST_F(PlayerFileTest, HugeFileIsReadOnlyUpToTheBound) {
 }
 
 TEST_F(PlayerFileTest, ClaimNeverWalksPastTheBound) {
-  write_bytes(path, repeat(kTaken, kMaxPlayerBlocks) + kFree);
+  write_file(repeat(kTaken, kMaxPlayerBlocks) + kFree);
   EXPECT_EQ(open_and_claim(copy), 30);
   const Bytes after = read_bytes(path);
   EXPECT_EQ(slice(after, static_cast<std::size_t>(kMaxPlayerBlocks) * 16), kFree);
 }
 
 TEST_F(PlayerFileTest, MoreInUseBlocksThanTheMemoryBudgetEndWithFourAfterRelease) {
-  write_bytes(path, repeat(kFree, 4));
+  write_file(repeat(kFree, 4));
   ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
-  testing::patch_file(path, 16, kTaken + kTaken);
+  patch(16, kTaken + kTaken);
   copy.m.node_limit = 2;
   const int code = copy.run([&] { read_player_list(copy.m); });
   EXPECT_EQ(code, 20);
@@ -285,7 +295,7 @@ TEST_F(PlayerFileTest, MoreInUseBlocksThanTheMemoryBudgetEndWithFourAfterRelease
 // A block that another copy holds locked ends the tick's scan there: the
 // players in front of it are listed, those behind it are not.
 TEST_F(PlayerFileTest, BlockLockedByAClaimingCopyEndsTheScan) {
-  write_bytes(path, block(BLOCK_IN_USE, "p0") + kFree + kFree + block(BLOCK_IN_USE, "p3"));
+  write_file(block(BLOCK_IN_USE, "p0") + kFree + kFree + block(BLOCK_IN_USE, "p3"));
   ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
   ASSERT_EQ(copy.m.own_position, 16);
   copy.m.player_file->set_retry_count(1, 1);
@@ -318,7 +328,7 @@ class ClaimRefusalTest : public PlayerFileTest, public ::testing::WithParamInter
 TEST_P(ClaimRefusalTest, EndsWithItsNumber) {
   const RefusalCase& c = GetParam();
   const Bytes file = kTaken + kFree + kFree;
-  write_bytes(path, file);
+  write_file(file);
   int code;
   {
     // The drive refuses the lock, or the unlock, of one block for good.
@@ -359,7 +369,7 @@ TEST_F(PlayerFileTest, ClaimWriteThatNeverGetsThroughGivesTheBlockUp) {
     int exit_code;
   };
   for (const Case c : {Case{1, -1}, Case{2, -1}, Case{3, 88}, Case{1000, 88}}) {
-    write_bytes(path, kTaken + kFree + kFree);
+    write_file(kTaken + kFree + kFree);
     Copy first, second;
     int code;
     {
@@ -388,6 +398,7 @@ TEST_F(PlayerFileTest, CallsPerTickDoNotGrowWithPlayers) {
     TempDir d;
     const std::string p = d.file("mirlanto.dat");
     write_bytes(p, repeat(kTaken, players - 1) + kFree);
+    const testing::LiveOwners others(p);
     Copy c;
     c.set_user("me", 'm');
     ASSERT_EQ(c.run([&] {

@@ -102,6 +102,7 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   // Block 0 held by another player, blocks 1-3 free.
   const Bytes file = block(arena::BLOCK_IN_USE, "other", 'o', 10, 38, 9) + Bytes(48, 0);
   write_bytes(path, file);
+  const arena::testing::LiveOwners other(path);  // the copy that wrote block 0 runs
 
   Copy copy;
   arena::Mirlanto& m = copy.m;
