@@ -47,13 +47,18 @@ int open_regular(const char* path, int flags, mode_t mode, int& err) {
   return fd;
 }
 
-int set_lock(int fd, short type, std::int64_t offset, std::int64_t length) {
+struct flock lock_request(short type, std::int64_t offset, std::int64_t length) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required by open-file-description locks
+  return fl;
+}
+
+int set_lock(int fd, short type, std::int64_t offset, std::int64_t length) {
+  struct flock fl = lock_request(type, offset, length);
   int r;
   do {
     r = syscalls().lock(fd, F_OFD_SETLK, &fl);
@@ -301,6 +306,14 @@ SharedFile::LockResult SharedFile::try_acquire(std::int64_t offset, std::int64_t
   return result;
 }
 
+long SharedFile::read_once(void* buffer, std::size_t count) {
+  const int keep = retries_;
+  retries_ = 0;
+  const long result = read(buffer, count);
+  retries_ = keep;
+  return result;
+}
+
 SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) {
   if (!valid_range(offset, length)) {
     last_error_ = EINVAL;
@@ -308,12 +321,7 @@ SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) 
   }
   // A write lock conflicts with every lock of another handle, shared or not,
   // so the kernel names any of them; this handle's own locks never show.
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
-  fl.l_pid = 0;  // required by open-file-description locks
+  struct flock fl = lock_request(F_WRLCK, offset, length);
   int r;
   do {
     r = syscalls().test_lock(fd_, &fl);
