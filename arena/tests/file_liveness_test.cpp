@@ -99,6 +99,54 @@ TEST(Liveness, ABlockLeftByAKilledCopyIsClaimedAgain) {
   }
 }
 
+// A copy stopped in the middle of its claim, with one block's lock in
+// hand: the others list every player, and a new copy gets a block.
+TEST(Liveness, ACopyStoppedInItsClaimKeepsNobodyOut) {
+  for (const int held : {0, 1, 2}) {
+    SCOPED_TRACE(held);
+    TempDir dir;
+    const std::string path = dir.file("mirlanto.dat");
+    write_bytes(path, repeat(block(0), 4));
+    ClaimingChild p0(path, "p0"), p1(path, "p1");
+    ASSERT_EQ(p1.position(), 16);
+    Copy me;
+    ASSERT_EQ(open_and_claim(me, path, "me"), -1);
+    ASSERT_EQ(me.m.own_position, 32);
+    read_player_list(me.m);  // the tick before the stop
+    free_player_list(me.m);
+
+    int up[2];
+    ASSERT_EQ(pipe(up), 0);
+    const pid_t stopped = fork();
+    if (stopped == 0) {
+      auto* f = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite).release();
+      const char ok = f != nullptr && f->lock(16 * held, 16) ? 'L' : 'F';
+      if (::write(up[1], &ok, 1) != 1) _exit(3);
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    ::close(up[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(up[0], &ok, 1), 1);
+    ::close(up[0]);
+    ASSERT_EQ(ok, 'L');
+    int status = 0;
+    ASSERT_EQ(waitpid(stopped, &status, WUNTRACED), stopped);
+
+    read_player_list(me.m);
+    int listed = 0;
+    for (const PlayerNode* n = me.m.player_list; n; n = n->next) ++listed;
+    free_player_list(me.m);
+    EXPECT_EQ(listed, 3) << "the held block as last read, and everyone else";
+    Copy late;
+    EXPECT_EQ(open_and_claim(late, path, "late"), -1) << late.output();
+    EXPECT_EQ(late.m.own_position, 48);
+
+    ::kill(stopped, SIGKILL);
+    waitpid(stopped, nullptr, 0);
+  }
+}
+
 class Frozen : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -292,26 +292,38 @@ TEST_F(PlayerFileTest, MoreInUseBlocksThanTheMemoryBudgetEndWithFourAfterRelease
   EXPECT_EQ(read_bytes(path)[0], BLOCK_RELEASED) << "the block is released before the end";
 }
 
-// A block that another copy holds locked ends the tick's scan there: the
-// players in front of it are listed, those behind it are not.
-TEST_F(PlayerFileTest, BlockLockedByAClaimingCopyEndsTheScan) {
+// A block that another copy holds locked (a claiming copy, perhaps stopped
+// with the lock in hand) costs the tick no wait and hides nobody: every
+// other block is listed, and a block in use that cannot be read now is
+// listed as it was last read.
+TEST_F(PlayerFileTest, ABlockLockedByAClaimingCopyHidesNobody) {
+  struct Case {
+    std::int64_t locked;
+    std::vector<std::pair<int, std::string>> listed;
+  } const cases[] = {
+      {32, {{48, "p3"}, {16, "me"}, {0, "p0"}}},  // a free block being claimed
+      {48, {{48, "p3"}, {16, "me"}, {0, "p0"}}},  // a block in use being passed over
+      {0, {{48, "p3"}, {16, "me"}, {0, "p0"}}},
+  };
   write_file(block(BLOCK_IN_USE, "p0") + kFree + kFree + block(BLOCK_IN_USE, "p3"));
   ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
   ASSERT_EQ(copy.m.own_position, 16);
-  copy.m.player_file->set_retry_count(1, 1);
-  auto other = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
-  ASSERT_TRUE(other);
-  ASSERT_TRUE(other->lock(32, 16));
-  read_player_list(copy.m);
-  const std::vector<std::pair<int, std::string>> expected = {{16, "me"}, {0, "p0"}};
-  EXPECT_EQ(list_of(copy.m), expected);
+  read_player_list(copy.m);  // every block seen once
   free_player_list(copy.m);
-
-  ASSERT_TRUE(other->unlock(32, 16));
-  read_player_list(copy.m);
-  const std::vector<std::pair<int, std::string>> all = {{48, "p3"}, {16, "me"}, {0, "p0"}};
-  EXPECT_EQ(list_of(copy.m), all);
-  free_player_list(copy.m);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locked);
+    auto other = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->lock(c.locked, 16));
+    FaultSyscalls counting;
+    read_player_list(copy.m);
+    EXPECT_EQ(list_of(copy.m), c.listed);
+    free_player_list(copy.m);
+    // Each lock request is asked once: no retry of the whole read, none of
+    // the locked block.
+    EXPECT_LE(counting.calls(Call::Lock), 1 + 5) << "one try of the whole file, one a block and one at its end";
+    ASSERT_TRUE(other->unlock(c.locked, 16));
+  }
 }
 
 struct RefusalCase {
