@@ -46,6 +46,14 @@ struct Mirlanto {
   // this ends the game with End::OutOfMemory, as a failed node allocation
   // does. Tests lower it.
   std::size_t node_limit = kMaxPlayerBlocks;  // room for every block looked at
+  // What this copy last saw of each block's clock, and since when (on its
+  // own clock): a block whose `seconds` stands still too long is frozen.
+  struct BlockWatch {
+    bool in_use = false;
+    std::int8_t seconds = 0;
+    std::int64_t since_us = 0;
+  };
+  std::vector<BlockWatch> block_watch;
 
   // --- rules and main loop
   WallSegment wall_table[kWallCount + 1] = {};

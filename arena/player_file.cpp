@@ -7,6 +7,7 @@
 // kMaxPlayerBlocks whatever the size of the file.
 #include "arena/player_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -19,36 +20,31 @@ namespace {
 
 constexpr std::size_t kImageBytes = static_cast<std::size_t>(kMaxPlayerBlocks) * kBlockSize;
 
-// Reads block after block from the start of the file into the image until a
-// read fails or comes back short; returns the number of whole blocks read.
-// This is the slow way, used only when the one read of the whole file failed
-// (a block held locked by a claiming copy past the retries): the blocks in
-// front of the locked one are still listed, as a scan block by block would.
+// Reads block after block from the start of the file into the image, each
+// read asked for once; returns the number of blocks looked at. This is the
+// slow way, used only when the one read of the whole file failed (a block
+// held locked by a claiming copy): a block that cannot be read now keeps
+// what the image held of it last tick (its watch is renewed, so it does not
+// count as frozen), and the blocks beyond it are still read. The walk ends
+// at the end of the file or at a failure that is no lock conflict.
 std::size_t read_blocks_one_by_one(Mirlanto& m) {
   std::size_t blocks = 0;
   if (m.player_file->seek(0) != 0) return 0;
+  const std::int64_t now_us = m.clock ? m.clock->now_us() : 0;
   while (blocks < static_cast<std::size_t>(kMaxPlayerBlocks)) {
-    const long got = m.player_file->read(m.file_image.data() + blocks * kBlockSize, kBlockSize);
-    if (got != kBlockSize) break;  // failure, end of file, or a short tail
+    const std::int64_t at = static_cast<std::int64_t>(blocks * kBlockSize);
+    if (m.player_file->seek(at) != at) break;
+    const long got = m.player_file->read_once(m.file_image.data() + blocks * kBlockSize, kBlockSize);
+    if (got < 0) {
+      const int err = m.player_file->last_error();
+      if (err != EAGAIN && err != EACCES) break;
+      m.block_watch[blocks].since_us = now_us;  // unreadable, not frozen
+    } else if (got != kBlockSize) {
+      break;  // the end of the file, or a short tail
+    }
     ++blocks;
   }
   return blocks;
-}
-
-// Locks one block for the claim. A lock that collides with another starting
-// copy is tried again: that copy holds the block only for a read and a
-// write, but with many copies starting at once on few processors it may be
-// off the processor longer than the sharing retries last. The extra rounds
-// are bounded (about five seconds in all); a drive without locks, or any
-// other failure, ends the claim at once.
-bool lock_block(platform::SharedFile& f, std::int64_t position) {
-  using Result = platform::SharedFile::LockResult;
-  constexpr int kRounds = 25;  // each round is the full sharing retry count
-  for (int round = 0;; ++round) {
-    const Result result = f.acquire(position, kBlockSize);
-    if (result == Result::Taken) return true;
-    if (result != Result::Busy || round + 1 >= kRounds) return false;
-  }
 }
 
 // The player list does not fit: the own block is released before the end,
@@ -73,24 +69,46 @@ void claim_block(Mirlanto& m) {
   build_wall_table(m);
   if (!f.set_retry_count(kSharingRetries, kSharingRetryPause)) end_program(m, End::RetryCountRefused);
 
+  // The scan takes the first block that is free and not held by another
+  // claiming copy. A block whose lock another copy holds (past the sharing
+  // retries) is passed over without waiting: that copy is claiming it or
+  // passing over a block in use, so it is no block for this copy either,
+  // and a copy stopped with the lock in hand keeps nobody out.
+  using Result = platform::SharedFile::LockResult;
   std::int64_t candidate = 0;
-  f.seek(0);
-  if (!lock_block(f, candidate)) end_program(m, End::NoLocks);
-  long got = f.read(&m.own_block, kBlockSize);
-  while (got == kBlockSize && m.own_block.marker == BLOCK_IN_USE) {
-    if (!f.unlock(candidate, kBlockSize)) end_program(m, End::ScanUnlockFailed);
-    candidate += kBlockSize;
+  for (;; candidate += kBlockSize) {
     if (candidate >= static_cast<std::int64_t>(kImageBytes)) {
       // Past the blocks the program looks at: no room, as at the end of
       // the file. Nothing is locked any more.
       end_program(m, End::FileFull);
     }
-    if (!lock_block(f, candidate)) end_program(m, End::LaterLockFailed);
-    got = f.read(&m.own_block, kBlockSize);
-  }
-  if (got != kBlockSize) {
-    f.unlock(candidate, kBlockSize);  // a failure here changes nothing
-    end_program(m, End::FileFull);
+    const Result locked = f.acquire(candidate, kBlockSize);
+    if (locked == Result::Busy) continue;
+    // The first lock is the test that the drive has locks at all.
+    if (locked != Result::Taken) end_program(m, candidate == 0 ? End::NoLocks : End::LaterLockFailed);
+    const long got = f.seek(candidate) == candidate ? f.read(&m.own_block, kBlockSize) : -1;
+    if (got != kBlockSize) {
+      f.unlock(candidate, kBlockSize);  // a failure here changes nothing
+      end_program(m, End::FileFull);
+    }
+    // A block is free when it is not marked in use, or when the copy that
+    // marked it is gone (nobody holds its owner lock). A query that fails
+    // says nothing: the mark stands.
+    const bool live_owner = m.own_block.marker == BLOCK_IN_USE &&
+                            f.holder(owner_lock_offset(candidate), 1) != platform::SharedFile::Holder::Nobody;
+    if (!live_owner) {
+      // The owner lock is taken while the block is locked, before the block
+      // is marked, so no reader of the mark ever finds it without its lock.
+      const Result owner = f.try_acquire(owner_lock_offset(candidate), 1);
+      if (owner == Result::Taken) break;
+      if (owner != Result::Busy) {
+        f.unlock(candidate, kBlockSize);
+        end_program(m, End::LaterLockFailed);
+      }
+      // Busy: the last owner has released the block but is still on its way
+      // out; the block is not free yet.
+    }
+    if (!f.unlock(candidate, kBlockSize)) end_program(m, End::ScanUnlockFailed);
   }
 
   m.own_position = static_cast<std::int32_t>(candidate);
@@ -105,6 +123,7 @@ void claim_block(Mirlanto& m) {
     written = f.seek(candidate) == candidate && f.write(&m.own_block, kBlockSize) == kBlockSize;
   }
   if (!written) {
+    f.unlock(owner_lock_offset(candidate), 1);
     f.unlock(candidate, kBlockSize);
     end_program(m, End::ClaimWriteFailed);
   }
@@ -118,6 +137,7 @@ void read_player_list(Mirlanto& m) {
   if (!m.player_file) return;
   try {
     if (m.file_image.size() < kImageBytes) m.file_image.resize(kImageBytes);
+    if (m.block_watch.size() < static_cast<std::size_t>(kMaxPlayerBlocks)) m.block_watch.resize(kMaxPlayerBlocks);
   } catch (const std::bad_alloc&) {
     out_of_memory(m);
   }
@@ -125,17 +145,35 @@ void read_player_list(Mirlanto& m) {
   // One read of the whole file (up to the bound) per tick.
   std::size_t blocks = 0;
   long got = -1;
-  if (m.player_file->seek(0) == 0) got = m.player_file->read(m.file_image.data(), kImageBytes);
+  if (m.player_file->seek(0) == 0) got = m.player_file->read_once(m.file_image.data(), kImageBytes);
   if (got >= 0) {
     blocks = static_cast<std::size_t>(got) / kBlockSize;  // a short tail is no block
   } else {
     blocks = read_blocks_one_by_one(m);
   }
 
+  // Other copies' blocks whose clock has stood still too long are frozen:
+  // they are left out of this tick's list (one clock read a tick, no lock).
+  const std::int64_t now_us = m.clock ? m.clock->now_us() : 0;
+  auto frozen = [&](std::size_t i) {
+    const std::uint8_t* bytes = m.file_image.data() + i * kBlockSize;
+    Mirlanto::BlockWatch& w = m.block_watch[i];
+    const bool in_use = bytes[0] == BLOCK_IN_USE;
+    const auto seconds = static_cast<std::int8_t>(bytes[15]);
+    if (!in_use || !w.in_use || w.seconds != seconds) {
+      w = {in_use, seconds, now_us};
+      return false;
+    }
+    return m.clock != nullptr && static_cast<std::int32_t>(i * kBlockSize) != m.own_position &&
+           now_us - w.since_us >= kFrozenAfterUs;
+  };
+  for (std::size_t i = blocks; i < static_cast<std::size_t>(kMaxPlayerBlocks); ++i) m.block_watch[i].in_use = false;
+
   // The nodes come from a pool that only grows; a tick allocates nothing
   // once the pool has room for the players seen.
   std::size_t in_use = 0;
   for (std::size_t i = 0; i < blocks; ++i) {
+    if (frozen(i)) m.file_image[i * kBlockSize] = 0;  // skipped below like a free block
     if (m.file_image[i * kBlockSize] == BLOCK_IN_USE) ++in_use;
   }
   if (in_use > m.node_limit) {
@@ -183,6 +221,9 @@ void release_block(Mirlanto& m) {
   if (m.own_position < 0) return;
   m.own_block.marker = BLOCK_RELEASED;
   write_own_block(m);
+  // Only after the release is written: a claimer that finds the mark still
+  // in use must also find its owner alive.
+  if (m.player_file) m.player_file->unlock(owner_lock_offset(m.own_position), 1);
 }
 
 }  // namespace arena

@@ -1,6 +1,8 @@
 #pragma once
 // The shared player file: claiming a block, reading every block once a tick,
 // writing and releasing the own block.
+#include <cstdint>
+
 #include "arena/mirlanto.h"
 
 namespace arena {
@@ -11,6 +13,20 @@ namespace arena {
 constexpr int kSharingRetries = 10;
 constexpr int kSharingRetryPause = 5;
 
+// While a copy owns its block it holds a write lock on one byte far past the
+// blocks, at kOwnerLockBase plus the block's index; nothing else locks those
+// bytes, a lock there does not grow the file, and the system drops it however
+// the process ends. A block marked in use whose owner lock no copy holds was
+// left by a copy that died, and a claim takes it like a free block.
+inline constexpr std::int64_t kOwnerLockBase = std::int64_t{1} << 30;
+constexpr std::int64_t owner_lock_offset(std::int64_t position) { return kOwnerLockBase + position / kBlockSize; }
+
+// A block whose `seconds` (which a running owner rewrites every second) has
+// stood still this long on the reader's clock belongs to a stopped or dead
+// copy: it is left out of the list, so it is not drawn and meets nobody,
+// until its clock moves again.
+inline constexpr std::int64_t kFrozenAfterUs = 3'000'000;
+
 // Opens mirlanto.dat (or `path`) for reading and writing, never creating it.
 // Ends the program with End::NoPlayerFile when it cannot.
 void open_player_file(Mirlanto& m, const char* path = "mirlanto.dat");
@@ -18,11 +34,12 @@ void open_player_file(Mirlanto& m, const char* path = "mirlanto.dat");
 // then clears the screen. Ends the program on any failure.
 void claim_block(Mirlanto& m);
 // Rebuilds player_list (highest file offset first) from one read of the
-// whole file and refreshes own_block from its file copy.
+// whole file, leaving out frozen blocks of other copies, and refreshes
+// own_block from its file copy.
 void read_player_list(Mirlanto& m);
 void free_player_list(Mirlanto& m);
 void write_own_block(Mirlanto& m);
-// Marks the own block released (07h) and writes it.
+// Marks the own block released (07h), writes it and lets the owner lock go.
 void release_block(Mirlanto& m);
 
 }  // namespace arena

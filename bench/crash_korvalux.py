@@ -7,7 +7,8 @@ moments one of them is killed with SIGKILL; the other is stopped at once.
 After each kill the game file must be a whole, valid record holding exactly
 one of the last two records written (the position before or after the move
 in flight), never a mixture. Then the other player goes on and the killed
-one starts again under its name.
+one starts again under its name, with its "Y" still in the file: it must be
+let in at once, since its presence lock died with it.
 
   bench/crash_korvalux.py [kills] [build dir]      (default 200, build)
 """
@@ -49,7 +50,7 @@ def main():
         time.sleep(0.01)
     players["B"] = start("Bob", "B")
 
-    failures, before, after, lost_starts = [], 0, 0, 0
+    failures, before, after = [], 0, 0
     t0 = time.time()
     for i in range(kills):
         time.sleep(rng.uniform(0.0, 0.04))
@@ -84,16 +85,10 @@ def main():
             failures.append(f"kill {i}: the game file holds neither of the last two records written")
 
         op.send_signal(signal.SIGCONT)
+        # Nobody clears the killed copy's "Y": its presence lock went with the
+        # process, so the same name is let in again at once. A refusal shows
+        # as a copy that ended by itself at the next kill.
         players[victim] = start("Alice" if victim == "W" else "Bob", victim)
-        # A restart may be refused while the other player holds the record
-        # lock at that very moment (error 3); start it again then.
-        for _ in range(20):
-            time.sleep(0.01)
-            p = players[victim]
-            if p.poll() is None:
-                break
-            lost_starts += 1
-            players[victim] = start("Alice" if victim == "W" else "Bob", victim)
         if len(failures) > 10:
             break
 
@@ -105,7 +100,7 @@ def main():
         writes = len(f.read()) // ENTRY
     print(f"kills {i + 1}, records written {writes} in {time.time() - t0:.1f} s; after each kill the file held "
           f"the record after the move {after} times, the one before {before} times; "
-          f"restarts refused and retried {lost_starts}; failures {len(failures)}")
+          f"failures {len(failures)}")
     for f in failures[:10]:
         print("  " + f)
     sys.exit(1 if failures else 0)

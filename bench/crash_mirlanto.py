@@ -7,7 +7,9 @@ killed with SIGKILL at random moments of their start-up and claim. After
 each round: no two copies hold the same block (every surviving copy finds
 its name in exactly one in-use block, and no name is in two), and every
 in-use block is whole and sane. The survivors then leave with ESC (exit code
-1, block released) and the file is cleared for the next round.
+1, block released). The file is never cleared: a block left in use by a
+killed copy is free again once its copy is gone, and the next rounds must
+claim it (the file has room for one round and four more).
 
   bench/crash_mirlanto.py [rounds] [copies a round] [build dir]
                                           (default 25, 8, build)
@@ -146,9 +148,12 @@ def main():
     failures = []
     killed_before_claim = killed_after_claim = survivors = 0
     t0 = time.time()
+    # One file for all rounds, never cleared: the blocks that killed copies
+    # leave marked in use must be claimed again by later copies, or the
+    # file fills up and a start ends with "Too much players".
+    with open(path, "wb") as f:
+        f.write(bytes(16 * slots))
     for r in range(rounds):
-        with open(path, "wb") as f:
-            f.write(bytes(16 * slots))
         copies = [Copy(binary, work, f"r{r}c{i}", chr(ord("a") + i)) for i in range(per_round)]
         for c in copies:
             drainer.add(c)
@@ -209,7 +214,7 @@ def main():
 
     drainer.stop = True
     print(f"rounds {r + 1} of {per_round} copies in {time.time() - t0:.1f} s: killed before their claim "
-          f"{killed_before_claim}, after it {killed_after_claim} (block left in use, as a machine switched off); "
+          f"{killed_before_claim}, after it {killed_after_claim} (block left marked in use, claimed again later); "
           f"survivors {survivors}; failures {len(failures)}")
     for f in failures[:20]:
         print("  " + f)

@@ -6,8 +6,10 @@ pseudo-terminal of 80x25, pressing arrow keys (and now and then SPACE) at
 random. The file is watched all along: every in-use block must be whole and
 sane, no name may hold two blocks, and every running copy must hold exactly
 one. A copy may end only by the rules (out of lives: exit 3, victory: 0,
-hour limit: 2); it is then replaced by a new copy. At the end every copy
-leaves with ESC (exit 1, block released).
+hour limit: 2); it is then replaced by a new copy. At the end, once every
+running copy holds its block (no claim in flight that could take a block
+released a moment before), every copy leaves with ESC (exit 1, block
+released).
 
   bench/soak_mirlanto.py [seconds] [copies] [build dir]   (default 600, 16, build)
 """
@@ -85,6 +87,18 @@ def main():
                 failures.append(f"the running copy {c.name} holds {names.get(c.name, 0)} blocks")
         time.sleep(0.1)
 
+    # A copy started in the last rounds may still be in its claim. Were it
+    # to claim while the others leave, it would take the first released
+    # block and overwrite the name of the copy that released it. So every
+    # running copy must hold its block before anyone leaves (bounded wait).
+    settle = time.time() + 30
+    while time.time() < settle:
+        names = collections.Counter(name_of(b) for b in blocks(path) if b[0] == 0x08)
+        if all(c.proc.poll() is not None or names.get(c.name, 0) == 1 for c in copies):
+            break
+        time.sleep(0.1)
+    else:
+        failures.append("copies still without a block 30 s after the last start")
     for c in copies:
         if c.proc.poll() is None:
             c.send(b"\x1b")

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "arena/player_file.h"
+
 namespace arena::testing {
 
 void set_fields(PlayerBlock& b, int row, int column, int lives, int points, int minutes, int seconds) {
@@ -51,6 +53,20 @@ void patch_file(const std::string& path, long offset, const Bytes& bytes) {
   if (::pwrite(fd, bytes.data(), bytes.size(), offset) < 0) {
   }
   ::close(fd);
+}
+
+void LiveOwners::hold(const std::string& path) {
+  if (!file_ || path != path_) {
+    file_ = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+    path_ = path;
+  }
+  if (!file_) return;
+  // Only the blocks a copy looks at, however large the file.
+  Bytes bytes(static_cast<std::size_t>(kMaxPlayerBlocks) * kBlockSize);
+  const long got = file_->seek(0) == 0 ? file_->read(bytes.data(), bytes.size()) : -1;
+  for (long at = 0; at + kBlockSize <= got; at += kBlockSize) {
+    if (bytes[static_cast<std::size_t>(at)] == BLOCK_IN_USE) file_->try_acquire(owner_lock_offset(at), 1);
+  }
 }
 
 }  // namespace arena::testing

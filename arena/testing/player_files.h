@@ -4,9 +4,11 @@
 // directories and whole-file reads and writes come from the file layer's kit.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "arena/player_block.h"
+#include "platform/file/shared_file.h"
 #include "platform/file/testing/temp_dir.h"
 
 namespace arena::testing {
@@ -31,5 +33,23 @@ Bytes repeat(const Bytes& b, int n);
 Bytes slice(const Bytes& b, std::size_t offset, std::size_t length = 16);
 // Overwrites the bytes at `offset` of an existing file with `bytes`.
 void patch_file(const std::string& path, long offset, const Bytes& bytes);
+
+// The running owners of hand-written blocks: through a handle of its own it
+// holds the owner lock of every block marked in use in the file, as the
+// copies that wrote those blocks would while they run. hold() looks at the
+// file again (after a patch); a block whose lock is held already, by this
+// object or by a copy under test, is left alone. Destroying it (or
+// let_go) is every one of those owners dying at once.
+class LiveOwners {
+public:
+  LiveOwners() = default;
+  explicit LiveOwners(const std::string& path) { hold(path); }
+  void hold(const std::string& path);
+  void let_go() { file_.reset(); }
+
+private:
+  std::string path_;
+  std::unique_ptr<platform::SharedFile> file_;
+};
 
 }  // namespace arena::testing

@@ -32,6 +32,12 @@ protected:
   std::string old_cwd;
   Copy copy;
   int waits = 0;
+  // The running copies that wrote the blocks marked in use by hand.
+  testing::LiveOwners owners;
+  void write_file(const Bytes& b) {
+    write_bytes(path, b);
+    owners.hold(path);
+  }
 
   void SetUp() override {
     char buf[4096];
@@ -68,7 +74,7 @@ protected:
 };
 
 TEST_F(GameEndTest, WrongArgumentCountShowsUsageWithoutTouchingConsoleOrFile) {
-  write_bytes(path, repeat(block(0), 2));
+  write_file(repeat(block(0), 2));
   std::size_t printed = 0;
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"ann"}, {"ann", "a", "extra"}}) {
     EXPECT_EQ(run(args), 50);
@@ -90,7 +96,7 @@ TEST_F(GameEndTest, NoTextScreenEndsWithNineBeforeTheFileIsOpened) {
 }
 
 TEST_F(GameEndTest, EscReleasesTheBlockWithNameCutToEightAndFirstFaceCharacter) {
-  write_bytes(path, block(BLOCK_IN_USE, "first") + block(0) + block(0));
+  write_file(block(BLOCK_IN_USE, "first") + block(0) + block(0));
   const int code = run({"abcdefghijk", "XYZ"}, [&](int n) {
     if (n == 30) copy.m.key_state[kScanEsc] = 1;
   });
@@ -110,7 +116,7 @@ TEST_F(GameEndTest, EscReleasesTheBlockWithNameCutToEightAndFirstFaceCharacter) 
 }
 
 TEST_F(GameEndTest, TerminationSignalEndsLikeEsc) {
-  write_bytes(path, repeat(block(0), 2));
+  write_file(repeat(block(0), 2));
   const int code = run({"sig", "s"}, [&](int n) {
     if (n == 5) ::raise(SIGTERM);
   });
@@ -121,7 +127,7 @@ TEST_F(GameEndTest, TerminationSignalEndsLikeEsc) {
 }
 
 TEST_F(GameEndTest, HangUpEndsLikeEscAndCtrlCIsIgnored) {
-  write_bytes(path, repeat(block(0), 2));
+  write_file(repeat(block(0), 2));
   const int code = run({"sig", "s"}, [&](int n) {
     if (n == 3) ::raise(SIGINT);
     if (n == 6) ::raise(SIGHUP);
@@ -132,7 +138,7 @@ TEST_F(GameEndTest, HangUpEndsLikeEscAndCtrlCIsIgnored) {
 }
 
 TEST_F(GameEndTest, OneHourOfPlayEndsWithSix) {
-  write_bytes(path, repeat(block(0), 2));
+  write_file(repeat(block(0), 2));
   const int code = run({"old", "o"}, [&](int n) {
     if (n == 3) copy.clock.advance_us(3600LL * 1000000);
   });
@@ -159,8 +165,9 @@ void meet(const std::string& path, const Mirlanto& m, int own_lives, int own_poi
 }
 
 TEST_F(GameEndTest, HundredthPointWinsWithSeven) {
-  write_bytes(path, repeat(block(0), 3));
+  write_file(repeat(block(0), 3));
   patch_file(path, 0, block(BLOCK_IN_USE, "other", 'o', -1, 2, 9, 0, 0, 0));
+  owners.hold(path);
   const int code = run({"winner", "w"}, [&](int n) {
     if (n == 2) meet(path, copy.m, 9, 99, 0, 10);
   });
@@ -175,8 +182,9 @@ TEST_F(GameEndTest, HundredthPointWinsWithSeven) {
 }
 
 TEST_F(GameEndTest, EatenWithNoLifeLeftEndsWithFive) {
-  write_bytes(path, repeat(block(0), 3));
+  write_file(repeat(block(0), 3));
   patch_file(path, 0, block(BLOCK_IN_USE, "other", 'o', -1, 2, 9, 0, 0, 0));
+  owners.hold(path);
   const int code = run({"loser", "l"}, [&](int n) {
     if (n == 2) meet(path, copy.m, 0, 17, 10, 0);
   });
@@ -192,7 +200,7 @@ TEST_F(GameEndTest, EatenWithNoLifeLeftEndsWithFive) {
 }
 
 TEST_F(GameEndTest, TooManyPlayersForTheMemoryBudgetEndsWithFour) {
-  write_bytes(path, block(BLOCK_IN_USE, "a") + block(BLOCK_IN_USE, "b") + block(0));
+  write_file(block(BLOCK_IN_USE, "a") + block(BLOCK_IN_USE, "b") + block(0));
   copy.m.node_limit = 2;
   EXPECT_EQ(run({"me", "m"}), 20);
   EXPECT_EQ(read_bytes(path)[32], BLOCK_RELEASED);

@@ -48,6 +48,16 @@ protected:
   TempDir dir;
   std::string path = dir.file("mirlanto.dat");
   Copy copy;
+  // The running copies that wrote the blocks marked in use by hand.
+  testing::LiveOwners owners;
+  void write_file(const Bytes& b) {
+    write_bytes(path, b);
+    owners.hold(path);
+  }
+  void patch(long at, const Bytes& b) {
+    testing::patch_file(path, at, b);
+    owners.hold(path);
+  }
 
   int open_and_claim(Copy& c, const char* name = "alice", char face = 'A') {
     c.set_user(name, face);
@@ -71,7 +81,7 @@ class ClaimTest : public PlayerFileTest, public ::testing::WithParamInterface<Cl
 
 TEST_P(ClaimTest, TakesFirstBlockNotInUseOrEnds) {
   const ClaimCase& c = GetParam();
-  write_bytes(path, c.file);
+  write_file(c.file);
   const int code = open_and_claim(copy);
   const Bytes after = read_bytes(path);
   ASSERT_EQ(code, c.exit_code) << copy.output();
@@ -139,7 +149,7 @@ TEST_F(PlayerFileTest, ASymlinkInThePlayerFilesPlaceEndsWithTwoAndLeavesItsTarge
 }
 
 TEST_F(PlayerFileTest, SecondCopyTakesNextBlockAndThirdFindsFileFull) {
-  write_bytes(path, repeat(kFree, 2));
+  write_file(repeat(kFree, 2));
   Copy second, third;
   ASSERT_EQ(open_and_claim(copy, "a", 'a'), -1);
   ASSERT_EQ(open_and_claim(second, "b", 'b'), -1);
@@ -150,7 +160,7 @@ TEST_F(PlayerFileTest, SecondCopyTakesNextBlockAndThirdFindsFileFull) {
 }
 
 TEST_F(PlayerFileTest, ReleasedBlockKeepsFieldsAndIsTakenAgain) {
-  write_bytes(path, kTaken + kFree + kFree);
+  write_file(kTaken + kFree + kFree);
   ASSERT_EQ(open_and_claim(copy, "longname12", 'L'), -1);
   copy.m.own_block.row = 4;
   copy.m.own_block.column = 11;
@@ -170,7 +180,7 @@ TEST_F(PlayerFileTest, ReleasedBlockKeepsFieldsAndIsTakenAgain) {
 
 TEST_F(PlayerFileTest, WriteOwnBlockTouchesOnlyItsSixteenBytes) {
   Bytes file = kTaken + kFree + kTaken;
-  write_bytes(path, file);
+  write_file(file);
   ASSERT_EQ(open_and_claim(copy), -1);
   ASSERT_EQ(copy.m.own_position, 16);
   copy.m.own_block.points = 77;
@@ -190,18 +200,18 @@ std::vector<std::pair<int, std::string>> list_of(const Mirlanto& m) {
 }
 
 TEST_F(PlayerFileTest, ListHoldsInUseBlocksHighestOffsetFirstAndRefreshesOwnBlock) {
-  write_bytes(path, block(BLOCK_IN_USE, "p0") + kFree + kReleased + block(BLOCK_IN_USE, "p3") + kFree + kFree);
+  write_file(block(BLOCK_IN_USE, "p0") + kFree + kReleased + block(BLOCK_IN_USE, "p3") + kFree + kFree);
   ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
   ASSERT_EQ(copy.m.own_position, 16);
   // Another copy (or a text editor) changes the own block in the file: the
   // next tick takes the file's version.
-  testing::patch_file(path, 16 + 13, Bytes{55});
+  patch(16 + 13, Bytes{55});
   // A short tail starting with the in-use marker is no block.
   {
     Bytes f = read_bytes(path);
     f.push_back(BLOCK_IN_USE);
     f.push_back('z');
-    write_bytes(path, f);
+    write_file(f);
   }
   read_player_list(copy.m);
   const std::vector<std::pair<int, std::string>> expected = {{48, "p3"}, {16, "me"}, {0, "p0"}};
@@ -211,7 +221,7 @@ TEST_F(PlayerFileTest, ListHoldsInUseBlocksHighestOffsetFirstAndRefreshesOwnBloc
   EXPECT_EQ(copy.m.player_list, nullptr);
 
   // The next tick builds the list afresh.
-  testing::patch_file(path, 0, Bytes{0});
+  patch(0, Bytes{0});
   read_player_list(copy.m);
   const std::vector<std::pair<int, std::string>> later = {{48, "p3"}, {16, "me"}};
   EXPECT_EQ(list_of(copy.m), later);
@@ -219,10 +229,10 @@ TEST_F(PlayerFileTest, ListHoldsInUseBlocksHighestOffsetFirstAndRefreshesOwnBloc
 }
 
 TEST_F(PlayerFileTest, OwnBlockMissingFromFileIsNotRefreshed) {
-  write_bytes(path, repeat(kFree, 3));
+  write_file(repeat(kFree, 3));
   ASSERT_EQ(open_and_claim(copy), -1);
   const PlayerBlock before = copy.m.own_block;
-  write_bytes(path, repeat(block(0x41, "zzz", 'z', 1, 1, 1, 1, 1, 1), 3));
+  write_file(repeat(block(0x41, "zzz", 'z', 1, 1, 1, 1, 1, 1), 3));
   read_player_list(copy.m);
   EXPECT_EQ(copy.m.player_list, nullptr);
   EXPECT_EQ(std::memcmp(&before, &copy.m.own_block, 16), 0);
@@ -233,14 +243,14 @@ TEST_F(PlayerFileTest, OwnBlockMissingFromFileIsNotRefreshed) {
 // blocks marked in use, nothing is read or written outside a buffer (the
 // sanitizer build runs this too), and each tick ends.
 TEST_F(PlayerFileTest, ArbitraryBytesNeverBreakTheList) {
-  write_bytes(path, repeat(kFree, 4));
+  write_file(repeat(kFree, 4));
   ASSERT_EQ(open_and_claim(copy), -1);
   std::mt19937 rng(1234);
   for (int round = 0; round < 200; ++round) {
     const std::size_t size = rng() % 3000;
     Bytes f(size);
     for (auto& b : f) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? BLOCK_IN_USE : rng());
-    write_bytes(path, f);
+    write_file(f);
     read_player_list(copy.m);
     std::set<int> expected;
     for (std::size_t i = 0; i + 16 <= size; i += 16)
@@ -259,15 +269,15 @@ TEST_F(PlayerFileTest, ArbitraryBytesNeverBreakTheList) {
 }
 
 TEST_F(PlayerFileTest, HugeFileIsReadOnlyUpToTheBound) {
-  write_bytes(path, kFree);
+  write_file(kFree);
   ASSERT_EQ(open_and_claim(copy), -1);
   // A sparse file of 1 GiB: in-use blocks at the start, inside the bound's
   // last block, and far beyond it.
   const long last_inside = (kMaxPlayerBlocks - 1) * 16L;
   ASSERT_EQ(::truncate(path.c_str(), 1L << 30), 0);
-  testing::patch_file(path, 32, block(BLOCK_IN_USE, "near"));
-  testing::patch_file(path, last_inside, block(BLOCK_IN_USE, "edge"));
-  testing::patch_file(path, 500L << 20, block(BLOCK_IN_USE, "far"));
+  patch(32, block(BLOCK_IN_USE, "near"));
+  patch(last_inside, block(BLOCK_IN_USE, "edge"));
+  patch(500L << 20, block(BLOCK_IN_USE, "far"));
   read_player_list(copy.m);
   const std::vector<std::pair<int, std::string>> expected = {
       {static_cast<int>(last_inside), "edge"}, {32, "near"}, {0, "alice"}};
@@ -277,16 +287,16 @@ TEST_F(PlayerFileTest, HugeFileIsReadOnlyUpToTheBound) {
 }
 
 TEST_F(PlayerFileTest, ClaimNeverWalksPastTheBound) {
-  write_bytes(path, repeat(kTaken, kMaxPlayerBlocks) + kFree);
+  write_file(repeat(kTaken, kMaxPlayerBlocks) + kFree);
   EXPECT_EQ(open_and_claim(copy), 30);
   const Bytes after = read_bytes(path);
   EXPECT_EQ(slice(after, static_cast<std::size_t>(kMaxPlayerBlocks) * 16), kFree);
 }
 
 TEST_F(PlayerFileTest, MoreInUseBlocksThanTheMemoryBudgetEndWithFourAfterRelease) {
-  write_bytes(path, repeat(kFree, 4));
+  write_file(repeat(kFree, 4));
   ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
-  testing::patch_file(path, 16, kTaken + kTaken);
+  patch(16, kTaken + kTaken);
   copy.m.node_limit = 2;
   const int code = copy.run([&] { read_player_list(copy.m); });
   EXPECT_EQ(code, 20);
@@ -294,26 +304,38 @@ TEST_F(PlayerFileTest, MoreInUseBlocksThanTheMemoryBudgetEndWithFourAfterRelease
   EXPECT_EQ(read_bytes(path)[0], BLOCK_RELEASED) << "the block is released before the end";
 }
 
-// A block that another copy holds locked ends the tick's scan there: the
-// players in front of it are listed, those behind it are not.
-TEST_F(PlayerFileTest, BlockLockedByAClaimingCopyEndsTheScan) {
-  write_bytes(path, block(BLOCK_IN_USE, "p0") + kFree + kFree + block(BLOCK_IN_USE, "p3"));
+// A block that another copy holds locked (a claiming copy, perhaps stopped
+// with the lock in hand) costs the tick no wait and hides nobody: every
+// other block is listed, and a block in use that cannot be read now is
+// listed as it was last read.
+TEST_F(PlayerFileTest, ABlockLockedByAClaimingCopyHidesNobody) {
+  struct Case {
+    std::int64_t locked;
+    std::vector<std::pair<int, std::string>> listed;
+  } const cases[] = {
+      {32, {{48, "p3"}, {16, "me"}, {0, "p0"}}},  // a free block being claimed
+      {48, {{48, "p3"}, {16, "me"}, {0, "p0"}}},  // a block in use being passed over
+      {0, {{48, "p3"}, {16, "me"}, {0, "p0"}}},
+  };
+  write_file(block(BLOCK_IN_USE, "p0") + kFree + kFree + block(BLOCK_IN_USE, "p3"));
   ASSERT_EQ(open_and_claim(copy, "me", 'm'), -1);
   ASSERT_EQ(copy.m.own_position, 16);
-  copy.m.player_file->set_retry_count(1, 1);
-  auto other = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
-  ASSERT_TRUE(other);
-  ASSERT_TRUE(other->lock(32, 16));
-  read_player_list(copy.m);
-  const std::vector<std::pair<int, std::string>> expected = {{16, "me"}, {0, "p0"}};
-  EXPECT_EQ(list_of(copy.m), expected);
+  read_player_list(copy.m);  // every block seen once
   free_player_list(copy.m);
-
-  ASSERT_TRUE(other->unlock(32, 16));
-  read_player_list(copy.m);
-  const std::vector<std::pair<int, std::string>> all = {{48, "p3"}, {16, "me"}, {0, "p0"}};
-  EXPECT_EQ(list_of(copy.m), all);
-  free_player_list(copy.m);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locked);
+    auto other = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->lock(c.locked, 16));
+    FaultSyscalls counting;
+    read_player_list(copy.m);
+    EXPECT_EQ(list_of(copy.m), c.listed);
+    free_player_list(copy.m);
+    // Each lock request is asked once: no retry of the whole read, none of
+    // the locked block.
+    EXPECT_LE(counting.calls(Call::Lock), 1 + 5) << "one try of the whole file, one a block and one at its end";
+    ASSERT_TRUE(other->unlock(c.locked, 16));
+  }
 }
 
 struct RefusalCase {
@@ -330,7 +352,7 @@ class ClaimRefusalTest : public PlayerFileTest, public ::testing::WithParamInter
 TEST_P(ClaimRefusalTest, EndsWithItsNumber) {
   const RefusalCase& c = GetParam();
   const Bytes file = kTaken + kFree + kFree;
-  write_bytes(path, file);
+  write_file(file);
   int code;
   {
     // The drive refuses the lock, or the unlock, of one block for good.
@@ -371,7 +393,7 @@ TEST_F(PlayerFileTest, ClaimWriteThatNeverGetsThroughGivesTheBlockUp) {
     int exit_code;
   };
   for (const Case c : {Case{1, -1}, Case{2, -1}, Case{3, 88}, Case{1000, 88}}) {
-    write_bytes(path, kTaken + kFree + kFree);
+    write_file(kTaken + kFree + kFree);
     Copy first, second;
     int code;
     {
@@ -400,6 +422,7 @@ TEST_F(PlayerFileTest, CallsPerTickDoNotGrowWithPlayers) {
     TempDir d;
     const std::string p = d.file("mirlanto.dat");
     write_bytes(p, repeat(kTaken, players - 1) + kFree);
+    const testing::LiveOwners others(p);
     Copy c;
     c.set_user("me", 'm');
     ASSERT_EQ(c.run([&] {

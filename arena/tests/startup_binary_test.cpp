@@ -131,6 +131,7 @@ class NoRoomTest : public BinaryTest, public ::testing::WithParamInterface<NoRoo
 
 TEST_P(NoRoomTest, EndsWithThreeAndWritesNothing) {
   write_bytes(path, GetParam().file);
+  const testing::LiveOwners holders(path);
   PtyProcess p(dir.path(), {"ann", "a"});
   ASSERT_TRUE(p.started());
   EXPECT_EQ(p.wait(30), 30);
@@ -190,6 +191,7 @@ TEST_F(BinaryTest, ReleasedAndTextBlocksAreClaimedInFileOrder) {
   std::memcpy(text.data(), "Hello, players!\n", 16);
   const Bytes released = block(BLOCK_RELEASED, "gone", 'g', 4, 11, 2, 33, 17, 45);
   write_bytes(path, block(BLOCK_IN_USE, "held", 'h') + text + released);
+  const testing::LiveOwners holder(path);
   PtyProcess first(dir.path(), {"first", "1"});
   ASSERT_TRUE(wait_in_use(16));
   PtyProcess second(dir.path(), {"second", "2"});

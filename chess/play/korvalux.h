@@ -32,6 +32,7 @@ struct Korvalux {
   GameRecord save_buffer{};  // the record before the move being entered
 
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
+  bool holds_presence = false;       // a player in the game holds its colour's presence lock
 
   // --- platform
   std::unique_ptr<platform::SharedFile> game_file;

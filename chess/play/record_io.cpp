@@ -12,4 +12,32 @@ void write_record(Korvalux& k) {
   k.game_file->write(k.position.record.bytes(), kRecordSize);
 }
 
+platform::SharedFile::LockResult hold_presence(Korvalux& k) {
+  if (!k.game_file) return platform::SharedFile::LockResult::Failed;
+  const auto result = k.game_file->try_acquire(presence_lock_offset(k.run.own_color), 1);
+  k.holds_presence = result == platform::SharedFile::LockResult::Taken;
+  return result;
+}
+
+void release_presence(Korvalux& k) {
+  if (!k.holds_presence || !k.game_file) return;
+  k.game_file->unlock(presence_lock_offset(k.run.own_color), 1);
+  k.holds_presence = false;
+}
+
+int drop_stale_presence(Korvalux& k, GameRecord& r) {
+  if (!k.game_file) return 0;
+  int dropped = 0;
+  for (int c = 0; c < 2; ++c) {
+    if (r.present[c] != 'Y') continue;
+    if (k.holds_presence && c == (k.run.own_color & 1)) continue;
+    // A query that fails says nothing: the "Y" stands.
+    if (k.game_file->holder(presence_lock_offset(c), 1) == platform::SharedFile::Holder::Nobody) {
+      r.present[c] = 'N';
+      ++dropped;
+    }
+  }
+  return dropped;
+}
+
 }  // namespace chess

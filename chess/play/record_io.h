@@ -1,6 +1,8 @@
 #pragma once
 // Moving the whole game record between memory and the game file: always
 // kRecordSize bytes at offset 0, called only while the record is locked.
+#include <cstdint>
+
 #include "chess/play/korvalux.h"
 
 namespace chess {
@@ -10,5 +12,23 @@ namespace chess {
 long read_record(Korvalux& k);
 // Writes k.position.record at offset 0. The count written is not looked at.
 void write_record(Korvalux& k);
+
+// Presence that dies with its process. While a player is in the game its
+// copy holds a write lock on one byte of its colour far past the record;
+// nothing else ever locks those bytes, a lock there does not grow the file,
+// and the kernel drops it however the process ends. A `present` "Y" whose
+// byte nobody holds is therefore left over from a copy that was killed or
+// crashed, and counts as absent.
+inline constexpr std::int64_t kPresenceLockBase = std::int64_t{1} << 30;
+constexpr std::int64_t presence_lock_offset(int colour) { return kPresenceLockBase + (colour & 1); }
+
+// Takes the own colour's presence lock, once, without waiting.
+platform::SharedFile::LockResult hold_presence(Korvalux& k);
+// Lets the own presence lock go (when the player leaves).
+void release_presence(Korvalux& k);
+// Turns every "Y" in `r` whose presence lock no copy holds into "N"; the
+// own colour while this copy holds its lock is left alone. At most one
+// query per colour. Returns the number of colours changed.
+int drop_stale_presence(Korvalux& k, GameRecord& r);
 
 }  // namespace chess

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "chess/play/record_io.h"
 #include "chess/play/turn_loop.h"
@@ -32,6 +34,9 @@ static_assert(platform::fnv1a(kBanner) == kBannerSum, "banner changed: update kB
 
 constexpr int kRetries = 10;
 constexpr int kRetryPause = 5;
+// How long a start waits for a record lock that another copy holds.
+constexpr std::chrono::milliseconds kStartLockPatience{3000};
+constexpr std::chrono::milliseconds kStartLockPause{50};
 // When the keys come from a file or a pipe instead of a person, a help page
 // waits at most this long for its key.
 constexpr int kPipedKeyWaitMs = 5000;
@@ -212,6 +217,34 @@ std::optional<End> join(Korvalux& k) {
   return refusal;
 }
 
+// The presence lock of a player just let in, taken while the record is
+// still locked, so that no other start can find the "Y" without it. Busy
+// means a live copy still holds that colour: the seat is taken.
+std::optional<End> take_presence(Korvalux& k) {
+  switch (hold_presence(k)) {
+    case platform::SharedFile::LockResult::Taken:
+      return std::nullopt;
+    case platform::SharedFile::LockResult::Busy:
+      return End::NameInUse;
+    default:
+      return End::NoLocks;
+  }
+}
+
+// The start-up lock of the record. A copy stopped while it holds the lock
+// (a suspended process, a stalled network client) makes the lock busy, not
+// missing: the start waits for it a few seconds before it gives up. A drive
+// without locks fails at once.
+bool lock_at_start(Korvalux& k) {
+  const auto give_up = std::chrono::steady_clock::now() + kStartLockPatience;
+  for (;;) {
+    const auto result = k.game_file->acquire(0, kRecordSize);
+    if (result == platform::SharedFile::LockResult::Taken) return true;
+    if (result != platform::SharedFile::LockResult::Busy || std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(kStartLockPause);
+  }
+}
+
 void start_up(Korvalux& k, int argc, char** argv) {
   const int args = argc - 1;
   if (args <= 0 || args == 2) fail(k, End::Help);
@@ -251,20 +284,32 @@ void start_up(Korvalux& k, int argc, char** argv) {
   }
   if (!k.game_file->set_retry_count(kRetries, kRetryPause)) fail(k, End::RetryCount);
 
-  if (!k.game_file->lock(0, kRecordSize)) fail(k, End::NoLocks);
+  if (!lock_at_start(k)) fail(k, End::NoLocks);
 
   const long n = read_record(k);
+  std::optional<End> refusal;
   if (player && n == 0) {
     init_new_game(k.position.record, k.run.own_color, k.run.own_name);
-    write_record(k);
+    refusal = take_presence(k);
+    if (!refusal) write_record(k);
   }
   // A record whose side to move is neither White nor Black cannot be
   // played on: it counts as no game file at all.
   const bool valid = is_game_record(k.position.record, n) && k.position.record.turn <= 1;
-  std::optional<End> refusal;
   if (player && valid) {
+    // A player left "Y" by a copy that died is not in the game. The other
+    // colour's byte is written back as it was: only the own presence is
+    // this copy's to change, and readers see through a stale "Y" anyway.
+    GameRecord& r = k.position.record;
+    const int other = 1 - (k.run.own_color & 1);
+    const char other_present = r.present[other];
+    drop_stale_presence(k, r);
     refusal = join(k);
+    r.present[other] = other_present;
+    if (!refusal) refusal = take_presence(k);
     if (!refusal) write_record(k);
+  } else if (valid) {
+    drop_stale_presence(k, k.position.record);  // what a watcher shows first
   }
 
   // Every message comes after the unlock, so no refused start leaves the

@@ -18,6 +18,11 @@ namespace chess {
 namespace {
 
 constexpr std::int32_t kPollTicks = 30;  // about 1.65 seconds
+// A write that finds the record held tries again this often, and says so on
+// the message line once it has waited this long.
+constexpr std::int64_t kBusyRetryUs = 50'000;
+constexpr std::int64_t kBusyNoteAfterUs = 1'000'000;
+constexpr char kBusyNote[] = " (waiting for file)";  // as wide as " (the other player)"
 
 bool on_turn(const Korvalux& k) { return k.run.play_mode == 'P' && k.position.record.turn == k.run.own_color; }
 
@@ -49,6 +54,7 @@ void undo_join(Korvalux& k) {
     write_record(k);
     k.position.record = keep;
   }
+  release_presence(k);
   k.game_file->unlock(0, kRecordSize);
 }
 
@@ -64,6 +70,36 @@ bool wait_for_release(Korvalux& k) {
     if (!left || k.display.pc->quit_requested() || k.clock->now_us() >= due_us) return false;
     wait_for_input(k.display, due_us);
   }
+}
+
+// Takes the record lock for a write that must not be lost: a move, a
+// restart or a leave. While another copy holds the record the copy keeps
+// trying, and after a second says so on the message line. Returns false
+// when the user leaves meanwhile (Esc, the right button, closing the
+// window); a pending move is then dropped as on every leave.
+bool lock_to_write(Korvalux& k) {
+  const std::int64_t started = k.clock->now_us();
+  bool noted = false;
+  for (;;) {
+    // Asked once a try: the pause between tries is the wait for input below,
+    // so a key or a closed window is seen at once.
+    const auto result = k.game_file->try_acquire(0, kRecordSize);
+    if (result == platform::SharedFile::LockResult::Taken) break;
+    if (result != platform::SharedFile::LockResult::Busy) fail(k, End::LoopLock);
+    if (!noted && k.clock->now_us() - started >= kBusyNoteAfterUs) {
+      mouse_hide(k.display);
+      put_text(k.display, kTopRow, kRemarkColumn, kCyan, kBusyNote);
+      mouse_show(k.display);
+      noted = true;
+    }
+    if (k.display.pc->quit_requested()) return false;
+    // Other keys are taken and dropped, as while waiting for a poll.
+    if (poll_input(k.display) != 0 && read_key(k.display) == kKeyEsc) return false;
+    wait_for_input(k.display, k.clock->now_us() + kBusyRetryUs);
+  }
+  // The turn block is drawn anew at the next pass, over the note.
+  if (noted) k.display.last_drawn_status = ' ';
+  return true;
 }
 
 }  // namespace
@@ -141,7 +177,22 @@ bool turn_loop_pass(Korvalux& k) {
   k.reference_tick = k.clock->bios_ticks();
   if (k.run.play_mode == 'P' && key == kKeyEsc) write = true;
 
-  if (!k.game_file->lock(0, kRecordSize)) fail(k, End::LoopLock);
+  if (!write) {
+    // Only reading: a record held by another copy (one that may be stopped
+    // with the lock in hand) costs this copy one poll, never its run.
+    const auto result = k.game_file->acquire(0, kRecordSize);
+    if (result == platform::SharedFile::LockResult::Busy) {
+      free_move_lists(k.position);
+      return key != kKeyEsc;
+    }
+    if (result != platform::SharedFile::LockResult::Taken) fail(k, End::LoopLock);
+  } else if (!lock_to_write(k)) {
+    // The user closed the window or pressed Esc while the record stayed
+    // held: leave without writing. The presence lock goes with the process,
+    // so the "Y" left in the file counts as absent.
+    free_move_lists(k.position);
+    return false;
+  }
   if (write) {
     const bool file_ok = read_file_buffer(k);
     const int other = 1 - (k.run.own_color & 1);
@@ -153,6 +204,7 @@ bool turn_loop_pass(Korvalux& k) {
         k.position.record.present[k.run.own_color & 1] = 'N';
         write_record(k);
       }
+      release_presence(k);
     } else {
       // A move or a restart: keep the other player's coming and going.
       if (file_ok) {
@@ -168,6 +220,9 @@ bool turn_loop_pass(Korvalux& k) {
   const GameRecord before = k.position.record;
   const long n = read_record(k);
   if (n != 0 && !is_game_record(k.position.record, n)) k.position.record = before;
+  // A player whose copy died shows as absent: at most one lock query per
+  // colour, whatever else the pass did.
+  drop_stale_presence(k, k.position.record);
   if (!k.game_file->unlock(0, kRecordSize)) fail(k, End::LoopUnlock);
   free_move_lists(k.position);
   return key != kKeyEsc;

@@ -76,13 +76,18 @@ constexpr long kSmb2Magic = 0xFE534D42;
 // O_DIRECT transfers are made in whole, aligned blocks of this size.
 constexpr std::int64_t kDirectBlock = 4096;
 
-int set_lock(int fd, short type, std::int64_t offset, std::int64_t length) {
+struct flock lock_request(short type, std::int64_t offset, std::int64_t length) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required by open-file-description locks
+  return fl;
+}
+
+int set_lock(int fd, short type, std::int64_t offset, std::int64_t length) {
+  struct flock fl = lock_request(type, offset, length);
   int r;
   do {
     r = syscalls().lock(fd, F_OFD_SETLK, &fl);
@@ -415,6 +420,42 @@ SharedFile::LockResult SharedFile::acquire(std::int64_t offset, std::int64_t len
   held_.push_back({offset, length});
   last_error_ = 0;
   return LockResult::Taken;
+}
+
+SharedFile::LockResult SharedFile::try_acquire(std::int64_t offset, std::int64_t length) {
+  const int keep = retries_;
+  retries_ = 0;
+  const LockResult result = acquire(offset, length);
+  retries_ = keep;
+  return result;
+}
+
+long SharedFile::read_once(void* buffer, std::size_t count) {
+  const int keep = retries_;
+  retries_ = 0;
+  const long result = read(buffer, count);
+  retries_ = keep;
+  return result;
+}
+
+SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) {
+  if (!valid_range(offset, length)) {
+    last_error_ = EINVAL;
+    return Holder::Unknown;
+  }
+  // A write lock conflicts with every lock of another handle, shared or not,
+  // so the kernel names any of them; this handle's own locks never show.
+  struct flock fl = lock_request(F_WRLCK, offset, length);
+  int r;
+  do {
+    r = syscalls().test_lock(fd_, &fl);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    last_error_ = errno;
+    return Holder::Unknown;
+  }
+  last_error_ = 0;
+  return fl.l_type == F_UNLCK ? Holder::Nobody : Holder::Someone;
 }
 
 bool SharedFile::unlock(std::int64_t offset, std::int64_t length) {

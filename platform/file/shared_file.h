@@ -82,6 +82,23 @@ public:
   LockResult acquire(std::int64_t offset, std::int64_t length);
   bool unlock(std::int64_t offset, std::int64_t length);
 
+  // The same lock asked for once: never retried, never waited for, whatever
+  // the retry count. For a copy that would rather skip a turn than stall
+  // behind a holder that may be stopped, and for ranges that mark a live
+  // owner, which either are free at once or are held for a long time.
+  LockResult try_acquire(std::int64_t offset, std::int64_t length);
+
+  // A read whose short lock is asked for once: bytes that another handle
+  // holds make it fail at once (-1, last_error EAGAIN or EACCES) instead of
+  // after the retries. For a reader that must not wait on a stopped holder.
+  long read_once(void* buffer, std::size_t count);
+
+  // Whether another handle (in this process or any other) holds a lock on
+  // some byte of the range. One query of the kernel; nothing is taken.
+  // Unknown when the query itself fails (last_error says why).
+  enum class Holder { Nobody, Someone, Unknown };
+  Holder holder(std::int64_t offset, std::int64_t length);
+
   int fd() const { return fd_; }
   Access access() const { return access_; }
 

@@ -19,6 +19,8 @@ ssize_t Syscalls::pwrite(int fd, const void* buf, size_t count, off_t offset) {
 
 int Syscalls::lock(int fd, int cmd, struct flock* fl) { return ::fcntl(fd, cmd, fl); }
 
+int Syscalls::test_lock(int fd, struct flock* fl) { return ::fcntl(fd, F_OFD_GETLK, fl); }
+
 int Syscalls::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 
 int Syscalls::stat(const char* path, struct stat* st) { return ::stat(path, st); }

@@ -20,6 +20,8 @@ public:
   virtual ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset);
   // fcntl with F_OFD_SETLK (never the blocking form).
   virtual int lock(int fd, int cmd, struct flock* fl);
+  // fcntl with F_OFD_GETLK: which lock, if any, would stand in the way of *fl.
+  virtual int test_lock(int fd, struct flock* fl);
   // fstat: the type of the file behind a handle (only regular files are shared).
   virtual int fstat(int fd, struct stat* st);
   // stat of a path (the folder a new file is made in).

@@ -8,9 +8,8 @@
 // journal (4 bytes of process id, then the 199 bytes), in the same locked
 // step as the write, so the journal lists the writes in the order in which
 // they reach the file. A killed player leaves its colour marked present, as
-// a machine switched off does; on start the bot first marks its own colour
-// absent under the record lock, as a user who edits the file would, so that
-// it can join again.
+// a machine switched off does; its presence lock goes with the process, so
+// the bot started again under the same name is let in without any help.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,29 +45,13 @@ public:
   int close(int fd) override { return next_->close(fd); }
   ssize_t pread(int fd, void* buf, size_t count, off_t offset) override { return next_->pread(fd, buf, count, offset); }
   int lock(int fd, int cmd, struct flock* fl) override { return next_->lock(fd, cmd, fl); }
+  int test_lock(int fd, struct flock* fl) override { return next_->test_lock(fd, fl); }
   int fstat(int fd, struct stat* st) override { return next_->fstat(fd, st); }
 
 private:
   int journal_;
   platform::Syscalls* next_;
 };
-
-// Marks the own colour absent when the file says this name is present.
-void mark_absent(const std::string& path, const char* name, int colour) {
-  auto f = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
-  if (!f) return;
-  f->set_retry_count(10, 5);
-  if (!f->lock(0, chess::kRecordSize)) return;
-  chess::GameRecord r{};
-  f->seek(0);
-  if (chess::is_game_record(r, f->read(r.bytes(), chess::kRecordSize)) &&
-      chess::name_equals(r.player_name[colour], name) && r.present[colour] == 'Y') {
-    r.present[colour] = 'N';
-    f->seek(0);
-    f->write(r.bytes(), chess::kRecordSize);
-  }
-  f->unlock(0, chess::kRecordSize);
-}
 
 void nap_ms(int ms) {
   struct timespec t {
@@ -92,7 +75,6 @@ int main(int argc, char** argv) {
   if (journal < 0) return 2;
 
   JournalSyscalls journaling(journal);
-  mark_absent(path, name.c_str(), side);
   chess::testing::Copy c(true);
   c.backend.idle_limit_us = INT64_MAX / 4;
   if (const int code = c.start({path, name, colour}); code != -1) {

@@ -80,7 +80,9 @@ const KRow kKorvaluxRows[] = {
     {"watch_unlock_refused", KSite::JoinWatcher, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Unchanged},
     // the player on turn writes its move
     {"move_lock_refused", KSite::PassMove, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
-    {"move_lock_busy", KSite::PassMove, lock_busy(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+    // a record held for good: the mover keeps its move and keeps trying
+    // until the user leaves (the scripted input ends in Esc)
+    {"move_lock_busy", KSite::PassMove, lock_busy(0, 199), 0, "", KFile::Unchanged},
     {"move_lock_busy_once", KSite::PassMove, lock_busy_once(0, 199), 1, "", KFile::Moved},
     {"move_merge_read_fails", KSite::PassMove, read_fails(1), 1, "", KFile::MovedStale},
     {"move_merge_read_short", KSite::PassMove, read_short(1), 1, "", KFile::MovedStale},
@@ -90,6 +92,7 @@ const KRow kKorvaluxRows[] = {
     {"move_unlock_refused", KSite::PassMove, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Moved},
     // the player leaves
     {"leave_lock_refused", KSite::PassLeave, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+    {"leave_lock_busy", KSite::PassLeave, lock_busy(0, 199), 0, "", KFile::Unchanged},
     {"leave_read_fails", KSite::PassLeave, read_fails(1), 0, "", KFile::Unchanged},
     {"leave_read_short", KSite::PassLeave, read_short(1), 0, "", KFile::Unchanged},
     {"leave_write_fails", KSite::PassLeave, write_fails(1), 0, "", KFile::Unchanged},
@@ -97,11 +100,13 @@ const KRow kKorvaluxRows[] = {
     {"leave_unlock_refused", KSite::PassLeave, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Left},
     // the waiting player polls
     {"wait_lock_refused", KSite::PassWait, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+    {"wait_lock_busy", KSite::PassWait, lock_busy(0, 199), 1, "", KFile::Unchanged},  // this poll is skipped
     {"wait_read_fails", KSite::PassWait, read_fails(1), 1, "", KFile::Unchanged},
     {"wait_read_short", KSite::PassWait, read_short(1), 1, "", KFile::Unchanged},
     {"wait_unlock_refused", KSite::PassWait, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Unchanged},
     // a watcher polls
     {"watcher_lock_refused", KSite::PassWatch, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+    {"watcher_lock_busy", KSite::PassWatch, lock_busy(0, 199), 1, "", KFile::Unchanged},
     {"watcher_read_fails", KSite::PassWatch, read_fails(1), 1, "", KFile::Unchanged},
     {"watcher_read_short", KSite::PassWatch, read_short(1), 1, "", KFile::Unchanged},
     {"watcher_unlock_refused", KSite::PassWatch, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Unchanged},

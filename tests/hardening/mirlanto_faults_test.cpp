@@ -55,7 +55,8 @@ const MRow kMirlantoRows[] = {
     {"open_stat_fails", MSite::Claim, stat_fails(1), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
     {"retry_count_fails", MSite::Claim, stat_fails(2), 88, "Undefined error: 10", 0},
     {"first_lock_refused", MSite::Claim, lock_refused(0, 16), 15, "Locks not implemented in this drive.", 0},
-    {"first_lock_busy", MSite::Claim, lock_busy(0, 16), 15, "Locks not implemented in this drive.", 0},
+    // a block held for good by another claiming copy is passed over
+    {"first_lock_busy", MSite::Claim, lock_busy(0, 16), -1, "", 0x08},
     {"later_lock_refused", MSite::Claim, lock_refused(16, 16), 88, "Undefined error: 21", 0},
     {"later_lock_busy_once", MSite::Claim, lock_busy_once(16, 16), -1, "", 0x08},
     {"scan_unlock_refused", MSite::Claim, unlock_refused(0, 16), 88, "Undefined error: 30", 0},
@@ -102,6 +103,7 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   // Block 0 held by another player, blocks 1-3 free.
   const Bytes file = block(arena::BLOCK_IN_USE, "other", 'o', 10, 38, 9) + Bytes(48, 0);
   write_bytes(path, file);
+  const arena::testing::LiveOwners other(path);  // the copy that wrote block 0 runs
 
   Copy copy;
   arena::Mirlanto& m = copy.m;

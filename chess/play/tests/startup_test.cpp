@@ -260,6 +260,23 @@ protected:
 
 // ---------------------------------------------------------------- every error number
 
+// Running players as the file sees them: one handle holding the presence
+// lock of each colour marked "Y" in the file's record (`bytes`), except the
+// colours in `stale` (1 White, 2 Black), whose copies are gone.
+std::unique_ptr<platform::SharedFile> live_players(const std::string& game, const Bytes& bytes, int stale = 0) {
+  if (bytes.size() != sizeof(GameRecord)) return nullptr;
+  GameRecord r;
+  std::memcpy(&r, bytes.data(), sizeof r);
+  auto f = platform::SharedFile::open(game, platform::SharedFile::Access::ReadWrite);
+  EXPECT_TRUE(f);
+  for (int c = 0; c < 2 && f; ++c) {
+    if (r.present[c] == 'Y' && (stale & (1 << c)) == 0) {
+      EXPECT_EQ(f->try_acquire(presence_lock_offset(c), 1), platform::SharedFile::LockResult::Taken);
+    }
+  }
+  return f;
+}
+
 struct ErrorCase {
   const char* name;
   std::optional<Bytes> file;      // nullopt: no file
@@ -302,6 +319,7 @@ TEST_F(StartupTest, EveryErrorPrintsItsExactTextAndEndsWithCode1) {
   for (const auto& c : error_cases()) {
     std::filesystem::remove(game_);
     if (c.file) write_bytes(game_, *c.file);
+    const auto running = c.file ? live_players(game_, *c.file) : nullptr;
     Korvalux k;
     const Outcome o = run_in_process(with_game(c.args, game_), null_.fd(), &k);
     EXPECT_EQ(o.code, 1) << c.name;
@@ -327,9 +345,13 @@ TEST_F(StartupTest, EveryErrorThroughTheBinary) {
   std::vector<std::string> games;
   std::vector<Outcome> outcomes(cases.size());
   std::vector<std::thread> runs;
+  std::vector<std::unique_ptr<platform::SharedFile>> running;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     games.push_back(dir_ + "/game" + std::to_string(i) + ".kvx");
-    if (cases[i].file) write_bytes(games[i], *cases[i].file);
+    if (cases[i].file) {
+      write_bytes(games[i], *cases[i].file);
+      running.push_back(live_players(games[i], *cases[i].file));
+    }
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     runs.emplace_back([&, i] { outcomes[i] = run_binary(with_game(cases[i].args, games[i]), null_.fd()); });
@@ -643,6 +665,7 @@ struct JoinCase {
   std::string player, colour;
   int error;         // 0: let in
   RecordSpec after;  // when let in
+  int stale = 0;     // colours (1 White, 2 Black) whose "Y" no running copy holds
 };
 
 TEST_F(StartupTest, JoiningRules) {
@@ -669,10 +692,22 @@ TEST_F(StartupTest, JoiningRules) {
        "W",
        0,
        {std::string("ann\0junk!", 9), "", 'Y', 'N'}},
+      // A "Y" whose copy is gone (killed, crashed) counts as absent; the
+      // other colour's byte is left as it was.
+      {"killed White comes back", {"anna", "boris", 'Y', 'N'}, "anna", "W", 0, {"anna", "boris", 'Y', 'N'}, 1},
+      {"killed Black comes back beside White", {"anna", "boris", 'Y', 'Y'}, "boris", "B", 0,
+       {"anna", "boris", 'Y', 'Y'}, 2},
+      {"both killed, White comes back", {"anna", "boris", 'Y', 'Y'}, "anna", "W", 0, {"anna", "boris", 'Y', 'Y'}, 3},
+      {"killed White, Black's name as White", {"anna", "boris", 'Y', 'N'}, "boris", "W", 6, {}, 1},
+      {"both killed, third name", {"anna", "boris", 'Y', 'Y'}, "carl", "B", 7, {}, 3},
+      {"killed White, a new name as White", {"anna", "", 'Y', 'N'}, "carl", "W", 7, {}, 1},
+      {"killed Black, White still running", {"anna", "boris", 'Y', 'Y'}, "carl", "W", 7, {}, 2},
+      {"White still running, Black killed, White's name", {"anna", "boris", 'Y', 'Y'}, "anna", "W", 5, {}, 2},
   };
   for (const auto& c : cases) {
     const Bytes before = record_bytes(c.before);
     write_bytes(game_, before);
+    const auto running = live_players(game_, before, c.stale);
     const Outcome o = run_in_process({game_, c.player, c.colour}, null_.fd());
     if (c.error == 0) {
       EXPECT_EQ(o.code, 0) << c.name;

@@ -112,6 +112,14 @@ int FaultSyscalls::lock(int fd, int cmd, struct flock* fl) {
   return next_->lock(fd, cmd, fl);
 }
 
+int FaultSyscalls::test_lock(int fd, struct flock* fl) {
+  if (Rule* r = hit(Call::GetLock, fl->l_start, fl->l_len)) {
+    errno = r->err;
+    return -1;
+  }
+  return next_->test_lock(fd, fl);
+}
+
 int FaultSyscalls::fstat(int fd, struct stat* st) {
   if (Rule* r = hit(Call::Stat)) {
     errno = r->err;

@@ -1,6 +1,6 @@
 #pragma once
 // A Syscalls wrapper for tests that fails chosen calls on purpose: the n-th
-// read, write, lock or unlock (optionally only those on one byte range) fails
+// read, write, lock, unlock or lock query (optionally only those on one byte range) fails
 // with a chosen errno, or a read comes back short. Every call it lets through
 // goes on to the calls that were in force when it was made, so wrappers stack.
 //
@@ -22,7 +22,7 @@
 
 namespace platform::testing {
 
-enum class Call { Open, Close, Read, Write, Lock, Unlock, Stat, StatFs, Advise, Chmod };
+enum class Call { Open, Close, Read, Write, Lock, Unlock, GetLock, Stat, StatFs, Advise, Chmod };
 
 class FaultSyscalls : public Syscalls {
 public:
@@ -34,7 +34,7 @@ public:
   // The nth matching call of `kind` and the times-1 after it fail with `err`
   // without reaching the kernel (times 0: that call and every later one).
   FaultSyscalls& fail(Call kind, int nth, int err, int times = 1);
-  // The same, for Lock/Unlock calls on exactly [offset, offset+length).
+  // The same, for Lock/Unlock/GetLock calls on exactly [offset, offset+length).
   FaultSyscalls& fail_range(Call kind, off_t offset, off_t length, int nth, int err, int times = 1);
   // The nth read (and times-1 after it) transfers at most max_bytes; 0 makes
   // it look like the end of the file.
@@ -57,6 +57,7 @@ public:
   ssize_t pread(int fd, void* buf, size_t count, off_t offset) override;
   ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override;
   int lock(int fd, int cmd, struct flock* fl) override;
+  int test_lock(int fd, struct flock* fl) override;
   int fstat(int fd, struct stat* st) override;
   int stat(const char* path, struct stat* st) override;
   int fchmod(int fd, mode_t mode) override;

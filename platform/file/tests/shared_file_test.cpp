@@ -602,6 +602,81 @@ TEST_F(SharedFileTest, ConflictsAreRetriedWithinTheBudgetAndMissingLocksAreNot) 
   }
 }
 
+// A lock asked for once: a conflict is answered at once, whatever budget
+// the handle has; the other results are those of acquire().
+TEST_F(SharedFileTest, TryAcquireNeverRetries) {
+  const RetryCase cases[] = {
+      {"no conflict", 0, EAGAIN, 10, LockResult::Taken, 1},
+      {"a conflict is not retried", 1, EAGAIN, 10, LockResult::Busy, 1},
+      {"EACCES is not retried", 1, EACCES, 10, LockResult::Busy, 1},
+      {"ENOLCK", 1, ENOLCK, 10, LockResult::NotSupported, 1},
+      {"EIO", 1, EIO, 10, LockResult::Failed, 1},
+  };
+  for (const auto& c : cases) {
+    auto f = open(Access::ReadWrite, c.retries, 0);
+    FaultSyscalls faults;
+    if (c.refusals > 0) faults.fail(Call::Lock, 1, c.err, c.refusals);
+    EXPECT_EQ(f->try_acquire(0, 199), c.result) << c.name;
+    EXPECT_EQ(faults.calls(Call::Lock), c.lock_calls) << c.name;
+    faults.reset();
+    // The budget is still there for the next ordinary lock.
+    if (c.result == LockResult::Taken) {
+      ASSERT_TRUE(f->unlock(0, 199));
+    }
+    faults.fail(Call::Lock, 1, EAGAIN, 2);
+    EXPECT_TRUE(f->lock(0, 199)) << c.name;
+  }
+}
+
+// Who holds a range, seen from each kind of handle: another handle's lock
+// shows, the handle's own does not, and a range far past the end of the
+// file can be locked and asked about without growing the file.
+TEST_F(SharedFileTest, HolderNamesLocksOfOtherHandlesOnly) {
+  constexpr std::int64_t kFar = std::int64_t{1} << 30;
+  struct Case {
+    Access holder_access, asker_access;
+    std::int64_t offset, length;
+  };
+  const Case cases[] = {
+      {Access::ReadWrite, Access::ReadWrite, 0, 199},
+      {Access::ReadWrite, Access::ReadOnly, 0, 199},
+      {Access::ReadOnly, Access::ReadWrite, 0, 199},
+      {Access::ReadOnly, Access::ReadOnly, 0, 199},
+      {Access::ReadWrite, Access::ReadOnly, kFar + 1, 1},
+  };
+  for (const auto& c : cases) {
+    auto holder = open(c.holder_access);
+    auto asker = open(c.asker_access);
+    EXPECT_EQ(asker->holder(c.offset, c.length), SharedFile::Holder::Nobody);
+    ASSERT_EQ(holder->try_acquire(c.offset, c.length), LockResult::Taken);
+    EXPECT_EQ(asker->holder(c.offset, c.length), SharedFile::Holder::Someone);
+    EXPECT_EQ(asker->holder(c.offset + c.length - 1, 5), SharedFile::Holder::Someone) << "one byte is enough";
+    EXPECT_EQ(asker->holder(c.offset + c.length, 5), SharedFile::Holder::Nobody) << "bytes beside it are free";
+    EXPECT_EQ(holder->holder(c.offset, c.length), SharedFile::Holder::Nobody) << "its own lock does not show";
+    holder.reset();
+    EXPECT_EQ(asker->holder(c.offset, c.length), SharedFile::Holder::Nobody) << "closing drops it";
+  }
+  EXPECT_EQ(file_bytes().size(), kFileSize) << "a lock past the end does not grow the file";
+}
+
+TEST_F(SharedFileTest, HolderSeesAnotherProcessAndReportsFailedQueries) {
+  LockingChild child(path_, Access::ReadWrite, 1 << 20, 1);
+  ASSERT_TRUE(child.locked());
+  auto f = open(Access::ReadOnly);
+  EXPECT_EQ(f->holder(1 << 20, 1), SharedFile::Holder::Someone);
+  {
+    FaultSyscalls faults;
+    faults.fail_range(Call::GetLock, 1 << 20, 1, 1, EIO);
+    EXPECT_EQ(f->holder(1 << 20, 1), SharedFile::Holder::Unknown);
+    EXPECT_EQ(f->last_error(), EIO);
+    EXPECT_EQ(faults.calls(Call::GetLock), 1);
+    EXPECT_EQ(faults.calls(Call::Lock), 0) << "asking takes no lock";
+  }
+  EXPECT_EQ(f->holder(-1, 1), SharedFile::Holder::Unknown);
+  child.release();
+  EXPECT_EQ(f->holder(1 << 20, 1), SharedFile::Holder::Nobody) << "the process ended";
+}
+
 TEST_F(SharedFileTest, TransfersRetryTheirShortLockAndGoAheadWithoutLocking) {
   struct Case {
     const char* name;

@@ -1,0 +1,228 @@
+// Players whose process dies or stops, on real processes: a killed player's
+// seat comes free at once and the others show it absent at their next poll;
+// a copy stopped while it holds the record lock costs a waiting copy one
+// poll and a mover a wait with a note, never a move or the run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+#include "chess/display/geometry.h"
+#include "chess/play/record_io.h"
+#include "chess/play/testing/korvalux_kit.h"
+#include "platform/file/shared_file.h"
+
+namespace chess::testing {
+namespace {
+
+// A child process that runs `body` once (true: it worked), reports that to
+// the parent and then waits to be killed, stopped or let go; what the body
+// opened stays open until then. Every wait of the parent on it is bounded by
+// the child's own end or a signal the parent sends.
+class Child {
+public:
+  explicit Child(const std::function<bool()>& body) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      const char ok = body() ? 'Y' : 'N';
+      if (::write(up[1], &ok, 1) != 1) _exit(3);
+      char c;
+      while (::read(down[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    go_ = down[1];
+    char c = 0;
+    ready_ = ::read(up[0], &c, 1) == 1 && c == 'Y';
+    ::close(up[0]);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      reap();
+    }
+    if (go_ >= 0) ::close(go_);
+  }
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    reap();
+  }
+  bool stop() {
+    int status = 0;
+    return ::kill(pid_, SIGSTOP) == 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  // Lets a stopped child go on and end; its locks go with it.
+  void resume_and_end() {
+    ::close(go_);
+    go_ = -1;
+    ::kill(pid_, SIGCONT);
+    reap();
+  }
+
+private:
+  void reap() {
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool ready_ = false;
+};
+
+class Presence : public ::testing::Test {
+protected:
+  std::string g() const { return dir_.file("game.kvx"); }
+  bool shows_absent(Copy& c, int colour) {
+    return shows_text(c.screen(), colour == 0 ? kWhiteNameRow + 1 : kBlackNameRow + 1, kNameColumn, "(absent)",
+                      kMagenta);
+  }
+  TempDir dir_;
+};
+
+TEST_F(Presence, AKilledPlayersNameComesBackAtOnceAndOthersShowItAbsent) {
+  struct Case {
+    const char* name;
+    int victim;           // colour of the copy that is killed
+    bool mover_on_first;  // the surviving player moves before the kill
+  } const cases[] = {
+      {"White killed while Black waits", 0, false},
+      {"Black killed after White moved", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string game = dir.file("game.kvx");
+    const char* names[2] = {"Alice", "Bob"};
+    const char* colours[2] = {"W", "B"};
+    const int survivor = 1 - c.victim;
+    Copy player(true), watcher(true);
+    std::unique_ptr<Child> victim;
+    auto start_victim = [&] {
+      victim = std::make_unique<Child>([&] {
+        Copy* in_child = new Copy(true);  // kept until the process dies
+        return in_child->join({game, names[c.victim], colours[c.victim]});
+      });
+      ASSERT_TRUE(victim->ready());
+    };
+    // White creates the game, then Black joins.
+    if (c.victim == 0) {
+      ASSERT_NO_FATAL_FAILURE(start_victim());
+    }
+    ASSERT_TRUE(player.join({game, names[survivor], colours[survivor]}));
+    if (c.victim == 1) {
+      ASSERT_NO_FATAL_FAILURE(start_victim());
+    }
+    ASSERT_TRUE(watcher.join({game}));
+    if (c.mover_on_first) {
+      player.click("e2").click("e4");
+      ASSERT_TRUE(player.pass());
+    }
+    ASSERT_TRUE(player.pass());
+    ASSERT_TRUE(watcher.pass());
+    ASSERT_TRUE(player.pass());
+    ASSERT_TRUE(watcher.pass());
+    EXPECT_FALSE(shows_absent(player, c.victim));
+    EXPECT_FALSE(shows_absent(watcher, c.victim));
+
+    victim->kill_now();
+    EXPECT_EQ(file_record(game).present[c.victim], 'Y') << "the killed copy wrote nothing";
+    // One poll reads the file; the pass after it draws.
+    ASSERT_TRUE(player.pass());
+    ASSERT_TRUE(watcher.pass());
+    ASSERT_TRUE(player.pass());
+    ASSERT_TRUE(watcher.pass());
+    EXPECT_TRUE(shows_absent(player, c.victim));
+    EXPECT_TRUE(shows_absent(watcher, c.victim));
+    EXPECT_FALSE(shows_absent(watcher, survivor));
+
+    // The same name is let in at once, and shows as present again.
+    Copy back(true);
+    ASSERT_TRUE(back.join({game, names[c.victim], colours[c.victim]})) << back.output();
+    EXPECT_EQ(file_record(game).present[c.victim], 'Y');
+    EXPECT_EQ(file_record(game).present[survivor], 'Y');
+    ASSERT_TRUE(watcher.pass());
+    ASSERT_TRUE(watcher.pass());
+    EXPECT_FALSE(shows_absent(watcher, c.victim));
+    // While it runs, a second copy under that name is still refused.
+    Copy twin(true);
+    EXPECT_EQ(twin.start({game, names[c.victim], colours[c.victim]}), 1);
+    EXPECT_NE(twin.output().find("using your name"), std::string::npos) << twin.output();
+  }
+}
+
+// A copy stopped while it holds the record lock: a watcher in its read (a
+// shared lock) or the other player in its write (an exclusive one).
+TEST_F(Presence, ACopyStoppedInsideTheLockStallsNobody) {
+  struct Case {
+    const char* name;
+    platform::SharedFile::Access holder;
+  } const cases[] = {
+      {"a watcher stopped in its read", platform::SharedFile::Access::ReadOnly},
+      {"the other player stopped in its write", platform::SharedFile::Access::ReadWrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string game = dir.file("game.kvx");
+    Copy white(true), black(true);
+    ASSERT_TRUE(white.join({game, "Alice", "W"}));
+    ASSERT_TRUE(black.join({game, "Bob", "B"}));
+    GameRecord expect = file_record(game);
+
+    Child holder([&] {
+      auto* f = platform::SharedFile::open(game, c.holder).release();  // kept until the process ends
+      return f != nullptr && f->lock(0, kRecordSize);
+    });
+    ASSERT_TRUE(holder.ready());
+    ASSERT_TRUE(holder.stop()) << "stopped with the lock in hand";
+
+    // Black waits: each poll finds the record held and is skipped.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(black.pass(nullptr));
+
+    // White moves: the write waits, says so after a second, and lands once
+    // the holder is gone.
+    bool noted = false;
+    white.backend.on_script_end = [&](platform::InputEvent&, std::int64_t) {
+      if (!noted && shows_text(white.screen(), kTopRow, kRemarkColumn, " (waiting for file)", kCyan)) {
+        noted = true;
+        holder.resume_and_end();
+      }
+      return false;
+    };
+    const std::int64_t before = white.clock.now_us();
+    white.click("e2").click("e4");
+    int code = -1;
+    ASSERT_TRUE(white.pass(&code)) << code;
+    EXPECT_TRUE(noted);
+    EXPECT_GE(white.clock.now_us() - before, 1'000'000);
+    model_move(expect, 0, "e2", "e4");
+    EXPECT_EQ(file_bytes(game), bytes_of(expect));
+    // The note goes at the next pass.
+    white.backend.on_script_end = nullptr;
+    ASSERT_TRUE(white.pass());
+    EXPECT_FALSE(shows_text(white.screen(), kTopRow, kRemarkColumn, " (waiting for file)", kCyan));
+
+    // Black reads the move and makes its own, which is written.
+    ASSERT_TRUE(black.pass());
+    black.click("e7").click("e5");
+    ASSERT_TRUE(black.pass());
+    model_move(expect, 1, "e7", "e5");
+    EXPECT_EQ(file_bytes(game), bytes_of(expect));
+  }
+}
+
+}  // namespace
+}  // namespace chess::testing
