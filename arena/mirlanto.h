@@ -59,6 +59,9 @@ struct Mirlanto {
   WallSegment wall_table[kWallCount + 1] = {};
   std::int32_t start_time = 0;
   bool own_block_changed = false;
+  // The last write of the own block did not get through (its lock was held
+  // or the write failed): the next tick writes it again.
+  bool own_block_unwritten = false;
   std::uint32_t random_state = 1;
 
   // --- screen and keyboard

@@ -213,14 +213,19 @@ void free_player_list(Mirlanto& m) {
 
 void write_own_block(Mirlanto& m) {
   if (!m.player_file || m.own_position < 0) return;
-  if (m.player_file->seek(m.own_position) != m.own_position) return;
-  m.player_file->write(&m.own_block, kBlockSize);  // a failed write goes unnoticed
+  // The block's short lock is asked for once: a copy stopped in the middle
+  // of a claim, holding this block's lock, costs this tick no wait. A write
+  // that did not get through is made again at the next tick.
+  m.own_block_unwritten = m.player_file->seek(m.own_position) != m.own_position ||
+                          m.player_file->write_once(&m.own_block, kBlockSize) != kBlockSize;
 }
 
 void release_block(Mirlanto& m) {
   if (m.own_position < 0) return;
   m.own_block.marker = BLOCK_RELEASED;
-  write_own_block(m);
+  // The release must reach the file: it waits for the lock like any claim.
+  if (m.player_file && m.player_file->seek(m.own_position) == m.own_position)
+    m.player_file->write(&m.own_block, kBlockSize);
   // Only after the release is written: a claimer that finds the mark still
   // in use must also find its owner alive.
   if (m.player_file) m.player_file->unlock(owner_lock_offset(m.own_position), 1);

@@ -38,6 +38,8 @@ void claim_block(Mirlanto& m);
 // own_block from its file copy.
 void read_player_list(Mirlanto& m);
 void free_player_list(Mirlanto& m);
+// Writes the own block. A write whose lock another copy holds is not
+// waited for: the next tick makes it again.
 void write_own_block(Mirlanto& m);
 // Marks the own block released (07h), writes it and lets the owner lock go.
 void release_block(Mirlanto& m);

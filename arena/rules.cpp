@@ -177,7 +177,7 @@ void run_game(Mirlanto& m) {
     free_player_list(m);
     move_own(m);
     update_clock(m);
-    if (m.own_block_changed) write_own_block(m);
+    if (m.own_block_changed || m.own_block_unwritten) write_own_block(m);
     if (!platform::quit_signal_received())
       m.console->wait_keys(platform::Clock::us_from_ticks(std::uint64_t{start_mark} + kTimerTicksPerTick));
     if (m.key_state[kScanEsc] != 0 || platform::quit_signal_received()) return;

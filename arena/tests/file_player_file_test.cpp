@@ -191,6 +191,32 @@ TEST_F(PlayerFileTest, WriteOwnBlockTouchesOnlyItsSixteenBytes) {
   EXPECT_EQ(after[16 + 13], 77);
 }
 
+// A copy stopped in the middle of a claim may hold the own block's lock for
+// good: the tick's write asks for it once, never waits, and the block is
+// written at the first tick after the lock is free.
+TEST_F(PlayerFileTest, AHeldOwnBlockCostsTheTickNoWaitAndIsWrittenLater) {
+  write_file(kTaken + kFree);
+  ASSERT_EQ(open_and_claim(copy), -1);
+  ASSERT_EQ(copy.m.own_position, 16);
+  auto other = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->lock(16, 16));
+  copy.m.own_block.points = 77;
+  {
+    FaultSyscalls counting;
+    write_own_block(copy.m);
+    EXPECT_EQ(counting.calls(Call::Lock), 1) << "the held lock is asked for once";
+    EXPECT_EQ(counting.calls(Call::Write), 0);
+  }
+  EXPECT_TRUE(copy.m.own_block_unwritten);
+  EXPECT_NE(read_bytes(path)[16 + 13], 77);
+
+  ASSERT_TRUE(other->unlock(16, 16));
+  write_own_block(copy.m);
+  EXPECT_FALSE(copy.m.own_block_unwritten);
+  EXPECT_EQ(read_bytes(path)[16 + 13], 77);
+}
+
 // The list of a tick as (position, name) pairs, head first.
 std::vector<std::pair<int, std::string>> list_of(const Mirlanto& m) {
   std::vector<std::pair<int, std::string>> out;

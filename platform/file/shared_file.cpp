@@ -438,6 +438,14 @@ long SharedFile::read_once(void* buffer, std::size_t count) {
   return result;
 }
 
+long SharedFile::write_once(const void* buffer, std::size_t count) {
+  const int keep = retries_;
+  retries_ = 0;
+  const long result = write(buffer, count);
+  retries_ = keep;
+  return result;
+}
+
 SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) {
   if (!valid_range(offset, length)) {
     last_error_ = EINVAL;

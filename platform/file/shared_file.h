@@ -92,6 +92,9 @@ public:
   // holds make it fail at once (-1, last_error EAGAIN or EACCES) instead of
   // after the retries. For a reader that must not wait on a stopped holder.
   long read_once(void* buffer, std::size_t count);
+  // The same for a write: a writer that can simply try again later never
+  // stalls behind a stopped holder.
+  long write_once(const void* buffer, std::size_t count);
 
   // Whether another handle (in this process or any other) holds a lock on
   // some byte of the range. One query of the kernel; nothing is taken.
