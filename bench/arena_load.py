@@ -24,13 +24,18 @@ Copies are named p000, p001, ... and found in the file by their whole name.
 Every size is a bounded run: start-up (50 ms a copy), at most 8 s of
 placement, the measuring window, and at most 10 s to stop all copies.
 
+With --stall, a stopped process holds a write lock on the first copy's
+block for the whole window, as a copy stopped in the middle of its claim
+would: the other copies must keep their tick rate and see every block.
+
 Usage: arena_load.py [--mirlanto build/mirlanto] [--seconds 10] [--plain]
-                     [8 64 128 256 512]"""
+                     [--stall] [8 64 128 256 512]"""
 import argparse
 import fcntl
 import os
 import pty
 import selectors
+import signal
 import statistics
 import struct
 import subprocess
@@ -41,6 +46,23 @@ import time
 
 FREE_ROWS = (0, 1, 2, 23)  # rows without walls
 TICKS_PER_SECOND = 1193182 / 65536 / 2  # two timer counts per tick: 9.10
+F_OFD_SETLK = 37
+F_WRLCK = 1
+
+
+def stalled_holder(path, offset, length):
+    """A child process that takes a write lock on the range and stops itself
+    with the lock in hand; the caller kills it."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            fd = os.open(path, os.O_RDWR)
+            fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hh4xqqi4x", F_WRLCK, 0, offset, length, 0))
+            os.kill(os.getpid(), signal.SIGSTOP)
+        finally:
+            os._exit(0)
+    os.waitpid(pid, os.WUNTRACED)
+    return pid
 
 
 class Copy:
@@ -131,7 +153,7 @@ def pump(copies, sel, seconds):
             key.data.drain()
 
 
-def run(exe, n, seconds):
+def run(exe, n, seconds, stall=False):
     work = tempfile.mkdtemp(prefix="mirlanto-load-")
     path = os.path.join(work, "mirlanto.dat")
     with open(path, "wb") as f:
@@ -184,6 +206,10 @@ def run(exe, n, seconds):
             REPEAT["on"] = True
         pump(copies, sel, 1.0)
 
+        stalled = None
+        if stall and copies[0].block is not None:
+            stalled = stalled_holder(path, 16 * copies[0].block, 16)
+            pump(copies, sel, 0.5)
         t0 = time.monotonic()
         reads0 = {c.index: c.reads() for c in copies}
         written0 = {c.index: c.written() for c in copies}
@@ -221,7 +247,13 @@ def run(exe, n, seconds):
         elapsed = time.monotonic() - t0
         reads = [(c.reads() - reads0[c.index]) / elapsed for c in copies]
         written = [(c.written() - written0[c.index]) / elapsed for c in copies]
-        ticks = [moved[c.index] / followed[c.index] for c in copies if followed[c.index] >= seconds / 2]
+        if stalled is not None:
+            os.kill(stalled, signal.SIGKILL)
+            os.waitpid(stalled, 0)
+        # With a stall, the first copy's block cannot be written: its figure
+        # stands still in the file and is not counted.
+        counted = copies[1:] if stalled is not None else copies
+        ticks = [moved[c.index] / followed[c.index] for c in counted if followed[c.index] >= seconds / 2]
         cpu = [(c.cpu_seconds() - cpu0[c.index]) / elapsed * 100 for c in copies]
         alive = sum(1 for c in copies if c.proc.poll() is None)
         return {"n": n, "alive": alive, "ticks": ticks, "reads": reads, "written": written, "cpu": cpu,
@@ -253,6 +285,8 @@ def main():
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--plain", action="store_true",
                     help="type the arrow every 50 ms (a terminal without release reports)")
+    ap.add_argument("--stall", action="store_true",
+                    help="a stopped process holds the first copy's block locked while measuring")
     ap.add_argument("counts", nargs="*", type=int, default=[8, 64, 128, 256, 512])
     args = ap.parse_args()
     REPEAT["mode"] = "plain" if args.plain else "exact"
@@ -262,7 +296,7 @@ def main():
           f"{'reads/s median':>14} {'bytes out/s':>11} {'CPU %/copy':>10} {'CPU % all':>9}")
     worst = None
     for n in args.counts:
-        r = run(exe, n, args.seconds)
+        r = run(exe, n, args.seconds, args.stall)
         t = r["ticks"] or [0.0]
         print(f"{n:>6} {r['alive']:>5} {r['displaced']:>5} {len(r['ticks']):>8} {min(t):>11.2f} {statistics.median(t):>6.2f} "
               f"{max(t):>5.2f} {statistics.median(r['reads']):>14.2f} {statistics.median(r['written']):>11.0f} "
