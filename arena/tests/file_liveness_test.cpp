@@ -13,6 +13,7 @@
 #include "arena/rules.h"
 #include "arena/testing/copy.h"
 #include "arena/testing/player_files.h"
+#include "platform/file/testing/child_process.h"
 
 namespace arena {
 namespace {
@@ -115,23 +116,12 @@ TEST(Liveness, ACopyStoppedInItsClaimKeepsNobodyOut) {
     read_player_list(me.m);  // the tick before the stop
     free_player_list(me.m);
 
-    int up[2];
-    ASSERT_EQ(pipe(up), 0);
-    const pid_t stopped = fork();
-    if (stopped == 0) {
+    platform::testing::ChildProcess stopped([&] {
       auto* f = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite).release();
-      const char ok = f != nullptr && f->lock(16 * held, 16) ? 'L' : 'F';
-      if (::write(up[1], &ok, 1) != 1) _exit(3);
-      raise(SIGSTOP);
-      _exit(0);
-    }
-    ::close(up[1]);
-    char ok = 0;
-    ASSERT_EQ(::read(up[0], &ok, 1), 1);
-    ::close(up[0]);
-    ASSERT_EQ(ok, 'L');
-    int status = 0;
-    ASSERT_EQ(waitpid(stopped, &status, WUNTRACED), stopped);
+      return f != nullptr && f->lock(16 * held, 16);
+    });
+    ASSERT_TRUE(stopped.ready());
+    ASSERT_TRUE(stopped.stop()) << "stopped with the lock in hand";
 
     read_player_list(me.m);
     int listed = 0;
@@ -141,9 +131,6 @@ TEST(Liveness, ACopyStoppedInItsClaimKeepsNobodyOut) {
     Copy late;
     EXPECT_EQ(open_and_claim(late, path, "late"), -1) << late.output();
     EXPECT_EQ(late.m.own_position, 48);
-
-    ::kill(stopped, SIGKILL);
-    waitpid(stopped, nullptr, 0);
   }
 }
 
@@ -178,13 +165,13 @@ TEST_F(Frozen, ABlockWhoseClockStandsStillIsLeftOutUntilItMoves) {
     int seconds;  // the other block's clock
     bool listed;
   } const steps[] = {
-      {0, 10, true},           // first seen
-      {2'999'000, 10, true},   // not yet three seconds
-      {1'000, 10, false},      // three seconds without a change
-      {60'000'000, 10, false}, // stays out
-      {0, 11, true},           // its copy goes on
-      {2'999'000, 11, true},   //
-      {1'000, 11, false},      // and stops again
+      {0, 10, true},            // first seen
+      {2'999'000, 10, true},    // not yet three seconds
+      {1'000, 10, false},       // three seconds without a change
+      {60'000'000, 10, false},  // stays out
+      {0, 11, true},            // its copy goes on
+      {2'999'000, 11, true},    //
+      {1'000, 11, false},       // and stops again
   };
   put_other(10);
   for (const Step& s : steps) {

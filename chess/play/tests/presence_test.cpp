@@ -3,84 +3,19 @@
 // a copy stopped while it holds the record lock costs a waiting copy one
 // poll and a mover a wait with a note, never a move or the run.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <functional>
 #include <memory>
 
 #include "chess/display/geometry.h"
 #include "chess/play/record_io.h"
 #include "chess/play/testing/korvalux_kit.h"
 #include "platform/file/shared_file.h"
+#include "platform/file/testing/child_process.h"
 
 namespace chess::testing {
 namespace {
 
-// A child process that runs `body` once (true: it worked), reports that to
-// the parent and then waits to be killed, stopped or let go; what the body
-// opened stays open until then. Every wait of the parent on it is bounded by
-// the child's own end or a signal the parent sends.
-class Child {
-public:
-  explicit Child(const std::function<bool()>& body) {
-    int up[2], down[2];
-    if (pipe(up) != 0 || pipe(down) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::close(up[0]);
-      ::close(down[1]);
-      const char ok = body() ? 'Y' : 'N';
-      if (::write(up[1], &ok, 1) != 1) _exit(3);
-      char c;
-      while (::read(down[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
-    }
-    ::close(up[1]);
-    ::close(down[0]);
-    go_ = down[1];
-    char c = 0;
-    ready_ = ::read(up[0], &c, 1) == 1 && c == 'Y';
-    ::close(up[0]);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      reap();
-    }
-    if (go_ >= 0) ::close(go_);
-  }
-  bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
-  void kill_now() {
-    ::kill(pid_, SIGKILL);
-    reap();
-  }
-  bool stop() {
-    int status = 0;
-    return ::kill(pid_, SIGSTOP) == 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
-  }
-  // Lets a stopped child go on and end; its locks go with it.
-  void resume_and_end() {
-    ::close(go_);
-    go_ = -1;
-    ::kill(pid_, SIGCONT);
-    reap();
-  }
-
-private:
-  void reap() {
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  int go_ = -1;
-  bool ready_ = false;
-};
+using platform::testing::ChildProcess;
 
 class Presence : public ::testing::Test {
 protected:
@@ -109,9 +44,9 @@ TEST_F(Presence, AKilledPlayersNameComesBackAtOnceAndOthersShowItAbsent) {
     const char* colours[2] = {"W", "B"};
     const int survivor = 1 - c.victim;
     Copy player(true), watcher(true);
-    std::unique_ptr<Child> victim;
+    std::unique_ptr<ChildProcess> victim;
     auto start_victim = [&] {
-      victim = std::make_unique<Child>([&] {
+      victim = std::make_unique<ChildProcess>([&] {
         Copy* in_child = new Copy(true);  // kept until the process dies
         return in_child->join({game, names[c.victim], colours[c.victim]});
       });
@@ -182,7 +117,7 @@ TEST_F(Presence, ACopyStoppedInsideTheLockStallsNobody) {
     ASSERT_TRUE(black.join({game, "Bob", "B"}));
     GameRecord expect = file_record(game);
 
-    Child holder([&] {
+    ChildProcess holder([&] {
       auto* f = platform::SharedFile::open(game, c.holder).release();  // kept until the process ends
       return f != nullptr && f->lock(0, kRecordSize);
     });

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file/testing/child_process.h"
 #include "platform/file/testing/fault_syscalls.h"
 #include "platform/file/testing/nolock_mount.h"
 #include "platform/file/testing/temp_dir.h"
@@ -492,41 +493,17 @@ TEST_F(SharedFileTest, TheShortLockAroundATransferLeavesHeldRangesAlone) {
 // told to go.
 class LockingChild {
 public:
-  LockingChild(const std::string& path, Access a, std::int64_t offset, std::int64_t length) {
-    int up[2], down[2];
-    if (pipe(up) != 0 || pipe(down) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::close(up[0]);
-      ::close(down[1]);
-      auto f = SharedFile::open(path, a);
-      const char ok = (f && f->lock(offset, length)) ? 'L' : 'F';
-      if (::write(up[1], &ok, 1) != 1) _exit(3);
-      char c;
-      while (::read(down[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
-    }
-    ::close(up[1]);
-    ::close(down[0]);
-    go_ = down[1];
-    char c = 0;
-    locked_ = ::read(up[0], &c, 1) == 1 && c == 'L';
-    ::close(up[0]);
-  }
-  ~LockingChild() { release(); }
-  bool locked() const { return locked_; }
-  void release() {
-    if (go_ >= 0) ::close(go_);
-    go_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  LockingChild(const std::string& path, Access a, std::int64_t offset, std::int64_t length)
+      : child_([&] {
+          auto* f = SharedFile::open(path, a).release();  // kept until the process ends
+          return f != nullptr && f->lock(offset, length);
+        }) {}
+  bool locked() const { return child_.ready(); }
+  // The process ends; its locks go with it.
+  void release() { child_.resume_and_end(); }
 
 private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-  bool locked_ = false;
+  platform::testing::ChildProcess child_;
 };
 
 TEST_F(SharedFileTest, LocksHoldAgainstAnotherProcess) {
@@ -638,10 +615,8 @@ TEST_F(SharedFileTest, HolderNamesLocksOfOtherHandlesOnly) {
     std::int64_t offset, length;
   };
   const Case cases[] = {
-      {Access::ReadWrite, Access::ReadWrite, 0, 199},
-      {Access::ReadWrite, Access::ReadOnly, 0, 199},
-      {Access::ReadOnly, Access::ReadWrite, 0, 199},
-      {Access::ReadOnly, Access::ReadOnly, 0, 199},
+      {Access::ReadWrite, Access::ReadWrite, 0, 199},     {Access::ReadWrite, Access::ReadOnly, 0, 199},
+      {Access::ReadOnly, Access::ReadWrite, 0, 199},      {Access::ReadOnly, Access::ReadOnly, 0, 199},
       {Access::ReadWrite, Access::ReadOnly, kFar + 1, 1},
   };
   for (const auto& c : cases) {
