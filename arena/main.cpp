@@ -1,5 +1,7 @@
 // mirlanto: the real-time maze game on a terminal, one player per copy,
 // all copies sharing the player file mirlanto.dat of the current directory.
+#include <unistd.h>
+
 #include "arena/mirlanto.h"
 #include "arena/startup.h"
 #include "platform/clock/clock.h"
@@ -12,5 +14,6 @@ int main(int argc, char** argv) {
   m.clock = &clock;
   m.console = &console;
   m.out = stdout;
+  m.process_id = static_cast<std::uint32_t>(::getpid());
   return arena::mirlanto_main(m, argc, argv);
 }

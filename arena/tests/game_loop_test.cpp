@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <functional>
+#include <set>
 
 #include "arena/player_file.h"
 #include "arena/rules.h"
@@ -206,7 +207,7 @@ TEST_F(Game, GeneratorAndPlacement) {
   }
 }
 
-TEST_F(Game, StartPlayerFillsTheBlockAndSeedsFromTheStartTime) {
+TEST_F(Game, StartPlayerFillsTheBlockAndSeedsFromTimeProcessAndBlock) {
   start();
   const PlayerBlock b = own_in_file();
   EXPECT_EQ(b.marker, BLOCK_IN_USE);
@@ -217,18 +218,37 @@ TEST_F(Game, StartPlayerFillsTheBlockAndSeedsFromTheStartTime) {
   EXPECT_EQ(b.minutes, 0);
   EXPECT_EQ(b.seconds, 0);
   EXPECT_EQ(c.m.start_time, c.clock.wall_seconds());
-  // Two starts whose times are 37 seconds apart share a sequence.
-  Mirlanto a, d;
-  platform::FakeClock ca(0, 1700000000), cd(0, 1700000037);
-  a.clock = &ca;
-  d.clock = &cd;
-  build_wall_table(a);
-  build_wall_table(d);
-  start_player(a);
-  start_player(d);
-  EXPECT_EQ(a.own_block.row, d.own_block.row);
-  EXPECT_EQ(a.own_block.column, d.own_block.column);
-  EXPECT_EQ(a.random_state, d.random_state);
+
+  // Starts in the same second by other processes or on other blocks draw
+  // other sequences and cells; the same start draws the same ones.
+  struct Start {
+    std::int64_t seconds;
+    std::uint32_t process_id;
+    std::int32_t position;
+  };
+  const Start starts[] = {
+      {1700000000, 4100, 0},  {1700000000, 4101, 16}, {1700000000, 4102, 32}, {1700000000, 4100, 16},
+      {1700000000, 4101, 0},  {1700000037, 4100, 0},  {1700000001, 4100, 0},  {1700000000, 77001, 0},
+      {1700000000, 4103, 48}, {1700000000, 4104, 64},
+  };
+  auto start_at = [](const Start& s) {
+    Mirlanto x;
+    platform::FakeClock clock(0, s.seconds);
+    x.clock = &clock;
+    x.process_id = s.process_id;
+    x.own_position = s.position;
+    build_wall_table(x);
+    start_player(x);
+    return x.own_block;
+  };
+  std::set<std::pair<int, int>> cells;
+  for (const Start& s : starts) {
+    const PlayerBlock first = start_at(s), again = start_at(s);
+    EXPECT_EQ(first.row, again.row);
+    EXPECT_EQ(first.column, again.column);
+    EXPECT_TRUE(cells.insert({first.row, first.column}).second)
+        << s.seconds << " " << s.process_id << " " << s.position << " shares a cell";
+  }
 }
 
 // ---- the block write, the clock and the tick
@@ -327,6 +347,49 @@ TEST_F(Game, EaterGainsAPointAndSamePhasesShareTheCell) {
     EXPECT_EQ(g.own_in_file().row, 6);
     EXPECT_EQ(g.c.console.flash_count, 0);
   }
+}
+
+TEST_F(Game, ChasesScoreOncePerMeeting) {
+  struct Case {
+    const char* what;
+    int own_column, own_seconds, other_seconds;
+    bool press_right;  // on the first tick only
+    int ticks, points, lives;
+  };
+  // The other player stands on row 6, column 20.
+  const Case cases[] = {
+      {"eater steps onto an idle prey: scored in that tick", 17, 5, 15, true, 1, 1, 9},
+      {"and not again while the prey stays with the same lives", 17, 5, 15, true, 6, 1, 9},
+      {"a prey waiting on the eater's cell is scored once", 20, 5, 15, false, 6, 1, 9},
+      {"eater steps onto another eater: nothing", 17, 5, 25, true, 3, 0, 9},
+      {"prey steps onto an eater: no loss in its own move", 17, 15, 5, true, 1, 0, 9},
+      {"the loss comes with the next read of the eater", 17, 15, 5, true, 2, 0, 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Session g;
+    g.start(other(6, 20, k.other_seconds));
+    g.place(6, k.own_column, 9, 0, 0, k.own_seconds);
+    ASSERT_EQ(
+        g.run_ticks(k.ticks, [&](int tick, std::uint8_t* keys) { keys[kScanRight] = k.press_right && tick == 0; }), -1);
+    EXPECT_EQ(g.own_in_file().points, k.points);
+    EXPECT_EQ(g.own_in_file().lives, k.lives);
+  }
+}
+
+TEST_F(Game, PreyScoredAgainOnlyAfterItsLivesOrCellChanged) {
+  start(other(6, 20, 15));
+  place(6, 20, 9, 0, 0, 5);
+  ASSERT_EQ(run_ticks(3), -1);
+  EXPECT_EQ(own_in_file().points, 1);
+  testing::patch_file(path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 8, 0, 0, 15));
+  ASSERT_EQ(run_ticks(3), -1);
+  EXPECT_EQ(own_in_file().points, 2) << "the prey lost a life and was put back on the same cell";
+  testing::patch_file(path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 7, 20, 8, 0, 0, 15));
+  ASSERT_EQ(run_ticks(2), -1);
+  testing::patch_file(path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 8, 0, 0, 15));
+  ASSERT_EQ(run_ticks(2), -1);
+  EXPECT_EQ(own_in_file().points, 3) << "the prey left the cell and came back";
 }
 
 TEST_F(Game, SeveralPreyOnTheCellAreEatenInOnePass) {
