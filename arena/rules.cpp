@@ -252,6 +252,10 @@ void run_game(Mirlanto& m) {
     free_player_list(m);
     update_clock(m);
     if (m.own_block_changed || m.own_block_unwritten) write_own_block(m);
+    // An ESC press that came while the rules flashed the screen ends the
+    // game here, before the presses read by the movement count as used.
+    if (m.key_state[kScanEsc] != 0) return;
+    m.console->keys_used();
     if (!platform::quit_signal_received())
       m.console->wait_keys(platform::Clock::us_from_ticks(std::uint64_t{start_mark} + kTimerTicksPerTick));
     if (m.key_state[kScanEsc] != 0 || platform::quit_signal_received()) return;

@@ -165,6 +165,143 @@ TEST_F(Game, KeysActTogetherInTheirOrder) {
   EXPECT_EQ(own_in_file().column, 17);
 }
 
+// ---- keys from the terminal: bytes through the key parser and tracker into
+// the loop's movement
+
+// Terminal bytes and the moment (ms after the loop starts) they arrive.
+struct Typed {
+  int at_ms;
+  std::string bytes;
+};
+using Typing = std::vector<Typed>;
+
+// A key held on a plain terminal from `from_ms`: its press, then its
+// auto-repeat after `delay_ms` every `interval_ms`, the last one before
+// `to_ms`.
+Typing plain_hold(const std::string& key, int from_ms, int to_ms, int delay_ms, int interval_ms) {
+  Typing t{{from_ms, key}};
+  for (int at = from_ms + delay_ms; at < to_ms; at += interval_ms) t.push_back({at, key});
+  return t;
+}
+Typing operator+(Typing a, const Typing& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr char kRight[] = "\x1b[C";
+constexpr char kSpace[] = " ";
+constexpr char kKittyRight[] = "\x1b[1;1:1C", kKittyRightRepeat[] = "\x1b[1;1:2C", kKittyRightUp[] = "\x1b[1;1:3C";
+constexpr char kKittySpace[] = "\x1b[32u", kKittySpaceUp[] = "\x1b[32;1:3u";
+constexpr char kKittyEsc[] = "\x1b[27u", kKittyEscUp[] = "\x1b[27;1:3u";
+
+// The cells the own figure moved in each tick along row 0, with the tick's
+// start time; and whether ESC ended the loop before `ticks` ticks.
+struct Walk {
+  std::vector<std::pair<int, int>> moves;  // tick start (ms), cells
+  int total = 0;
+  bool ended_by_esc = false;
+};
+
+Walk walk(Session& g, bool exact, const Typing& typing, int ticks) {
+  g.place(0, 2);
+  const std::int64_t t0 = g.c.clock.now_us();
+  g.c.console.set_exact_keys(exact);
+  for (const Typed& t : typing) g.c.console.type_at(t0 + std::int64_t{t.at_ms} * 1000, t.bytes);
+  Walk w;
+  int tick = 0, column = 2;
+  std::int64_t tick_start = t0;
+  g.c.console.on_wait = [&](std::int64_t) {
+    // Called when the tick's movement is done, before its wait.
+    const int now_column = g.c.m.own_block.column;
+    const int cells = ((now_column - column) / kCellWidth + kCellsPerRow) % kCellsPerRow;
+    w.moves.push_back({static_cast<int>((tick_start - t0) / 1000), cells});
+    w.total += cells;
+    column = now_column;
+    if (++tick == ticks) g.c.console.type_at(g.c.clock.now_us(), kKittyEsc);
+    tick_start = platform::Clock::us_from_ticks(platform::Clock::ticks_from_us(tick_start) + 2);
+  };
+  EXPECT_EQ(g.c.run([&] { run_game(g.c.m); }), -1);
+  w.ended_by_esc = tick < ticks;
+  return w;
+}
+
+TEST_F(Game, TerminalKeysMoveTheFigure) {
+  struct Case {
+    const char* what;
+    bool exact;
+    Typing typing;
+    int cells;                   // the cells moved in all, -1: not counted
+    int steady_from, steady_to;  // ms: every tick in between moves `speed` cells
+    int speed;
+    int still_from;  // ms: no tick from here on moves
+  };
+  auto held = [](int delay, int interval) { return plain_hold(kRight, 100, 2500, delay, interval); };
+  const Case cases[] = {
+      {"plain tap", false, {{50, kRight}}, 1, 0, 0, 0, 200},
+      {"plain taps 150 ms apart", false, {{50, kRight}, {200, kRight}, {350, kRight}}, 3, 0, 0, 0, 500},
+      {"plain hold, delay 250 ms, 30 a second", false, held(250, 33), -1, 500, 2450, 1, 2700},
+      {"plain hold, delay 500 ms, 25 a second", false, held(500, 40), -1, 750, 2450, 1, 2700},
+      {"plain hold, delay 660 ms, 10 a second", false, held(660, 100), -1, 960, 2400, 1, 2700},
+      {"plain: Space repeating after an arrow keeps its direction at double speed", false,
+       plain_hold(kRight, 100, 1000, 500, 33) + plain_hold(kSpace, 1000, 2500, 500, 33), -1, 650, 1000, 1, 2700},
+      {"plain: double speed while Space repeats", false,
+       plain_hold(kRight, 100, 1000, 500, 33) + plain_hold(kSpace, 1000, 2500, 500, 33), -1, 1600, 2450, 2, 2700},
+      {"kitty tap of 40 ms", true, {{50, kKittyRight}, {90, kKittyRightUp}}, 1, 0, 0, 0, 200},
+      {"kitty press and release in one read", true, {{50, std::string(kKittyRight) + kKittyRightUp}}, 1, 0, 0, 0, 200},
+      {"kitty hold",
+       true,
+       {{100, kKittyRight}, {600, kKittyRightRepeat}, {1500, kKittyRightUp}},
+       -1,
+       250,
+       1450,
+       1,
+       1650},
+      {"kitty Space with an arrow",
+       true,
+       {{100, kKittyRight}, {100, kKittySpace}, {1500, kKittySpaceUp}, {1500, kKittyRightUp}},
+       -1,
+       250,
+       1450,
+       2,
+       1650},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Session g;
+    g.start();
+    const Walk w = walk(g, k.exact, k.typing, 30);
+    if (k.cells >= 0) {
+      EXPECT_EQ(w.total, k.cells);
+    }
+    for (const auto& [at, cells] : w.moves) {
+      if (at >= k.steady_from && at <= k.steady_to) {
+        EXPECT_EQ(cells, k.speed) << "tick at " << at << " ms";
+      }
+      if (at >= k.still_from) {
+        EXPECT_EQ(cells, 0) << "tick at " << at << " ms";
+      }
+    }
+  }
+}
+
+TEST_F(Game, EscTapEndsTheGame) {
+  const struct {
+    const char* what;
+    bool exact;
+    Typing typing;
+  } cases[] = {
+      {"plain ESC byte", false, {{300, "\x1b"}}},
+      {"kitty ESC tap of 30 ms", true, {{300, kKittyEsc}, {330, kKittyEscUp}}},
+      {"kitty ESC press and release in one read", true, {{300, std::string(kKittyEsc) + kKittyEscUp}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Session g;
+    g.start();
+    EXPECT_TRUE(walk(g, k.exact, k.typing, 30).ended_by_esc);
+  }
+}
+
 TEST_F(Game, WallTestCases) {
   Mirlanto m;
   build_wall_table(m);

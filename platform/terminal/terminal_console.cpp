@@ -189,6 +189,8 @@ void TerminalConsole::wait_keys(std::int64_t deadline_us) {
   }
 }
 
+void TerminalConsole::keys_used() { tracker_.keys_used(clock_.now_us()); }
+
 bool TerminalConsole::wait_input(std::int64_t deadline_us) {
   const std::int64_t wake = std::min({deadline_us, parser_.deadline(), tracker_.deadline()});
   const std::int64_t now = clock_.now_us();

@@ -33,6 +33,7 @@ public:
   void show(const std::uint8_t (&frame)[kScreenRows][kScreenColumns]) override;
   void flash() override;
   void wait_keys(std::int64_t deadline_us) override;
+  void keys_used() override;
 
   // True once the terminal reports key releases (kitty keyboard protocol).
   bool exact_keys() const { return tracker_.exact(); }

@@ -35,6 +35,10 @@ public:
   // Sleeps until the clock reaches deadline_us, reading key input meanwhile
   // and updating key_state.
   virtual void wait_keys(std::int64_t deadline_us) = 0;
+  // The game has read key_state: a press it saw no longer counts unless its
+  // key is still held. Until then a press stays in key_state, however short
+  // it was.
+  virtual void keys_used() = 0;
 };
 
 }  // namespace platform

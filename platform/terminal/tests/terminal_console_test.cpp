@@ -350,7 +350,11 @@ protected:
   template <typename F>
   bool wait_until(TerminalConsole& con, F done) {
     const std::int64_t end = clock.now_us() + 10'000'000;
-    while (!done() && clock.now_us() < end) con.wait_keys(clock.now_us() + 20'000);
+    // As the game does: read the keys, let their presses count as used, wait.
+    while (!done() && clock.now_us() < end) {
+      con.keys_used();
+      con.wait_keys(clock.now_us() + 20'000);
+    }
     return done();
   }
 };
@@ -488,7 +492,8 @@ TEST_F(TermKeys, FallbackModeHoldsKeysAndSwitchesOnARelease) {
   // A release report switches to exact mode.
   t.type("\x1b[B\x1b[1;1:3B");
   ASSERT_TRUE(wait_until(con, [&] { return con.exact_keys(); }));
-  EXPECT_EQ(keys[kScanDown], 0);
+  con.keys_used();
+  EXPECT_EQ(keys[kScanDown], 0) << "released, and its press used";
   // A lone ESC byte is the Esc key after a short wait.
   t.type("\x1b");
   EXPECT_TRUE(wait_until(con, [&] { return keys[kScanEsc] == 1; }));
