@@ -57,6 +57,15 @@ std::string glyph_text(std::uint8_t code) {
   return std::string(utf8, platform::cp437_to_utf8(code, utf8));
 }
 
+// The size of a screen too small for the arena, as a line of its own.
+std::string screen_size_line(Mirlanto& m) {
+  if (!m.console) return {};
+  const platform::TextConsole::Size size = m.console->screen_size();
+  if (size.columns <= 0 || size.rows <= 0) return {};
+  if (size.columns >= kScreenColumns && size.rows >= kScreenRows) return {};
+  return "This terminal has " + std::to_string(size.columns) + " columns and " + std::to_string(size.rows) + " rows.\n";
+}
+
 // The value of one field of an end's text (see EndEntry::text).
 std::string field(Mirlanto& m, std::string_view name) {
   const PlayerBlock& b = m.own_block;
@@ -70,6 +79,7 @@ std::string field(Mirlanto& m, std::string_view name) {
   if (name == "own_right") return glyph_text(glyph::kOwnEaterRight);
   if (name == "other_left") return glyph_text(glyph::kOtherEaterLeft);
   if (name == "other_right") return glyph_text(glyph::kOtherEaterRight);
+  if (name == "screen_size") return screen_size_line(m);
   std::string unknown(1, '{');  // not a field: the text as it stands
   unknown.append(name);
   unknown.push_back('}');

@@ -28,7 +28,10 @@ public:
   // Called at every wait with the deadline: a test sets keys here.
   std::function<void(std::int64_t deadline_us)> on_wait;
 
+  Size size{kScreenColumns, kScreenRows};
+
   bool check_video_mode() override { return video_ok; }
+  Size screen_size() override { return size; }
   // Terminal bytes that arrive when the fake clock reaches at_us.
   void type_at(std::int64_t at_us, const std::string& bytes) {
     scripted_ = true;

@@ -2,7 +2,8 @@
 // The 80x25 text console on a real terminal: the 80x25 frame is drawn at the
 // top left of the terminal in its alternate screen, as UTF-8 glyphs of code
 // page 437, sending only the cells that changed since the last frame; keys
-// come from the terminal's input bytes (see key_parser.h).
+// come from the terminal's input bytes (see key_parser.h). While the
+// terminal is smaller than the frame, a one-line notice stands in for it.
 #include <termios.h>
 
 #include <string>
@@ -27,6 +28,7 @@ public:
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
   bool check_video_mode() override;
+  Size screen_size() override;
   void install_keyboard(std::uint8_t* key_state) override;
   void remove_keyboard() override;
   void clear_screen() override;
@@ -50,6 +52,9 @@ private:
   // Sleeps until input, deadline_us or the next key timer; false at the
   // deadline.
   bool wait_input(std::int64_t deadline_us);
+  // True unless the terminal is known to be smaller than the frame.
+  bool frame_fits();
+  void show_size_notice();
   void send_cells(const std::uint8_t (&frame)[kScreenRows][kScreenColumns], bool all);
   void fill(std::uint8_t c);
   void write_all(const std::string& bytes);
@@ -58,6 +63,7 @@ private:
   int in_fd_, out_fd_;
   bool installed_ = false;
   bool have_shown_ = false;
+  bool notice_shown_ = false;
   bool input_open_ = true;
   int empty_reads_ = 0;
   unsigned short window_columns_ = 0, window_rows_ = 0;

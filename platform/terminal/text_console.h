@@ -19,8 +19,14 @@ constexpr std::uint8_t kScanEsc = 0x01, kScanSpace = 0x39, kScanUp = 0x48, kScan
 class TextConsole {
 public:
   virtual ~TextConsole() = default;
-  // True when the screen can show 80 columns by 25 rows (the text-mode test).
+  // True when the screen can show 80 columns by 25 rows and the keys can be
+  // read (the text-mode test).
   virtual bool check_video_mode() = 0;
+  // The screen's size in characters; 0 by 0 when it is not known.
+  struct Size {
+    int columns = 0, rows = 0;
+  };
+  virtual Size screen_size() = 0;
   // Takes the keyboard (and the screen): from now on key_state follows the
   // keys. remove_keyboard gives everything back exactly as it was; it is
   // safe to call more than once, and without a matching install.

@@ -247,22 +247,61 @@ protected:
   TerminalConsole con{clock, t.slave(), t.slave()};
 };
 
-TEST_F(TermScreen, VideoModeNeedsATerminalOfEightyByTwentyFive) {
+// Sets TERM for one test and puts it back after.
+class TermVariable {
+public:
+  explicit TermVariable(const char* value) {
+    const char* old = std::getenv("TERM");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) {
+      ::setenv("TERM", value, 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+  }
+  ~TermVariable() {
+    if (had_) {
+      ::setenv("TERM", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+  }
+  TermVariable(const TermVariable&) = delete;
+  TermVariable& operator=(const TermVariable&) = delete;
+
+private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST_F(TermScreen, VideoModeNeedsATerminalOfEightyByTwentyFiveThatReadsKeys) {
+  TermVariable term("xterm-256color");
   EXPECT_TRUE(con.check_video_mode()) << "80x25";
   const struct {
     int columns, rows;
+    const char* term;
     bool ok;
-  } cases[] = {{132, 50, true}, {79, 25, false}, {80, 24, false}, {40, 25, false}};
+  } cases[] = {{132, 50, "xterm", true}, {79, 25, "xterm", false}, {80, 24, "xterm", false},
+               {40, 25, "xterm", false}, {80, 25, "dumb", false},  {80, 25, nullptr, true}};
   for (const auto& k : cases) {
+    TermVariable sized_term(k.term);
     FakeTerminal sized(FakeTerminal::Answers::None, k.columns, k.rows);
     ASSERT_TRUE(sized.ok());
     TerminalConsole on_sized(clock, sized.slave(), sized.slave());
-    EXPECT_EQ(on_sized.check_video_mode(), k.ok) << k.columns << "x" << k.rows;
+    EXPECT_EQ(on_sized.check_video_mode(), k.ok) << k.columns << "x" << k.rows << " " << (k.term ? k.term : "-");
+    EXPECT_EQ(on_sized.screen_size().columns, k.columns);
+    EXPECT_EQ(on_sized.screen_size().rows, k.rows);
   }
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   TerminalConsole on_pipe(clock, pipe_fds[0], pipe_fds[1]);
   EXPECT_FALSE(on_pipe.check_video_mode()) << "not a terminal";
+  EXPECT_EQ(on_pipe.screen_size().columns, 0);
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  TerminalConsole keys_from_null(clock, null_in, t.slave());
+  EXPECT_FALSE(keys_from_null.check_video_mode()) << "keys not from a terminal";
+  ::close(null_in);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
 }
@@ -301,6 +340,40 @@ TEST_F(TermScreen, ResizedWindowGetsTheWholeFrameAgain) {
   Replay r;
   r.grid[3][3] = U'x';  // whatever the terminal kept
   expect_shown(r, mark, f);
+}
+
+TEST_F(TermScreen, SmallWindowShowsOnlyANoticeUntilTheFrameFitsAgain) {
+  Frame f;
+  std::memset(f, 'q', sizeof f);
+  con.show(f);
+  const struct { int columns, rows; } smaller[] = {{60, 20}, {80, 24}, {79, 25}, {20, 3}};
+  for (const auto& k : smaller) {
+    SCOPED_TRACE(std::to_string(k.columns) + "x" + std::to_string(k.rows));
+    t.resize(k.columns, k.rows);
+    const std::size_t mark = con.bytes_written();
+    con.show(f);
+    con.flash();
+    f[3][3] = f[3][3] == 'q' ? 'r' : 'q';  // a changed frame changes nothing while it does not fit
+    con.show(f);
+    t.settle(con.bytes_written());
+    const std::string sent = t.output().substr(mark);
+    const std::string notice = "Please make this terminal at least 80 x 25 (it is " + std::to_string(k.columns) +
+                               " x " + std::to_string(k.rows) + ").";
+    EXPECT_NE(sent.find(notice.substr(0, static_cast<std::size_t>(k.columns))), std::string::npos) << sent;
+    EXPECT_EQ(sent.find(notice), sent.rfind(notice)) << "the notice is written once";
+    EXPECT_EQ(sent.find('q'), std::string::npos) << "no cell of the frame";
+    EXPECT_EQ(sent.find("\u2588"), std::string::npos) << "no flash";
+    for (const char ch : sent) {
+      EXPECT_FALSE(ch == '\r' || ch == '\n') << "the notice stays on one line";
+    }
+    // Back to 80x25: the whole frame again.
+    t.resize(80, 25);
+    const std::size_t back = con.bytes_written();
+    con.show(f);
+    Replay r;
+    r.grid[0][5] = U'P';  // what the notice left
+    expect_shown(r, back, f);
+  }
 }
 
 TEST_F(TermScreen, HostileBytesNeverReachTheTerminalRaw) {
