@@ -78,6 +78,9 @@ struct Mirlanto {
   // --- screen and keyboard
   std::uint8_t screen_buffer[kScreenRows][kScreenColumns] = {};
   std::uint8_t key_state[platform::kKeyStateSize] = {};
+  // The terminal's character set is not UTF-8: the end messages show the
+  // ASCII stand-ins of the glyphs (the console is told the same at start).
+  bool ascii_glyphs = false;
 
   // --- platform
   platform::Clock* clock = nullptr;

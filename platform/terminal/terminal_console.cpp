@@ -189,8 +189,12 @@ void TerminalConsole::send_cells(const std::uint8_t (&frame)[kScreenRows][kScree
       const std::uint8_t ch = frame[r][c];
       if (!all && ch == shown_[r][c]) continue;
       if (cursor != c) append_cursor(out_, r, c);
-      char utf8[4];
-      out_.append(utf8, cp437_to_utf8(ch, utf8));
+      if (single_bytes_) {
+        out_.push_back(glyphs_[ch]);
+      } else {
+        char utf8[4];
+        out_.append(utf8, cp437_to_utf8(ch, utf8));
+      }
       shown_[r][c] = ch;
       // Without automatic wrap the cursor stays on the last column.
       cursor = c + 1 < kScreenColumns ? c + 1 : -1;
@@ -208,7 +212,7 @@ void TerminalConsole::fill(std::uint8_t c) {
 void TerminalConsole::flash() {
   if (!frame_fits()) return;
   for (int i = 0; i < 3; ++i) {
-    fill(0xDB);
+    fill(kFlashFill);
     wait_keys(clock_.now_us() + kFlashFillUs);
     fill(0x20);
     wait_keys(clock_.now_us() + kFlashFillUs);
@@ -226,6 +230,15 @@ void TerminalConsole::wait_keys(std::int64_t deadline_us) {
     if (now >= deadline_us || quit_signal_received()) return;
     if (wait_input(deadline_us)) read_input(clock_.now_us());
   }
+}
+
+void TerminalConsole::use_single_bytes(const SingleByteGlyphs& glyphs) {
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const auto b = static_cast<unsigned char>(glyphs[i]);
+    glyphs_[i] = b >= 0x20 && b < 0x7F ? glyphs[i] : '?';
+  }
+  single_bytes_ = true;
+  have_shown_ = false;
 }
 
 void TerminalConsole::keys_used() { tracker_.keys_used(clock_.now_us()); }

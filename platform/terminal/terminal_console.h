@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/terminal/charset.h"
 #include "platform/terminal/key_parser.h"
 #include "platform/terminal/text_console.h"
 
@@ -36,6 +37,11 @@ public:
   void flash() override;
   void wait_keys(std::int64_t deadline_us) override;
   void keys_used() override;
+
+  // Shows each code as the byte the table gives (a byte that is not
+  // printable ASCII shows as '?') instead of its UTF-8 glyph: for terminals
+  // whose character set is not UTF-8.
+  void use_single_bytes(const SingleByteGlyphs& glyphs);
 
   // True once the terminal reports key releases (kitty keyboard protocol).
   bool exact_keys() const { return tracker_.exact(); }
@@ -73,6 +79,8 @@ private:
   bool got_flags_reply_ = false, got_attributes_reply_ = false;
   std::uint8_t shown_[kScreenRows][kScreenColumns] = {};
   std::string out_;
+  bool single_bytes_ = false;
+  SingleByteGlyphs glyphs_{};
   std::size_t bytes_written_ = 0;
 };
 

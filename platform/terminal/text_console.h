@@ -9,6 +9,9 @@ namespace platform {
 constexpr int kScreenRows = 25;
 constexpr int kScreenColumns = 80;
 
+// The code page 437 character a screen flash fills the screen with.
+constexpr std::uint8_t kFlashFill = 0xDB;  // full block
+
 // The key state table: one byte per scan code, nonzero while the key is held.
 constexpr int kKeyStateSize = 128;
 

@@ -376,6 +376,39 @@ TEST_F(TermScreen, SmallWindowShowsOnlyANoticeUntilTheFrameFitsAgain) {
   }
 }
 
+TEST_F(TermScreen, SingleByteGlyphsSendNothingAboveSevenBits) {
+  // A table that maps codes above 7Fh to letters and tries to pass control
+  // bytes and high bytes through: those show as '?'.
+  SingleByteGlyphs table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<char>(i < 0x80 ? i : 'a' + i % 26);
+  table[0xB0] = '#';
+  con.use_single_bytes(table);
+  Frame f;
+  for (int y = 0; y < kScreenRows; ++y) {
+    for (int x = 0; x < kScreenColumns; ++x) f[y][x] = static_cast<std::uint8_t>(y * kScreenColumns + x);
+  }
+  con.show(f);
+  con.flash();
+  t.settle(con.bytes_written());
+  Replay r;
+  r.feed(t.output());
+  EXPECT_EQ(r.faults, "");
+  for (const char ch : t.output()) EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
+  // The flash fills with the table's byte for the full block, then blanks;
+  // the frame shown again after it is all stand-ins.
+  con.show(f);
+  t.settle(con.bytes_written());
+  Replay again;
+  again.feed(t.output());
+  for (int y = 0; y < kScreenRows; ++y) {
+    for (int x = 0; x < kScreenColumns; ++x) {
+      const auto code = static_cast<std::uint8_t>(y * kScreenColumns + x);
+      const auto wanted = static_cast<unsigned char>(table[code]);
+      EXPECT_EQ(again.grid[y][x], wanted >= 0x20 && wanted < 0x7F ? char32_t{wanted} : U'?') << int{code};
+    }
+  }
+}
+
 TEST_F(TermScreen, HostileBytesNeverReachTheTerminalRaw) {
   Frame f;
   std::memset(f, ' ', sizeof f);
