@@ -330,28 +330,24 @@ TEST_F(TermScreen, SendsOnlyChangedCellsAsGlyphs) {
   expect_shown(r, before, f);
 }
 
-TEST_F(TermScreen, ResizedWindowGetsTheWholeFrameAgain) {
+// A window that changed size gets the whole frame again on a cleared screen
+// when the frame fits, and only a one-line notice while it does not.
+TEST_F(TermScreen, ResizedWindowGetsTheWholeFrameOrTheNotice) {
   Frame f;
   std::memset(f, 'q', sizeof f);
   con.show(f);
-  t.resize(100, 30);
-  const std::size_t mark = con.bytes_written();
-  con.show(f);
-  Replay r;
-  r.grid[3][3] = U'x';  // whatever the terminal kept
-  expect_shown(r, mark, f);
-}
-
-TEST_F(TermScreen, SmallWindowShowsOnlyANoticeUntilTheFrameFitsAgain) {
-  Frame f;
-  std::memset(f, 'q', sizeof f);
-  con.show(f);
-  const struct { int columns, rows; } smaller[] = {{60, 20}, {80, 24}, {79, 25}, {20, 3}};
-  for (const auto& k : smaller) {
+  const struct { int columns, rows; } sizes[] = {{100, 30}, {60, 20}, {80, 24}, {79, 25}, {20, 3}};
+  for (const auto& k : sizes) {
     SCOPED_TRACE(std::to_string(k.columns) + "x" + std::to_string(k.rows));
     t.resize(k.columns, k.rows);
     const std::size_t mark = con.bytes_written();
     con.show(f);
+    if (k.columns >= kScreenColumns && k.rows >= kScreenRows) {
+      Replay r;
+      r.grid[3][3] = U'x';  // whatever the terminal kept
+      expect_shown(r, mark, f);
+      continue;
+    }
     con.flash();
     f[3][3] = f[3][3] == 'q' ? 'r' : 'q';  // a changed frame changes nothing while it does not fit
     con.show(f);
