@@ -234,7 +234,7 @@ def main():
         check("MIRLANTO" in pane(name).splitlines()[-1], f"{name} shows the banner on the last row")
 
     # Plain key presses (the terminal reports no releases): one Right press
-    # moves alice a few cells along the free row 0, then she stops.
+    # moves alice one cell along the free row 0, and no more.
     check(put_at(0, 0, 20), "alice put on row 0")
     time.sleep(0.3)
     tmux("send-keys", "-t", "alice", "Right")
@@ -245,6 +245,7 @@ def main():
     time.sleep(0.6)
     check(position(0) == stopped_at and stopped_at[0] == 0,
           f"without repeats alice stops again ({stopped_at}, then {position(0)})")
+    check(step_columns(20, stopped_at[1]) == 1, f"one press, one cell ({stopped_at})")
     check(bool(re.search(OWN, pane("alice").splitlines()[0])), "alice's figure is drawn on row 0 of her screen")
     check(bool(re.search("[←(]A[→)]", pane("bob").splitlines()[0])), "bob sees alice on row 0")
 
