@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "chess/display/display_state.h"
+#include "chess/play/history.h"
 #include "chess/record/game_record.h"
 #include "chess/record/keys.h"
 #include "chess/rules/position.h"
@@ -33,6 +34,7 @@ struct Korvalux {
 
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
   bool holds_presence = false;       // a player in the game holds its colour's presence lock
+  HistoryState history;              // the PGN history beside the game file
 
   // --- platform
   std::unique_ptr<platform::SharedFile> game_file;

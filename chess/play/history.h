@@ -1,0 +1,63 @@
+#pragma once
+// The game history: beside the game file NAME, the file NAME.pgn holds
+// every game played in it as PGN in the export format, so that any chess
+// program can open it. The player who moves adds its move while it still
+// holds the record lock, so the history and the record agree on the moves
+// made however many copies share the game. The history never endangers the
+// game: when it cannot be created, read, parsed or written, the copy stops
+// keeping it for the rest of its run and says so once on the screen.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "chess/record/game_record.h"
+
+namespace chess {
+
+struct Korvalux;
+
+// What a copy knows of the history between moves.
+struct HistoryState {
+  bool off = false;  // stopped for the rest of the run
+};
+
+// One game of a PGN file.
+struct PgnGame {
+  std::vector<std::pair<std::string, std::string>> tags;  // in file order
+  std::vector<std::string> moves;                         // SAN as written
+  std::string result;                                     // "" when the game has no end marker
+  std::size_t begin = 0;                                  // offset of its first byte in the text
+};
+
+// The history file's bounds: a longer file, or a tag, comment or token
+// past these, is not read as a history.
+inline constexpr std::size_t kMaxHistoryBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxTagBytes = 255;
+inline constexpr int kMaxVariationDepth = 32;
+
+// Splits PGN text into games. Comments, annotations and variations are
+// skipped. False when the text is not PGN: a control byte, an unterminated
+// tag, comment or variation, a token no game may hold, a bound passed.
+bool parse_pgn(std::string_view text, std::vector<PgnGame>& games);
+
+// The text of a game in the export format: the tags in their order, a blank
+// line, the movetext in lines of at most 79 characters numbered from
+// `first_move` (Black's first move "N..." when `black_first`), the result,
+// a blank line.
+std::string pgn_text(const PgnGame& game, int first_move = 1, bool black_first = false);
+
+// A name from the record as a tag value: printable ASCII kept, every other
+// byte "?", "?" for an empty name (pgn_text escapes quotes and backslashes).
+std::string printable_tag_value(std::string_view raw);
+
+// NAME.pgn for the game file NAME.
+std::string history_path(const char* game_file_name);
+
+// Called by the player's copy right after its move or restart was written,
+// while it holds the record lock. `before` is the record the move or the
+// restart was made from, k.position.record the one written.
+void note_in_history(Korvalux& k, const GameRecord& before);
+
+}  // namespace chess
