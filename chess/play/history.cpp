@@ -256,6 +256,13 @@ bool plan_change(const Korvalux& k, const GameRecord& before, const std::optiona
       g = *last;
       from = *start;
       change.at = last->begin;
+      // A player who joined after the game began gets a name in it ("?" is
+      // the shortest value, so the text still only grows).
+      const char* const colours[2] = {"White", "Black"};
+      for (int c = 0; c < 2; ++c) {
+        const std::string* value = tag_value(g, colours[c]);
+        if (value != nullptr && *value == "?") set_tag(g, colours[c], name_of(after.player_name[c]));
+      }
     } else {
       g = new_game(k, before);
       from.black_first = before.turn == 1;

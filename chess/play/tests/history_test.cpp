@@ -83,9 +83,18 @@ Extracted pgn_extract(const fs::path& pgn, const fs::path& work) {
   e.diagnostics = text_of(log);
   const std::string games = text_of(out);
   for (std::size_t at = games.find("[Event "); at != std::string::npos; at = games.find("[Event ", at + 1)) ++e.games;
-  const std::size_t open = games.rfind("{ \""), close = games.rfind("\" }");
+  // The last game's final position: its FEN comment, or where it starts
+  // when it has no moves.
+  const std::size_t last = games.rfind("[Event ");
+  const std::string game = last == std::string::npos ? games : games.substr(last);
+  const std::size_t open = game.rfind("{ \""), close = game.rfind("\" }");
+  const std::size_t tag = game.find("[FEN \"");
   if (open != std::string::npos && close != std::string::npos && close > open)
-    e.last_fen = games.substr(open + 3, close - open - 3);
+    e.last_fen = game.substr(open + 3, close - open - 3);
+  else if (tag != std::string::npos)
+    e.last_fen = game.substr(tag + 6, game.find('"', tag + 6) - tag - 6);
+  else
+    e.last_fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
   return e;
 }
 
@@ -449,6 +458,19 @@ TEST_F(History, AWatcherNeverWritesIt) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(watcher.pass());
   EXPECT_FALSE(fs::exists(pgn()));
   EXPECT_EQ(after_move, roster("*") + "1. e4 *\n\n");
+}
+
+// A player who joins after the first move gets a name in the game.
+TEST_F(History, APlayerWhoJoinsLaterIsNamed) {
+  ASSERT_TRUE(white.join({g(), "Alice", "W"}));
+  white.click("e2").click("e4");
+  ASSERT_TRUE(white.pass());
+  std::string expect = roster("*") + "1. e4 *\n\n";
+  expect.replace(expect.find("Bob"), 3, "?");
+  EXPECT_EQ(text_of(pgn()), expect);
+  ASSERT_TRUE(black.join({g(), "Bob", "B"}));
+  play(white, black, {{"e7", "e5"}});
+  EXPECT_EQ(text_of(pgn()), roster("*") + "1. e4 e5 *\n\n");
 }
 
 // The history is made like the game file: the folder's write bits.
