@@ -48,8 +48,8 @@ std::unique_ptr<Position> position_of(const GameRecord& r) {
   return p;
 }
 
-// The SAN of a legal move without its check mark; `all` is the legal list
-// of `r`, which disambiguation looks at.
+// The SAN of a legal move without its check mark; `all` holds at least the
+// legal moves of `r` onto the same square, which disambiguation looks at.
 std::string san_body(const GameRecord& r, const LegalMove& m, const std::vector<LegalMove>& all) {
   const int s = side_to_move(r);
   const char piece = r.board[s][m.from.row][m.from.col];
@@ -87,9 +87,10 @@ std::string san_body(const GameRecord& r, const LegalMove& m, const std::vector<
   return out;
 }
 
-}  // namespace
-
-std::vector<LegalMove> legal_moves(const GameRecord& r) {
+// The legal moves of the side to move, only those onto `only_to` when it is
+// given: each listed move costs a trial, so a caller that knows the
+// destination tries only the moves that reach it.
+std::vector<LegalMove> collect_legal(const GameRecord& r, const Square* only_to) {
   auto p = position_of(r);
   const int s = side_to_move(r);
   std::vector<LegalMove> listed;
@@ -97,8 +98,9 @@ std::vector<LegalMove> legal_moves(const GameRecord& r) {
   for (int row = 0; row < 8; ++row)
     for (int col = 0; col < 8; ++col)
       for (const MoveNode* n = p->move_lists.head[s][row][col]; n != nullptr; n = n->next)
-        listed.push_back({{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col)},
-                          {static_cast<std::uint8_t>(n->to_row), static_cast<std::uint8_t>(n->to_col)}});
+        if (only_to == nullptr || (n->to_row == only_to->row && n->to_col == only_to->col))
+          listed.push_back({{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col)},
+                            {static_cast<std::uint8_t>(n->to_row), static_cast<std::uint8_t>(n->to_col)}});
   free_move_lists(*p);
   std::vector<LegalMove> out;
   for (const LegalMove& m : listed) {
@@ -119,6 +121,26 @@ std::vector<LegalMove> legal_moves(const GameRecord& r) {
   return out;
 }
 
+// The destination a SAN names: the king's for castling, else its last
+// square name.
+std::optional<Square> san_destination(const GameRecord& r, std::string_view text) {
+  const std::uint8_t home = side_to_move(r) == 0 ? 0 : 7;
+  if (text == "O-O") return Square{home, 6};
+  if (text == "O-O-O") return Square{home, 2};
+  for (std::size_t i = text.size(); i >= 2; --i) {
+    const char file = text[i - 2], rank = text[i - 1];
+    if (file >= 'a' && file <= 'h' && rank >= '1' && rank <= '8')
+      return Square{static_cast<std::uint8_t>(rank - '1'), static_cast<std::uint8_t>(file - 'a')};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<LegalMove> legal_moves(const GameRecord& r) { return collect_legal(r, nullptr); }
+
+std::vector<LegalMove> legal_moves_onto(const GameRecord& r, Square to) { return collect_legal(r, &to); }
+
 GameRecord after_move(const GameRecord& r, const LegalMove& m) {
   auto p = position_of(r);
   const int s = side_to_move(r);
@@ -138,7 +160,7 @@ std::uint8_t status_of(const GameRecord& r) {
 }
 
 std::string san(const GameRecord& r, const LegalMove& m) {
-  std::string out = san_body(r, m, legal_moves(r));
+  std::string out = san_body(r, m, collect_legal(r, &m.to));
   switch (status_of(after_move(r, m))) {
     case 1: out += '+'; break;
     case 2: out += '#'; break;
@@ -150,9 +172,11 @@ std::string san(const GameRecord& r, const LegalMove& m) {
 std::optional<LegalMove> move_from_san(const GameRecord& r, std::string_view text) {
   while (!text.empty() && std::strchr("+#!?", text.back()) != nullptr) text.remove_suffix(1);
   if (text.empty()) return std::nullopt;
-  const std::vector<LegalMove> all = legal_moves(r);
-  for (const LegalMove& m : all)
-    if (san_body(r, m, all) == text) return m;
+  const auto to = san_destination(r, text);
+  if (!to) return std::nullopt;
+  const std::vector<LegalMove> rivals = collect_legal(r, &*to);
+  for (const LegalMove& m : rivals)
+    if (san_body(r, m, rivals) == text) return m;
   return std::nullopt;
 }
 
@@ -223,7 +247,7 @@ bool position_from_fen(std::string_view text, GameRecord& r, int* fullmove) {
     while (i < text.size() && text[i] != ' ') ++i;
     fields[n++] = text.substr(start, i - start);
   }
-  if (n != 4 && n != 6) return false;
+  if (n < 3) return false;
 
   GameRecord p = r;
   std::memset(p.board, kEmpty, sizeof p.board);
@@ -261,30 +285,22 @@ bool position_from_fen(std::string_view text, GameRecord& r, int* fullmove) {
   }
 
   std::memset(p.double_step, 0, sizeof p.double_step);
-  if (fields[3] != "-") {
+  if (n > 3 && fields[3] != "-") {
+    // The rank tells who stepped: e3 is White's e2-e4.
     const std::string_view ep = fields[3];
-    if (ep.size() != 2 || ep[0] < 'a' || ep[0] > 'h') return false;
-    const int moved = 1 - p.turn;
-    if (ep[1] != (moved == 0 ? '3' : '6')) return false;
-    p.double_step[moved][ep[0] - 'a'] = 1;
+    if (ep.size() != 2 || ep[0] < 'a' || ep[0] > 'h' || (ep[1] != '3' && ep[1] != '6')) return false;
+    p.double_step[ep[1] == '3' ? 0 : 1][ep[0] - 'a'] = 1;
   }
 
+  for (int f = 4; f < n; ++f)
+    if (fields[f].size() > 5 || fields[f].find_first_not_of("0123456789") != std::string_view::npos) return false;
   int number = 1;
   if (n == 6) {
-    for (const std::string_view counter : {fields[4], fields[5]})
-      if (counter.empty() || counter.size() > 5 || counter.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
     number = 0;
     for (const char c : fields[5]) number = number * 10 + (c - '0');
     if (number < 1) number = 1;
   }
   std::memset(p.last_move, 0, sizeof p.last_move);
-  // Only what fen() writes is a position: the text must come back the same
-  // apart from the counters, castling rights for pieces off their squares
-  // and an en passant square with no pawn behind it.
-  const std::string back = fen(p, number);
-  if (back.empty()) return false;
-  if (back.substr(0, back.find(' ')) != fields[0]) return false;
   r = p;
   if (fullmove != nullptr) *fullmove = number;
   return true;

@@ -27,6 +27,8 @@ struct LegalMove {
 // its own king attacked. A promotion appears once for each piece it may
 // become.
 std::vector<LegalMove> legal_moves(const GameRecord& r);
+// The same, only the moves onto `to` (cheaper: each move listed costs a trial).
+std::vector<LegalMove> legal_moves_onto(const GameRecord& r, Square to);
 
 // The record after the move as the mover's copy makes it: applied with
 // every side effect, the promotion letter set, the turn handed over.
@@ -50,9 +52,12 @@ std::optional<LegalMove> move_from_san(const GameRecord& r, std::string_view tex
 // square follows every double step, as the export format writes it.
 std::string fen(const GameRecord& r, int fullmove = 1);
 // Sets the position of `r` (board, turn, castling and double-step flags,
-// last move cleared) from a FEN; names, presence and markers stay. The
-// fullmove number (1 when the text has none) goes to *fullmove. False, with
-// `r` unchanged, when `text` is not a FEN of a position fen() can write.
+// last move cleared) from a FEN; names, presence and markers stay. The en
+// passant square and the counters may be left out; the fullmove number (1
+// when there is none) goes to *fullmove. Any placement is taken, kings or
+// not, and the en passant rank alone tells who stepped (test positions need
+// both; fen() tells what notation can hold). False, with `r` unchanged, when
+// `text` is not FEN.
 bool position_from_fen(std::string_view text, GameRecord& r, int* fullmove = nullptr);
 
 }  // namespace chess

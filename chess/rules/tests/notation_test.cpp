@@ -63,7 +63,7 @@ TEST(Notation, SanOfEveryKindOfMove) {
 }
 
 // Every legal move of busy positions reads back from its own SAN, and no
-// two moves share one.
+// two moves share one; the moves onto one square are those of the whole list.
 TEST(Notation, EverySanReadsBackAsItsMove) {
   for (const char* f :
        {kStart, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
@@ -73,6 +73,10 @@ TEST(Notation, EverySanReadsBackAsItsMove) {
     const auto all = legal_moves(r);
     ASSERT_FALSE(all.empty()) << f;
     for (const LegalMove& m : all) {
+      std::vector<LegalMove> onto;
+      for (const LegalMove& o : all)
+        if (o.to == m.to) onto.push_back(o);
+      EXPECT_EQ(legal_moves_onto(r, m.to), onto) << f;
       const std::string text = san(r, m);
       const auto back = move_from_san(r, text);
       ASSERT_TRUE(back.has_value()) << f << " " << text;
@@ -134,11 +138,11 @@ TEST(Notation, WhatNoFenCanHoldIsRefused) {
     EXPECT_EQ(fen(g), "") << d.what;
   }
   for (const char* text :
-       {"", "8/8/8/8/8/8/8/8 w - - 0 1", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",
+       {"", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",
         "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1",
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkx - 0 1",
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e4 0 1",
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0", "4k3/8/8/8/8/8/8/4K2X w - - 0 1",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 x", "4k3/8/8/8/8/8/8/4K2X w - - 0 1",
         "4k3/8/8/8/8/8/8/4K3 w - - 0 1 extra"}) {
     GameRecord g = r;
     EXPECT_FALSE(position_from_fen(text, g)) << text;
