@@ -123,14 +123,15 @@ std::string name_of(const char (&field)[9]) {
 
 // A game that starts from `start`: the seven-tag roster, and the position
 // when it is not the standard one.
-PgnGame new_game(const Korvalux& k, const GameRecord& start) {
+// The names are the ones `named` holds.
+PgnGame new_game(const GameRecord& named, const GameRecord& start, std::string_view date) {
   PgnGame g;
   g.tags = {{"Event", "?"},
             {"Site", "?"},
-            {"Date", date_tag(k.clock)},
+            {"Date", std::string(date)},
             {"Round", "-"},
-            {"White", name_of(k.position.record.player_name[0])},
-            {"Black", name_of(k.position.record.player_name[1])},
+            {"White", name_of(named.player_name[0])},
+            {"Black", name_of(named.player_name[1])},
             {"Result", kOpenResult}};
   GameRecord standard{};
   init_new_game(standard, 0, "");
@@ -180,10 +181,9 @@ std::optional<GameRecord> replay(const PgnGame& g, const GameStart& s) {
 std::optional<LegalMove> move_made(const GameRecord& before, const GameRecord& after) {
   const std::string wanted = fen(after);
   if (wanted.empty()) return std::nullopt;
-  for (const LegalMove& m : legal_moves(before)) {
-    if (m.from.row != after.last_move[0] || m.from.col != after.last_move[1] || m.to.row != after.last_move[2] ||
-        m.to.col != after.last_move[3])
-      continue;
+  if (!on_board(after.last_move[2], after.last_move[3])) return std::nullopt;
+  for (const LegalMove& m : legal_moves_onto(before, Square{after.last_move[2], after.last_move[3]})) {
+    if (m.from.row != after.last_move[0] || m.from.col != after.last_move[1]) continue;
     if (fen(after_move(before, m)) == wanted) return m;
   }
   return std::nullopt;
@@ -214,17 +214,19 @@ std::optional<std::string> read_all(platform::SharedFile& file) {
   }
 }
 
-// What to write and where, for a move (`move` set) or a restart.
-struct Change {
-  std::size_t at = 0;
-  std::string text;
-};
+}  // namespace
 
-bool plan_change(const Korvalux& k, const GameRecord& before, const std::optional<LegalMove>& move,
-                 std::uint8_t before_status, std::string_view old, const std::vector<PgnGame>& games, Change& change) {
-  const GameRecord& after = k.position.record;
+std::optional<HistoryChange> plan_history_change(std::string_view old, const GameRecord& before,
+                                                 const GameRecord& after, std::string_view date) {
+  const std::uint8_t before_status = status_of(before);
+  std::optional<LegalMove> move;
+  if (before_status != 2 && before_status != 3) {
+    move = move_made(before, after);
+    if (!move) return std::nullopt;
+  }
   const std::string before_fen = fen(before);
-  if (before_fen.empty()) return false;
+  std::vector<PgnGame> games;
+  if (before_fen.empty() || fen(after).empty() || !parse_pgn(old, games)) return std::nullopt;
 
   // The last game, when its moves lead to the position the move was made
   // from and its text is exactly what this copy would write for it.
@@ -237,8 +239,8 @@ bool plan_change(const Korvalux& k, const GameRecord& before, const std::optiona
     in_place = follows && old.substr(last->begin) == pgn_text(*last, start->first_move, start->black_first);
   }
 
+  HistoryChange change;
   change.at = old.size();
-  change.text.clear();
   if (!move) {
     // A restart: the finished game gets its result, the next one begins.
     if (in_place && is_open(*last)) {
@@ -248,7 +250,7 @@ bool plan_change(const Korvalux& k, const GameRecord& before, const std::optiona
       change.at = last->begin;
       change.text = pgn_text(closed, start->first_move, start->black_first);
     }
-    change.text += pgn_text(new_game(k, after));
+    change.text += pgn_text(new_game(after, after, date));
   } else {
     PgnGame g;
     GameStart from;
@@ -264,7 +266,7 @@ bool plan_change(const Korvalux& k, const GameRecord& before, const std::optiona
         if (value != nullptr && *value == "?") set_tag(g, colours[c], name_of(after.player_name[c]));
       }
     } else {
-      g = new_game(k, before);
+      g = new_game(after, before, date);
       from.black_first = before.turn == 1;
     }
     g.moves.push_back(san(before, *move));
@@ -286,10 +288,8 @@ bool plan_change(const Korvalux& k, const GameRecord& before, const std::optiona
       gap = old.back() == '\n' ? "\n" : "\n\n";
     change.text.insert(0, gap);
   }
-  return true;
+  return change;
 }
-
-}  // namespace
 
 bool parse_pgn(std::string_view text, std::vector<PgnGame>& games) {
   games.clear();
@@ -427,22 +427,15 @@ std::string history_path(const char* game_file_name) { return std::string(game_f
 
 void note_in_history(Korvalux& k, const GameRecord& before) {
   if (k.run.play_mode != 'P' || k.history.off) return;
-  const std::uint8_t before_status = status_of(before);
-  std::optional<LegalMove> move;
-  if (before_status != 2 && before_status != 3) {
-    move = move_made(before, k.position.record);
-    if (!move) return history_off(k);
-  }
   auto file = platform::SharedFile::open_or_create(history_path(k.run.game_file_name));
   if (!file) return history_off(k);
   const auto old = read_all(*file);
-  std::vector<PgnGame> games;
-  Change change;
-  if (!old || !parse_pgn(*old, games) || !plan_change(k, before, move, before_status, *old, games, change))
-    return history_off(k);
-  const auto at = static_cast<std::int64_t>(change.at);
+  if (!old) return history_off(k);
+  const auto change = plan_history_change(*old, before, k.position.record, date_tag(k.clock));
+  if (!change) return history_off(k);
+  const auto at = static_cast<std::int64_t>(change->at);
   if (file->seek(at) != at ||
-      file->write(change.text.data(), change.text.size()) != static_cast<long>(change.text.size()))
+      file->write(change->text.data(), change->text.size()) != static_cast<long>(change->text.size()))
     return history_off(k);
 }
 

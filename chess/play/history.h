@@ -7,6 +7,7 @@
 // game: when it cannot be created, read, parsed or written, the copy stops
 // keeping it for the rest of its run and says so once on the screen.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,26 @@ std::string pgn_text(const PgnGame& game, int first_move = 1, bool black_first =
 // A name from the record as a tag value: printable ASCII kept, every other
 // byte "?", "?" for an empty name (pgn_text escapes quotes and backslashes).
 std::string printable_tag_value(std::string_view raw);
+
+// What the history gets for one move or restart: `text` written at offset
+// `at`. The text is never shorter than what it overwrites, so the file never
+// has to shrink.
+struct HistoryChange {
+  std::size_t at = 0;
+  std::string text;
+};
+
+// The change of the history text `old` when the player turns the record
+// `before` into `after`: a move, or the restart of a finished game. The
+// game the move belongs to grows in place when `old` ends with it exactly
+// as this program writes it; else a new game begins after `old`, from the
+// position `before` holds (with SetUp and FEN when it is not the standard
+// one). A restart ends the finished game with its result and begins the
+// next. `date` goes into a new game's Date tag; the names come from
+// `after`. Nothing when `old` is not PGN, or the records hold no move from
+// one to the other or no position FEN can hold.
+std::optional<HistoryChange> plan_history_change(std::string_view old, const GameRecord& before,
+                                                 const GameRecord& after, std::string_view date);
 
 // NAME.pgn for the game file NAME.
 std::string history_path(const char* game_file_name);
