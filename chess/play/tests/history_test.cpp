@@ -381,10 +381,16 @@ TEST_F(History, AHistoryThatBreaksNeverStopsTheGame) {
     Copy w{true}, b{true};
     ASSERT_TRUE(w.join({g(), "Alice", "W"}));
     ASSERT_TRUE(b.join({g(), "Bob", "B"}));
-    play(w, b, {{"f2", "f3"}, {"e7", "e5"}, {"g2", "g4"}, {"d8", "h4"}});
-    EXPECT_EQ(status_of(file_record(game())), 2) << "the game ends in mate";
+    play(w, b, {{"f2", "f3"}, {"e7", "e5"}});
     EXPECT_TRUE(shows_history_off(w));
     EXPECT_TRUE(shows_history_off(b));
+    {
+      // Once off, the history is not tried again.
+      FaultSyscalls counter;
+      play(w, b, {{"g2", "g4"}, {"d8", "h4"}});
+      EXPECT_EQ(counter.calls(Call::Open), 0);
+    }
+    EXPECT_EQ(status_of(file_record(game())), 2) << "the game ends in mate";
     EXPECT_TRUE(w.k().history.off);
     if (fs::is_regular_file(fs::symlink_status(pgn()))) {
       EXPECT_EQ(text_of(pgn()), before);
