@@ -6,6 +6,7 @@
 // games are never touched.
 #include "chess/play/history.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -35,6 +36,28 @@ bool is_control(char c) {
   return (b < 0x20 && !is_space(c)) || b == 0x7F;
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// A byte a SAN move may hold, with its check and annotation marks.
+bool is_san_char(char c) {
+  return (c >= 'a' && c <= 'h') || (c >= '1' && c <= '8') || c == 'K' || c == 'Q' || c == 'R' || c == 'B' || c == 'N' ||
+         c == 'O' || c == 'x' || c == '=' || c == '+' || c == '#' || c == '!' || c == '?' || c == '-';
+}
+
+// A byte that cannot be part of a movetext token.
+bool ends_token(char c) {
+  switch (c) {
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case ';':
+    case '%':
+    case '$':
+    case '"': return true;
+    default: return is_space(c) || is_control(c);
+  }
+}
 bool is_result(std::string_view t) { return t == "1-0" || t == "0-1" || t == "1/2-1/2" || t == "*"; }
 bool is_open(const PgnGame& g) { return g.result.empty() || g.result == kOpenResult; }
 
@@ -165,16 +188,49 @@ std::optional<GameStart> start_of(const PgnGame& g) {
   return s;
 }
 
+std::string start_tag(const PgnGame& g) {
+  const std::string* tag = tag_value(g, "FEN");
+  return tag != nullptr ? *tag : std::string();
+}
+
 // The position the game's moves lead to, or nothing when a move does not
-// replay.
-std::optional<GameRecord> replay(const PgnGame& g, const GameStart& s) {
+// replay. A memo of the same game, whose moves begin this game's, is where
+// the replay starts.
+std::optional<GameRecord> replay(const PgnGame& g, const GameStart& s, const HistoryMemo* memo) {
   GameRecord r = s.position;
-  for (const std::string& text : g.moves) {
-    const auto m = move_from_san(r, text);
+  std::size_t done = 0;
+  if (memo != nullptr && memo->known && memo->start == start_tag(g) && memo->moves.size() <= g.moves.size() &&
+      std::equal(memo->moves.begin(), memo->moves.end(), g.moves.begin())) {
+    r = memo->reached;
+    done = memo->moves.size();
+  }
+  for (; done < g.moves.size(); ++done) {
+    const auto m = move_from_san(r, g.moves[done]);
     if (!m) return std::nullopt;
     r = after_move(r, *m);
   }
   return r;
+}
+
+// The memo of game `g`, written as the end of `change`.
+HistoryMemo memo_of(const HistoryChange& change, const PgnGame& g, const std::string& text, const GameRecord& reached) {
+  return HistoryMemo{true,
+                     change.at + change.text.size() - text.size(),
+                     text.substr(0, text.find("\n\n") + 2),
+                     start_tag(g),
+                     g.moves,
+                     reached};
+}
+
+// Parses the history from the game the memo points to when the file still
+// holds it there, else the whole of it; game offsets are the file's.
+bool parse_history(std::string_view old, const HistoryMemo* memo, std::vector<PgnGame>& games) {
+  if (memo != nullptr && memo->known && memo->begin <= old.size() &&
+      old.substr(memo->begin).substr(0, memo->head.size()) == memo->head && parse_pgn(old.substr(memo->begin), games)) {
+    for (PgnGame& g : games) g.begin += memo->begin;
+    return true;
+  }
+  return parse_pgn(old, games);
 }
 
 // The legal move of `before` that gives `after`.
@@ -217,7 +273,8 @@ std::optional<std::string> read_all(platform::SharedFile& file) {
 }  // namespace
 
 std::optional<HistoryChange> plan_history_change(std::string_view old, const GameRecord& before,
-                                                 const GameRecord& after, std::string_view date) {
+                                                 const GameRecord& after, std::string_view date,
+                                                 const HistoryMemo* memo) {
   const std::uint8_t before_status = status_of(before);
   std::optional<LegalMove> move;
   if (before_status != 2 && before_status != 3) {
@@ -226,7 +283,7 @@ std::optional<HistoryChange> plan_history_change(std::string_view old, const Gam
   }
   const std::string before_fen = fen(before);
   std::vector<PgnGame> games;
-  if (before_fen.empty() || fen(after).empty() || !parse_pgn(old, games)) return std::nullopt;
+  if (before_fen.empty() || fen(after).empty() || !parse_history(old, memo, games)) return std::nullopt;
 
   // The last game, when its moves lead to the position the move was made
   // from and its text is exactly what this copy would write for it.
@@ -234,13 +291,15 @@ std::optional<HistoryChange> plan_history_change(std::string_view old, const Gam
   std::optional<GameStart> start;
   bool follows = false, in_place = false;
   if (last != nullptr && (start = start_of(*last))) {
-    const auto reached = replay(*last, *start);
+    const auto reached = replay(*last, *start, memo);
     follows = reached && fen(*reached) == before_fen;
     in_place = follows && old.substr(last->begin) == pgn_text(*last, start->first_move, start->black_first);
   }
 
   HistoryChange change;
   change.at = old.size();
+  PgnGame ends;  // the game the change ends with, and its text
+  std::string ends_text;
   if (!move) {
     // A restart: the finished game gets its result, the next one begins.
     if (in_place && is_open(*last)) {
@@ -250,9 +309,11 @@ std::optional<HistoryChange> plan_history_change(std::string_view old, const Gam
       change.at = last->begin;
       change.text = pgn_text(closed, start->first_move, start->black_first);
     }
-    change.text += pgn_text(new_game(after, after, date));
+    ends = new_game(after, after, date);
+    ends_text = pgn_text(ends);
+    change.text += ends_text;
   } else {
-    PgnGame g;
+    PgnGame& g = ends;
     GameStart from;
     if (in_place && is_open(*last)) {
       g = *last;
@@ -275,7 +336,8 @@ std::optional<HistoryChange> plan_history_change(std::string_view old, const Gam
       g.result = result_of(status, side_to_move(after));
       set_tag(g, "Result", g.result);
     }
-    change.text = pgn_text(g, from.first_move, from.black_first);
+    ends_text = pgn_text(g, from.first_move, from.black_first);
+    change.text = ends_text;
   }
 
   // A new game after the old text: a game left without its end marker is
@@ -288,6 +350,7 @@ std::optional<HistoryChange> plan_history_change(std::string_view old, const Gam
       gap = old.back() == '\n' ? "\n" : "\n\n";
     change.text.insert(0, gap);
   }
+  change.memo = memo_of(change, ends, ends_text, after);
   return change;
 }
 
@@ -356,9 +419,7 @@ bool parse_pgn(std::string_view text, std::vector<PgnGame>& games) {
       if (i == digits) return false;
     } else {
       const std::size_t at = i;
-      while (i < text.size() && !is_space(text[i]) && !is_control(text[i]) &&
-             std::string_view("{}[]();%$\"").find(text[i]) == std::string_view::npos)
-        ++i;
+      while (i < text.size() && !ends_token(text[i])) ++i;
       if (i == at || i - at > kMaxTokenBytes) return false;
       std::string_view token = text.substr(at, i - at);
       begin_at(at);
@@ -377,7 +438,7 @@ bool parse_pgn(std::string_view text, std::vector<PgnGame>& games) {
         token.remove_prefix(dots);
       }
       if (token.empty()) continue;
-      if (token.find_first_not_of("abcdefgh12345678KQRBNOx=+#!?-") != std::string_view::npos) return false;
+      if (!std::all_of(token.begin(), token.end(), is_san_char)) return false;
       current.moves.emplace_back(token);
     }
   }
@@ -431,12 +492,13 @@ void note_in_history(Korvalux& k, const GameRecord& before) {
   if (!file) return history_off(k);
   const auto old = read_all(*file);
   if (!old) return history_off(k);
-  const auto change = plan_history_change(*old, before, k.position.record, date_tag(k.clock));
+  auto change = plan_history_change(*old, before, k.position.record, date_tag(k.clock), &k.history.memo);
   if (!change) return history_off(k);
   const auto at = static_cast<std::int64_t>(change->at);
   if (file->seek(at) != at ||
       file->write(change->text.data(), change->text.size()) != static_cast<long>(change->text.size()))
     return history_off(k);
+  k.history.memo = std::move(change->memo);
 }
 
 }  // namespace chess

@@ -19,9 +19,25 @@ namespace chess {
 
 struct Korvalux;
 
+// The game a copy last wrote into the history: where it begins in the file
+// and its tags as written, the FEN tag it starts from ("" for the standard
+// start), its moves and the position they lead to. While the file still
+// holds those tags there, the copy's next move reads the history from that
+// game on and replays only the moves made since, instead of every game and
+// the whole game.
+struct HistoryMemo {
+  bool known = false;
+  std::size_t begin = 0;
+  std::string head;
+  std::string start;
+  std::vector<std::string> moves;
+  GameRecord reached{};
+};
+
 // What a copy knows of the history between moves.
 struct HistoryState {
   bool off = false;  // stopped for the rest of the run
+  HistoryMemo memo;
 };
 
 // One game of a PGN file.
@@ -59,6 +75,7 @@ std::string printable_tag_value(std::string_view raw);
 struct HistoryChange {
   std::size_t at = 0;
   std::string text;
+  HistoryMemo memo;  // the game as the change leaves it
 };
 
 // The change of the history text `old` when the player turns the record
@@ -68,10 +85,12 @@ struct HistoryChange {
 // position `before` holds (with SetUp and FEN when it is not the standard
 // one). A restart ends the finished game with its result and begins the
 // next. `date` goes into a new game's Date tag; the names come from
-// `after`. Nothing when `old` is not PGN, or the records hold no move from
-// one to the other or no position FEN can hold.
+// `after`. A memo of the same game spares replaying the moves it holds.
+// Nothing when `old` is not PGN, or the records hold no move from one to
+// the other or no position FEN can hold.
 std::optional<HistoryChange> plan_history_change(std::string_view old, const GameRecord& before,
-                                                 const GameRecord& after, std::string_view date);
+                                                 const GameRecord& after, std::string_view date,
+                                                 const HistoryMemo* memo = nullptr);
 
 // NAME.pgn for the game file NAME.
 std::string history_path(const char* game_file_name);

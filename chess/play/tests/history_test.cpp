@@ -344,6 +344,47 @@ TEST_F(History, ARecordTheHistoryDoesNotLeadToStartsANewGame) {
   }
 }
 
+// The history changed by hand while both copies are in the game: what each
+// copy remembers of the game it wrote is checked against the file, never
+// trusted.
+TEST_F(History, AHistoryChangedDuringTheGameIsReadAgain) {
+  // The game being played is the second one in the file.
+  const std::string earlier = roster("1/2-1/2") + "1. c4 c5 1/2-1/2\n\n";
+  const std::string opening = earlier + roster("*") + "1. e4 e5 *\n\n";
+  const std::string other_game = roster("*") + "1. d4 d5 *\n\n";
+  const std::string in_front = "[Event \"x\"]\n\n*\n\n";
+  struct Case {
+    const char* what;
+    std::string replaced;  // the history's new text; nothing: removed
+    std::string expect;
+  } const cases[] = {
+      {"removed", "", roster("*", kAfterE4E5) + "1. Nf3 *\n\n"},
+      {"another game in its place", other_game, other_game + roster("*", kAfterE4E5) + "1. Nf3 *\n\n"},
+      {"a game put in front", in_front + opening, in_front + earlier + roster("*") + "1. e4 e5 2. Nf3 *\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(pgn(), ec);
+    fs::remove(game(), ec);
+    platform::testing::write_bytes(pgn().string(), std::vector<std::uint8_t>(earlier.begin(), earlier.end()));
+    Copy w{true}, b{true};
+    ASSERT_TRUE(w.join({g(), "Alice", "W"}));
+    ASSERT_TRUE(b.join({g(), "Bob", "B"}));
+    play(w, b, {{"e2", "e4"}, {"e7", "e5"}});
+    ASSERT_EQ(text_of(pgn()), opening);
+    fs::remove(pgn(), ec);
+    if (!c.replaced.empty())
+      platform::testing::write_bytes(pgn().string(), std::vector<std::uint8_t>(c.replaced.begin(), c.replaced.end()));
+    play(w, b, {{"g1", "f3"}});
+    EXPECT_EQ(text_of(pgn()), c.expect);
+    expect_replays_to(pgn(), dir_.path(), file_record(game()),
+                      c.replaced.empty()         ? 1
+                      : c.replaced == other_game ? 2
+                                                 : 3);
+  }
+}
+
 // A history that cannot be opened, read as PGN or written: the game goes on
 // exactly as without it, the record is right, the history is left alone and
 // the mover's screen says once that it is off.
