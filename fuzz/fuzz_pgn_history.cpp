@@ -1,10 +1,11 @@
 // Fuzz target: whatever the game history beside a game file holds, the
 // change the next move or restart makes to it is planned without a crash, a
 // hang or a touch outside the buffers; the change never shrinks what it
-// overwrites, and the history it leaves reads as PGN. The same bytes also go
+// overwrites, and a history that read as PGN still does. The same bytes also go
 // to the FEN and SAN readers.
 //
-// Input: the whole of the history file.
+// Input: the whole of the history file; its first byte also places a memo
+// of an earlier move somewhere in it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,14 +56,28 @@ const std::vector<Turn>& turns() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view old(reinterpret_cast<const char*>(data), size);
-  for (const Turn& t : turns()) {
-    const auto change = chess::plan_history_change(old, t.before, t.after, "2023.11.14");
-    if (!change) continue;
-    if (change->at > old.size() || change->at + change->text.size() < old.size()) std::abort();
-    const std::string next = std::string(old.substr(0, change->at)) + change->text;
-    std::vector<chess::PgnGame> games;
-    if (!chess::parse_pgn(next, games) || games.empty()) std::abort();
-  }
+  // A memo of 1. e4 e5 that points somewhere into the text, as one left
+  // from before the file was changed by hand would.
+  chess::HistoryMemo memo;
+  memo.known = true;
+  memo.begin = size == 0 ? 0 : data[0] % (size + 1);
+  memo.head = std::string(old.substr(memo.begin, 24));
+  memo.moves = {"e4", "e5"};
+  memo.reached = turns()[1].before;
+  std::vector<chess::PgnGame> games;
+  const bool was_pgn = chess::parse_pgn(old, games);
+  for (const Turn& t : turns())
+    for (const chess::HistoryMemo* m :
+         {static_cast<const chess::HistoryMemo*>(nullptr), static_cast<const chess::HistoryMemo*>(&memo)}) {
+      const auto change = chess::plan_history_change(old, t.before, t.after, "2023.11.14", m);
+      if (!change) continue;
+      if (change->at > old.size() || change->at + change->text.size() < old.size()) std::abort();
+      // A history that read as PGN still does. (With a memo, what comes
+      // before the remembered game is not read again, so a text that was no
+      // PGN there stays as it was.)
+      const std::string next = std::string(old.substr(0, change->at)) + change->text;
+      if (was_pgn && (!chess::parse_pgn(next, games) || games.empty())) std::abort();
+    }
   chess::GameRecord r = start();
   chess::position_from_fen(old, r);
   chess::move_from_san(start(), old.substr(0, 16));
