@@ -1,9 +1,10 @@
-// The game history beside the game file, in PGN. The file is read whole and
-// parsed as untrusted input on every move; only the player's copy writes
-// it, and only while it holds the record lock, so writers never meet. A
-// game grows by rewriting it from its first byte: its new text is always
-// longer than the old one, so the file never needs to shrink, and earlier
-// games are never touched.
+// The game history beside the game file, in PGN. The file is read whole on
+// every move and parsed as untrusted input (from the game the copy last
+// wrote, while the file still holds it where it was); only the player's
+// copy writes it, and only while it holds the record lock, so writers never
+// meet. A game grows by rewriting it from its first byte: its new text is
+// always longer than the old one, so the file never needs to shrink, and
+// earlier games are never touched.
 #include "chess/play/history.h"
 
 #include <algorithm>
