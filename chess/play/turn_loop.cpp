@@ -215,8 +215,9 @@ bool turn_loop_pass(Korvalux& k) {
         copy_name_field(k.position.record.player_name[other], k.file_buffer.player_name[other]);
       }
       write_record(k);
-      // Still under the record lock: the history gets the same move.
-      note_in_history(k, entered_from);
+      // Still under the record lock, and only when the record reached the
+      // file: the history gets the same move.
+      if (k.game_file->last_error() == 0) note_in_history(k, entered_from);
     }
   }
   // The record in memory becomes the file's record; a read that does not

@@ -479,6 +479,21 @@ TEST_F(History, AHistoryMadeUnwritableInTheMiddleOfAGame) {
   }
 }
 
+// A move the game file does not take never reaches the history.
+TEST_F(History, AMoveTheGameFileDoesNotTakeIsNotKept) {
+  join_both();
+  play(white, black, {{"e2", "e4"}});
+  const std::string kept = text_of(pgn());
+  {
+    FaultSyscalls faults;
+    faults.fail(Call::Write, 1, EIO);
+    black.click("e7").click("e5");
+    black.pass();
+  }
+  EXPECT_EQ(file_record(game()).turn, 1) << "the move did not reach the game file";
+  EXPECT_EQ(text_of(pgn()), kept);
+}
+
 // Watchers never write the history.
 TEST_F(History, AWatcherNeverWritesIt) {
   join_both();
