@@ -32,9 +32,10 @@ struct Korvalux {
   GameRecord file_buffer{};  // the file's record as last read by the exchange
   GameRecord save_buffer{};  // the record before the move being entered
 
+  HistoryState history;  // the PGN history beside the game file
+
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
   bool holds_presence = false;       // a player in the game holds its colour's presence lock
-  HistoryState history;              // the PGN history beside the game file
 
   // --- platform
   std::unique_ptr<platform::SharedFile> game_file;

@@ -9,7 +9,6 @@
 
 #include "chess/display/display.h"
 #include "chess/display/input.h"
-#include "chess/play/history.h"
 #include "chess/play/record_io.h"
 #include "chess/play/startup.h"
 #include "chess/rules/rules.h"
