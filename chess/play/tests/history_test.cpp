@@ -492,6 +492,7 @@ TEST_F(History, AMoveTheGameFileDoesNotTakeIsNotKept) {
   }
   EXPECT_EQ(file_record(game()).turn, 1) << "the move did not reach the game file";
   EXPECT_EQ(text_of(pgn()), kept);
+  expect_replays_to(pgn(), dir_.path(), file_record(game()), 1);
 }
 
 // Watchers never write the history.
@@ -519,6 +520,7 @@ TEST_F(History, APlayerWhoJoinsLaterIsNamed) {
   ASSERT_TRUE(black.join({g(), "Bob", "B"}));
   play(white, black, {{"e7", "e5"}});
   EXPECT_EQ(text_of(pgn()), roster("*") + "1. e4 e5 *\n\n");
+  expect_replays_to(pgn(), dir_.path(), file_record(game()), 1);
 }
 
 // The history is made like the game file: the folder's write bits.
@@ -528,6 +530,7 @@ TEST_F(History, IsCreatedWithTheFoldersWriteBits) {
   play(white, black, {{"e2", "e4"}});
   const auto perms = fs::status(pgn()).permissions();
   EXPECT_NE(perms & fs::perms::group_write, fs::perms::none);
+  expect_replays_to(pgn(), dir_.path(), file_record(game()), 1);
 }
 
 // --- the reader of PGN text
