@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "chess/display/display.h"
 #include "chess/display/input.h"
@@ -107,9 +108,9 @@ bool lock_to_write(Korvalux& k) {
 int play_game(Korvalux& k) {
   if (!enter_graphics(k.display)) {
     undo_join(k);
-    std::fprintf(stderr,
-                 "korvalux: cannot open the game window: no display (is DISPLAY or "
-                 "WAYLAND_DISPLAY set?)\n");
+    std::string why = k.display.pc->open_error();
+    if (why.empty()) why = "no display (is DISPLAY or WAYLAND_DISPLAY set?)";
+    std::fprintf(stderr, "korvalux: cannot open the game window: %s\n", why.c_str());
     return 1;
   }
   mouse_reset(k.display);
@@ -133,15 +134,20 @@ void turn_loop_begin(Korvalux& k) {
 }
 
 bool turn_loop_pass(Korvalux& k) {
-  generate_moves(k.position);
-  k.display.game_status = compute_game_status(k.position);
-  if (on_turn(k)) {
-    k.display.cursor = k.position.king_square[k.run.own_color & 1];
-    k.display.target = k.display.cursor;
+  // A watcher of a file that holds no game yet keeps the empty panel: no
+  // status is worked out from an empty board, and nothing is drawn until a
+  // game record arrives.
+  if (is_game_record(k.position.record, kRecordSize)) {
+    generate_moves(k.position);
+    k.display.game_status = compute_game_status(k.position);
+    if (on_turn(k)) {
+      k.display.cursor = k.position.king_square[k.run.own_color & 1];
+      k.display.target = k.display.cursor;
+    }
+    refresh_display(k.display);
+    k.display.shadow_record = k.position.record;
+    k.display.last_drawn_status = k.display.game_status;
   }
-  refresh_display(k.display);
-  k.display.shadow_record = k.position.record;
-  k.display.last_drawn_status = k.display.game_status;
 
   std::uint16_t key = 0;
   bool write = false;

@@ -78,6 +78,7 @@ public:
 
   // --- PcBackend
   bool open(const std::string& title) override;
+  std::string open_error() const override { return open_fails_ ? "no display (a test without a window)" : ""; }
   void close() override;
   bool has_mouse() override { return has_mouse_; }
   void set_cursor_visible(bool visible) override { cursor_visible_ = visible; }

@@ -33,6 +33,8 @@ public:
   virtual ~PcBackend() = default;
   // Opens the window (or its stand-in). false when there is no display.
   virtual bool open(const std::string& title) = 0;
+  // Why the last open() failed, in words for the user.
+  virtual std::string open_error() const { return {}; }
   virtual void close() = 0;
   virtual bool has_mouse() = 0;
   virtual void set_cursor_visible(bool visible) = 0;
@@ -52,6 +54,7 @@ public:
 
   // Video.
   bool enter_graphics(const std::string& title);  // false: no display
+  std::string open_error() const { return backend_.open_error(); }
   void leave_graphics();
 
   // Keyboard. key_waiting (BIOS 16h/01h) looks without waiting and leaves the

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/pc/png_writer.h"
 #include "platform/signals/quit_signal.h"
@@ -16,6 +17,9 @@ constexpr int kH = Framebuffer::kHeight;
 // Longest sleep in one go, so that a quit signal is noticed soon even though
 // a signal handler cannot wake SDL up itself.
 constexpr int kSliceMs = 100;
+
+// SDL's video drivers that draw into memory only: no person sees them.
+constexpr const char* kBlindDrivers[] = {"offscreen", "dummy", "evdev"};
 
 // PC scan codes of the letters a-z.
 constexpr std::uint8_t kLetterScan[26] = {
@@ -76,6 +80,12 @@ std::uint16_t bios_key_code(std::int32_t sym, std::uint16_t mod, bool repeat) {
     return code(scan, static_cast<std::uint8_t>('0' + d));
   }
   return 0;
+}
+
+bool driver_shows_nothing(const std::string& driver) {
+  for (const char* blind : kBlindDrivers)
+    if (driver == blind) return true;
+  return false;
 }
 
 std::string window_title_text(const std::string& title) {
@@ -151,6 +161,17 @@ bool SdlBackend::open(const std::string& title) {
     return false;
   }
   sdl_started_ = true;
+  // Without a display SDL falls back to a driver that shows nothing; a
+  // window nobody can see would keep the player "present" for good. Such a
+  // driver is used only when the user asked for it by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((asked == nullptr || asked[0] == '\0') && driver_shows_nothing(driver != nullptr ? driver : "")) {
+    error_ = std::string("no display (SDL offers only its '") + (driver != nullptr ? driver : "") +
+             "' video driver, which shows nothing; is DISPLAY or WAYLAND_DISPLAY set?)";
+    close();
+    return false;
+  }
   window_ = SDL_CreateWindow(window_title_text(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              kOpenWidth, kOpenHeight, SDL_WINDOW_RESIZABLE);
   if (window_) {

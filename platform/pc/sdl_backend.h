@@ -25,6 +25,10 @@ std::uint16_t bios_key_code(std::int32_t sym, std::uint16_t mod, bool repeat);
 // True for the presses that toggle full screen.
 bool is_fullscreen_toggle(std::int32_t sym, std::uint16_t mod);
 
+// True for SDL video drivers that show nothing to anyone (offscreen,
+// dummy): a window there is no window for the user.
+bool driver_shows_nothing(const std::string& driver);
+
 // The window title as SDL needs it (UTF-8): a name that is not valid UTF-8,
 // or holds control characters, has those bytes shown as '?'.
 std::string window_title_text(const std::string& title);
@@ -59,7 +63,7 @@ public:
   bool next_event(InputEvent& ev, std::int64_t deadline_us) override;
 
   // Why open() failed, from SDL.
-  const std::string& last_error() const { return error_; }
+  std::string open_error() const override { return error_; }
   bool fullscreen() const { return fullscreen_; }
   void toggle_fullscreen();
   // The window's id in SDL (0 when closed).

@@ -144,9 +144,29 @@ TEST(SdlWindowWithoutDisplay, WithoutADisplayOpenFails) {
   RealClock clock;
   SdlBackend backend(clock);
   EXPECT_FALSE(backend.open("korvalux - none"));
-  EXPECT_FALSE(backend.last_error().empty());
+  EXPECT_FALSE(backend.open_error().empty());
   PcDevices pc(backend, clock);
   EXPECT_FALSE(pc.enter_graphics("korvalux - none"));
+}
+
+// Without a display SDL picks a driver that shows nothing; that is no
+// window, unless the user named the driver.
+TEST(SdlWindowWithoutDisplay, ADriverThatShowsNothingIsNoWindow) {
+  for (const char* blind : {"offscreen", "dummy"}) EXPECT_TRUE(driver_shows_nothing(blind)) << blind;
+  for (const char* real : {"x11", "wayland", "kmsdrm", ""}) EXPECT_FALSE(driver_shows_nothing(real)) << real;
+
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
+  RealClock clock;
+  SdlBackend backend(clock);
+  EXPECT_FALSE(backend.open("korvalux - none"));
+  EXPECT_NE(backend.open_error().find("no display"), std::string::npos) << backend.open_error();
+
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  EXPECT_TRUE(backend.open("korvalux - asked for")) << backend.open_error();
+  backend.close();
+  unsetenv("SDL_VIDEODRIVER");
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(SdlWindow, OpensShowsThePictureAndReadsKeysAndClicks) {
 
   RealClock clock;
   SdlBackend backend(clock);
-  ASSERT_TRUE(backend.open("korvalux - smoke.kvx")) << backend.last_error();
+  ASSERT_TRUE(backend.open("korvalux - smoke.kvx")) << backend.open_error();
   struct sigaction now_int {
   }, now_term{};
   sigaction(SIGINT, nullptr, &now_int);
