@@ -156,6 +156,10 @@ void PcDevices::mouse_read(bool& left, bool& right, int& x, int& y) {
   left_latched_ = right_latched_ = false;
 }
 
+bool PcDevices::button_waiting() const {
+  return mouse_present_ && (left_down_ || right_down_ || left_latched_ || right_latched_);
+}
+
 void PcDevices::wait_input(std::int64_t deadline_us) {
   present();
   if (quit_signal_received()) quit_ = true;

@@ -70,6 +70,9 @@ public:
   void mouse_show();
   void mouse_hide();
   void mouse_read(bool& left, bool& right, int& x, int& y);
+  // Whether a button is down, or was pressed since the last mouse_read,
+  // without taking the press: the read that follows still sees it.
+  bool button_waiting() const;
 
   // Sleeps until some input arrives or the clock reaches deadline_us (< 0:
   // no limit). Shows the picture first if it changed. Input that arrived
