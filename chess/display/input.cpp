@@ -1,5 +1,7 @@
 #include "chess/display/input.h"
 
+#include <algorithm>
+
 #include "chess/display/geometry.h"
 
 namespace chess {
@@ -157,6 +159,13 @@ std::uint16_t wait_for_key(Display& d, std::initializer_list<std::uint16_t> keys
   }
 }
 
-void wait_for_input(Display& d, std::int64_t deadline_us) { d.pc->wait_input(deadline_us); }
+void wait_for_input(Display& d, std::int64_t deadline_us) {
+  if (!d.idle) {
+    d.pc->wait_input(deadline_us);
+    return;
+  }
+  d.pc->wait_input(deadline_us < 0 ? d.idle_due_us : std::min(deadline_us, d.idle_due_us));
+  if (d.pc->take_wake() || d.pc->clock().now_us() >= d.idle_due_us) d.idle();
+}
 
 }  // namespace chess

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "chess/display/geometry.h"
 #include "chess/play/testing/korvalux_kit.h"
@@ -110,6 +111,9 @@ TEST_F(TurnLoop, AWordHeldDownWhileWaitingKeepsThePollCadence) {
 
 // Who writes what when leaving.
 TEST_F(TurnLoop, LeavingWritesOnlyTheOwnPresence) {
+  // Black's file watch hears of no write, as on a network drive written
+  // from another machine, so Black learns of White's move only by polling.
+  black.k().watch = std::make_unique<platform::FakeFileWatch>();
   start_two();
   GameRecord expect = file_record(game());
 
