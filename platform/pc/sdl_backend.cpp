@@ -23,6 +23,9 @@ constexpr int kH = Framebuffer::kHeight;
 // slept on (a display server other than X11): a quit signal or a change of
 // the watched file is then noticed within this time.
 constexpr int kSliceMs = 100;
+// Looks at the input closer together than this share one question to the
+// display server.
+constexpr std::int64_t kLookPumpUs = 2000;
 
 // SDL's video drivers that draw into memory only: no person sees them.
 constexpr const char* kBlindDrivers[] = {"offscreen", "dummy", "evdev"};
@@ -385,9 +388,17 @@ bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
       return true;
     }
     // Everything the display has sent is taken first; only then is the
-    // connection quiet, so that sleeping on it cannot miss an event.
+    // connection quiet, so that sleeping on it cannot miss an event. Looks
+    // that follow each other closely (a drawing pass looks before every
+    // square) ask the display once: the others take what SDL holds already.
+    const std::int64_t before = clock_.now_us();
+    const bool looking = deadline_us >= 0 && before >= deadline_us;
+    if (!looking || before - last_pump_us_ >= kLookPumpUs) {
+      SDL_PumpEvents();
+      last_pump_us_ = before;
+    }
     SDL_Event e;
-    if (SDL_PollEvent(&e)) {
+    if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
       if (translate(&e, ev)) return true;
       continue;
     }
