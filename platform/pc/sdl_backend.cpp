@@ -393,6 +393,11 @@ bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     // square) ask the display once: the others take what SDL holds already.
     const std::int64_t before = clock_.now_us();
     const bool looking = deadline_us >= 0 && before >= deadline_us;
+    // Before a wait the pointer becomes what the program last wanted (a
+    // hide and a show around a drawing pass cost nothing), and before the
+    // events are taken: a call to the display may read events into Xlib's
+    // queue, where sleeping on the connection would not see them.
+    if (!looking) sync_cursor();
     if (!looking || before - last_pump_us_ >= kLookPumpUs) {
       SDL_PumpEvents();
       last_pump_us_ = before;
@@ -404,7 +409,6 @@ bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     }
     const std::int64_t now = clock_.now_us();
     if (deadline_us >= 0 && now >= deadline_us) return false;
-    sync_cursor();
     if (display_fd_ >= 0) {
       if (sleep_on_descriptors(deadline_us)) {
         ev = InputEvent{};
