@@ -11,11 +11,13 @@ server (Xvfb) on one machine:
   * the window titles, read back with xdotool getwindowname.
 
 Usage: bench/korvalux_players.py [--label NAME] [--seconds 60] [--moves 20]
-                                 BINARY [BINARY ...]
+                                 [--check] BINARY [BINARY ...]
 Each BINARY is measured in turn (e.g. the program before and after a
 change). Every wait is bounded; the X server and every copy started here
 are stopped at the end. Prints one block of figures per binary and a
-Markdown table of them all.
+Markdown table of them all. With --check the last binary must meet the
+targets (median latency under 100 ms, idle CPU under 1 % of a core, at most
+a few wake-ups a second, under 30 MB resident), else the exit code is 1.
 """
 import argparse
 import ctypes
@@ -294,6 +296,7 @@ def main():
     ap.add_argument("--label", action="append", default=[])
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--moves", type=int, default=20)
+    ap.add_argument("--check", action="store_true", help="the last binary must meet the targets")
     a = ap.parse_args()
     for tool in ("Xvfb", "xdotool", "strace"):
         if not shutil.which(tool):
@@ -314,6 +317,16 @@ def main():
     print("|---|" + "---|" * len(results))
     for k in keys:
         print("| %s | %s |" % (k, " | ".join("%.2f" % f[k] for _, f in results)))
+    if a.check:
+        last = results[-1][1]
+        targets = [("latency_median_ms", 100.0)]
+        for who in ("waiting player", "watcher"):
+            targets += [(who + " cpu_pct", 1.0), (who + " wakeups_per_s", 5.0), (who + " peak_rss_mb", 30.0)]
+        missed = ["%s %.2f (target under %g)" % (k, last[k], bound) for k, bound in targets if last[k] >= bound]
+        for m in missed:
+            print("MISSED: " + m)
+        if missed:
+            return 1
     return 0
 
 
