@@ -101,8 +101,8 @@ private:
   int display_fd_ = -1;    // the X connection, when SDL runs on X11
   int wake_fd_ = -1;
   std::int64_t last_pump_us_ = -1'000'000;  // when the display was last asked for events
-  Framebuffer shown_{};                // the picture the window shows
-  std::vector<std::uint32_t> scaled_;  // for a window surface that is not 32-bit
+  Framebuffer shown_{};                     // the picture the window shows
+  std::vector<std::uint32_t> scaled_;       // for a window surface that is not 32-bit
   std::string error_;
 };
 
