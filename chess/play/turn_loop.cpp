@@ -167,6 +167,8 @@ bool turn_loop_pass(Korvalux& k) {
     if (from_mouse && key != kKeyEsc && !on_turn(k) && wait_for_release(k)) key = kKeyEsc;
   }
 
+  // What the move or the restart is made from, for the history.
+  const GameRecord entered_from = k.position.record;
   if (on_turn(k)) {
     write = true;
     begin_turn_watch(k);
@@ -216,6 +218,9 @@ bool turn_loop_pass(Korvalux& k) {
         copy_name_field(k.position.record.player_name[other], k.file_buffer.player_name[other]);
       }
       write_record(k);
+      // Still under the record lock, and only when the record reached the
+      // file: the history gets the same move.
+      if (k.game_file->last_error() == 0) note_in_history(k, entered_from);
     }
   }
   // The record in memory becomes the file's record; a read that does not
