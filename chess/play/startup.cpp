@@ -222,12 +222,9 @@ std::optional<End> join(Korvalux& k) {
 // means a live copy still holds that colour: the seat is taken.
 std::optional<End> take_presence(Korvalux& k) {
   switch (hold_presence(k)) {
-    case platform::SharedFile::LockResult::Taken:
-      return std::nullopt;
-    case platform::SharedFile::LockResult::Busy:
-      return End::NameInUse;
-    default:
-      return End::NoLocks;
+    case platform::SharedFile::LockResult::Taken: return std::nullopt;
+    case platform::SharedFile::LockResult::Busy: return End::NameInUse;
+    default: return End::NoLocks;
   }
 }
 
@@ -258,6 +255,9 @@ void start_up(Korvalux& k, int argc, char** argv) {
   if (name_length > kept) fail(k, End::InvalidFileName);
 
   if (args >= 3) {
+    // An empty name would be stored as no name at all, leaving the colour
+    // free for the next player: it counts as a missing name.
+    if (argv[2][0] == '\0') fail(k, End::Help);
     k.run.play_mode = 'P';
     std::memset(k.run.own_name, 0, sizeof k.run.own_name);
     std::strncpy(k.run.own_name, argv[2], sizeof k.run.own_name - 1);
