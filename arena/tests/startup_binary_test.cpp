@@ -149,17 +149,23 @@ TEST_F(BinaryTest, NonUtf8LocaleSendsOnlyAscii) {
   }
 }
 
-// Copies started in the same second stand on different cells. (Their cells
-// are random: two of them still share one cell in about one start of 600.)
+// Copies started in the same second stand on different cells. Their cells are
+// random, so two of them still share one in about one start of 600: a pair
+// that shares a cell is started again, up to three pairs in all. With the
+// start time alone as the seed, every pair would share its cell.
 TEST_F(BinaryTest, CopiesStartedTogetherGetDifferentCells) {
-  write_bytes(path, repeat(block(0), 2));
-  PtyProcess a(dir.path(), {"a", "a"});
-  PtyProcess b(dir.path(), {"b", "b"});
-  ASSERT_TRUE(wait_in_use(0) && wait_in_use(16));
-  const Bytes f = read_bytes(path);
-  EXPECT_NE(std::make_pair(f[10], f[11]), std::make_pair(f[16 + 10], f[16 + 11]));
-  for (PtyProcess* p : {&a, &b}) p->send("\x1b");
-  for (PtyProcess* p : {&a, &b}) EXPECT_EQ(p->wait(30), 1);
+  bool apart = false;
+  for (int pair = 0; pair < 3 && !apart; ++pair) {
+    write_bytes(path, repeat(block(0), 2));
+    PtyProcess a(dir.path(), {"a", "a"});
+    PtyProcess b(dir.path(), {"b", "b"});
+    ASSERT_TRUE(wait_in_use(0) && wait_in_use(16));
+    const Bytes f = read_bytes(path);
+    apart = std::make_pair(f[10], f[11]) != std::make_pair(f[16 + 10], f[16 + 11]);
+    for (PtyProcess* p : {&a, &b}) p->send("\x1b");
+    for (PtyProcess* p : {&a, &b}) EXPECT_EQ(p->wait(30), 1);
+  }
+  EXPECT_TRUE(apart) << "three pairs started together each shared one cell";
 }
 
 // Below 80x25 the game shows a one-line notice and nothing of the arena;

@@ -166,19 +166,24 @@ def resize(name, players):
 
 
 def started_together():
-    """Two copies started at once (their cells are random: they still share
-    one in about one start of 600)."""
-    directory, players = new_file("together", 2)
-    for name in ("one", "two"):
-        tmux("new-session", "-d", "-s", name, "-x", "80", "-y", "25", "bash --norc --noprofile")
-    for name in ("one", "two"):
-        tmux("send-keys", "-t", name, f"cd {directory} && {MIRLANTO} {name} {name[0]}; echo EXIT=$?", "Enter")
-    claimed = wait_for(lambda: all(block(i, players)[0] == 8 for i in range(2)))
-    cells = {position(i, players) for i in range(2)}
+    """Two copies started at once stand on different cells. Their cells are
+    random, so a pair still shares one in about one start of 600: such a pair
+    is started again, up to three pairs."""
+    for attempt in range(3):
+        directory, players = new_file(f"together{attempt}", 2)
+        for name in ("one", "two"):
+            tmux("new-session", "-d", "-s", name, "-x", "80", "-y", "25", "bash --norc --noprofile")
+        for name in ("one", "two"):
+            tmux("send-keys", "-t", name, f"cd {directory} && {MIRLANTO} {name} {name[0]}; echo EXIT=$?", "Enter")
+        claimed = wait_for(lambda: all(block(i, players)[0] == 8 for i in range(2)))
+        cells = {position(i, players) for i in range(2)}
+        for name in ("one", "two"):
+            tmux("send-keys", "-t", name, "Escape")
+            exit_code(name)
+            tmux("kill-session", "-t", name)
+        if not claimed or len(cells) == 2:
+            break
     check(bool(claimed) and len(cells) == 2, f"copies started together stand on different cells {cells}")
-    for name in ("one", "two"):
-        tmux("send-keys", "-t", name, "Escape")
-        exit_code(name)
 
 
 def terminals_that_do_not_fit():
