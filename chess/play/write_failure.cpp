@@ -21,6 +21,20 @@ constexpr std::int64_t kWriteRetryUs = 500'000;
 constexpr char kWriteNotePrefix[] = "Can't write game file: ";
 constexpr int kReasonWidth = kWriteNoteWidth - static_cast<int>(sizeof kWriteNotePrefix - 1);
 
+// Draws the position the file holds (the file buffer) instead of the one
+// waiting to be written, which stays in the record: the screen never shows
+// as made what the file does not hold. The turn block is drawn anew too;
+// the next pass draws whatever the file then holds.
+void show_file_position(Korvalux& k) {
+  const GameRecord pending = k.position.record;
+  k.position.record = k.file_buffer;
+  k.display.last_drawn_status = ' ';
+  refresh_display(k.display);
+  k.display.shadow_record = k.file_buffer;
+  k.display.last_drawn_status = k.display.game_status;
+  k.position.record = pending;
+}
+
 }  // namespace
 
 const char* write_failure_reason(int err) {
@@ -66,6 +80,7 @@ bool hold_unwritten(Korvalux& k, bool file_ok, int err, int& shown) {
   if (file_ok) write_record_from(k, k.file_buffer);
   if (!k.game_file->unlock(0, kRecordSize)) fail(k, End::LoopUnlock);
   if (err != shown) {
+    if (shown == 0 && file_ok) show_file_position(k);
     show_write_failure(k, err);
     shown = err;
   }

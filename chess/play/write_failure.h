@@ -30,8 +30,9 @@ End undo_start_write(Korvalux& k, const GameRecord& found, long n, bool created)
 // Turn loop: the pass's write did not get through (`err`). Puts the file's
 // previous record (the file buffer, when it held one: `file_ok`) back over
 // whatever part of the write reached the file, unlocks the record, shows
-// why on the message line (`shown` is the reason on it so far, 0 for none)
-// and waits before the next try. false when the user leaves meanwhile.
+// the file's position and why on the message line (`shown` is the reason on
+// it so far, 0 for none) and waits before the next try. The write itself
+// stays in k.position.record. false when the user leaves meanwhile.
 bool hold_unwritten(Korvalux& k, bool file_ok, int err, int& shown);
 
 // The user left (or closed the window) while the file still did not hold

@@ -77,8 +77,11 @@ TEST_P(WriteFailure, AMoveIsKeptShownAsNotWrittenAndLandsOnceWritesSucceed) {
   // the disk gets room again.
   int waits_with_note = 0;
   white.backend.on_script_end = [&](platform::InputEvent&, std::int64_t) {
-    if (shows_note(e) && !shows_text(white.screen(), kTopRow, kTurnColumn, "It's Black's turn.", kWhite)) {
+    if (shows_note(e)) {
       EXPECT_EQ(file_bytes(g()), bytes_of(start)) << "the file changed while no write got through";
+      // The screen shows what the file holds: the pawn still on e2.
+      EXPECT_TRUE(shows_piece(white.screen(), 0, "e2"));
+      EXPECT_FALSE(shows_piece(white.screen(), 0, "e4"));
       if (++waits_with_note == 3) faults.reset();
     }
     return false;
@@ -97,6 +100,8 @@ TEST_P(WriteFailure, AMoveIsKeptShownAsNotWrittenAndLandsOnceWritesSucceed) {
   white.backend.on_script_end = nullptr;
   ASSERT_TRUE(white.pass());
   EXPECT_TRUE(shows_text(white.screen(), kTopRow, kTurnColumn, "It's Black's turn.", kWhite));
+  EXPECT_TRUE(shows_piece(white.screen(), 0, "e4"));
+  EXPECT_FALSE(shows_piece(white.screen(), 0, "e2"));
   ASSERT_TRUE(black.pass());
   EXPECT_EQ(bytes_of(black.k().position.record), bytes_of(expect));
 }
@@ -134,6 +139,7 @@ TEST_P(WriteFailure, APlayerWhoGivesUpMeanwhileIsToldWhatTheFileDoesNotHold) {
     faults.reset();
     EXPECT_EQ(file_bytes(game), before) << "nothing got through, and nothing was left half written";
     EXPECT_TRUE(shows_text(w.screen(), kTopRow, kTurnColumn, e.note, kWhite));
+    EXPECT_TRUE(shows_piece(w.screen(), 0, "e2")) << "a move the file does not hold is not shown as made";
     EXPECT_EQ(told.text(), std::string("korvalux: ") + e.told + c.told);
     // The copy that stays sees the same game, the other player gone (with
     // its process, whose handle and locks end here).
