@@ -29,6 +29,7 @@ enum class KSite {
   JoinPlayer,   // start-up of Alice (White) on a game where both are absent
   NewGame,      // start-up of Alice (White) on an empty file
   CreateGame,   // start-up of Alice (White) where there is no file yet
+  NoWindow,     // Alice (White) let in, but no game window opens: the join is undone
   JoinWatcher,  // start-up of a watcher
   PassMove,     // White's pass in which it plays e2-e4 (mouse)
   PassLeave,    // White's pass in which it leaves with Esc
@@ -140,6 +141,12 @@ std::vector<KRow> korvalux_rows() {
     rows.push_back({"create_write_" + e, KSite::CreateGame, w.once, 1, kNotWritten, KFile::Missing});
     rows.push_back({"move_write_" + e, KSite::PassMove, w.once, 1, "", KFile::Moved});
     rows.push_back({"leave_write_" + e, KSite::PassLeave, w.once, 0, "", KFile::Left});
+    // The undoing of a join whose window does not open (the join's write
+    // is the first): a write that fails is put back, and the player told.
+    Fault undo = w.once;
+    undo.nth = 2;
+    rows.push_back(
+        {"nowindow_write_" + e, KSite::NoWindow, undo, 1, "", KFile::Joined, "; it does not show that you left.\n"});
     const bool torn = w.for_good.kind == Fault::WriteShort;
     rows.push_back({"move_write_" + e + "_for_good", KSite::PassMove, w.for_good, 0, "",
                     torn ? KFile::Torn : KFile::Unchanged, "; your last move is not in it.\n"});
@@ -170,7 +177,7 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   chess::testing::Copy white{true}, black{true}, watcher{true};
 
   const bool start_up = row.site == KSite::JoinPlayer || row.site == KSite::NewGame || row.site == KSite::CreateGame ||
-                        row.site == KSite::JoinWatcher;
+                        row.site == KSite::NoWindow || row.site == KSite::JoinWatcher;
   chess::GameRecord before = both_absent();
   if (row.site == KSite::NewGame) {
     write_bytes(game, {});
@@ -199,6 +206,12 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
       case KSite::JoinPlayer:
       case KSite::NewGame:
       case KSite::CreateGame: code = white.start({game, "Alice", "W"}); break;
+      case KSite::NoWindow:
+        white.backend.set_open_fails(true);
+        ::testing::internal::CaptureStderr();
+        code = white.run({game, "Alice", "W"});
+        ::testing::internal::GetCapturedStderr();
+        break;
       case KSite::JoinWatcher:
         actor = &watcher;
         code = watcher.start({game});
