@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "chess/display/display.h"
 #include "chess/display/geometry.h"
@@ -21,6 +21,25 @@ constexpr std::int64_t kWriteRetryUs = 500'000;
 constexpr char kWriteNotePrefix[] = "Can't write game file: ";
 constexpr int kReasonWidth = kWriteNoteWidth - static_cast<int>(sizeof kWriteNotePrefix - 1);
 
+struct Reason {
+  int err;
+  const char* text;
+};
+constexpr Reason kReasons[] = {
+    {ENOSPC, "disk full"},
+    {EDQUOT, "quota full"},
+    {EIO, "I/O error"},
+    {EROFS, "read-only"},
+};
+constexpr const char* kOtherReason = "write error";
+
+constexpr bool reasons_fit() {
+  for (const Reason& r : kReasons)
+    if (static_cast<int>(std::char_traits<char>::length(r.text)) > kReasonWidth) return false;
+  return static_cast<int>(std::char_traits<char>::length(kOtherReason)) <= kReasonWidth;
+}
+static_assert(reasons_fit(), "a write failure's message is wider than the turn block");
+
 // Draws the position the file holds (the file buffer) instead of the one
 // waiting to be written, which stays in the record: the screen never shows
 // as made what the file does not hold. The turn block is drawn anew too;
@@ -38,13 +57,9 @@ void show_file_position(Korvalux& k) {
 }  // namespace
 
 const char* write_failure_reason(int err) {
-  switch (err) {
-    case ENOSPC: return "disk full";
-    case EDQUOT: return "quota full";
-    case EIO: return "I/O error";
-    case EROFS: return "read-only";
-    default: return "write error";
-  }
+  for (const Reason& r : kReasons)
+    if (r.err == err) return r.text;
+  return kOtherReason;
 }
 
 void show_write_failure(Korvalux& k, int err) {
