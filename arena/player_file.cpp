@@ -194,7 +194,15 @@ void read_player_list(Mirlanto& m) {
     PlayerNode& node = m.node_pool[used++];
     node.position = static_cast<std::int32_t>(i * kBlockSize);
     std::memcpy(&node.block, bytes, kBlockSize);
-    if (node.position == m.own_position) std::memcpy(&m.own_block, bytes, kBlockSize);
+    if (node.position == m.own_position) {
+      // The own block is refreshed from the file, unless the file's copy is
+      // older: a write that did not get through is made again from memory.
+      if (m.own_block_unwritten) {
+        std::memcpy(&node.block, &m.own_block, kBlockSize);
+      } else {
+        std::memcpy(&m.own_block, bytes, kBlockSize);
+      }
+    }
     node.next = m.player_list;
     m.player_list = &node;
   }

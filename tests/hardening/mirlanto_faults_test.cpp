@@ -178,6 +178,21 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
       EXPECT_EQ(arena::wall_at(m, m.own_block.row, m.own_block.column), 0);
     }
     if (row.site == MSite::Tick || row.site == MSite::Eaten) faults.reset();  // the release must get through
+    const bool write_fault = row.fault.kind == Fault::WriteFails || row.fault.kind == Fault::WriteShort ||
+                             row.fault.kind == Fault::WritesAllFail;
+    if (row.site == MSite::Tick && write_fault) {
+      // The next tick, with writes getting through again, writes the block
+      // that the last one could not, though it did not change since.
+      EXPECT_TRUE(m.own_block_unwritten);
+      const arena::PlayerBlock moved = m.own_block;
+      m.key_state[arena::kScanRight] = 0;
+      arena::run_game(m);
+      EXPECT_FALSE(m.own_block_unwritten);
+      const Bytes now = read_bytes(path);
+      EXPECT_EQ(std::memcmp(now.data() + 16, &m.own_block, arena::kBlockSize), 0) << "the block is not in the file";
+      EXPECT_EQ(m.own_block.column, moved.column) << "the move the file did not take was lost";
+      EXPECT_EQ(m.own_block.row, moved.row);
+    }
     if (row.site == MSite::Leave) {
       faults.emplace();
       row.fault.install(*faults);
