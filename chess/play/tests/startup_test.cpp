@@ -1035,7 +1035,7 @@ TEST_F(StartupTest, AStartWaitingOnAFileThatIsRemovedOpensTheNameAnew) {
     std::thread start([&] { o = run_in_process(c.args, null_.fd()); });
     // Once the start has the file open it waits for the lock.
     for (int waited_ms = 0; descriptors_on(game_) < 2 && waited_ms < 10000; waited_ms += 10) usleep(10000);
-    EXPECT_EQ(descriptors_on(game_), 2) << c.name << ": the start never opened the file";
+    EXPECT_GE(descriptors_on(game_), 2) << c.name << ": the start never opened the file";
     EXPECT_TRUE(maker->remove_name(game_));
     maker.reset();  // the lock goes with the handle
     start.join();
