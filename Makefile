@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure --timeout 600 -LE long
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_korvalux_file fuzz_mirlanto_file fuzz_key_parser
+FUZZ_TARGETS = fuzz_korvalux_file fuzz_mirlanto_file fuzz_key_parser fuzz_pgn_history
 # Compiler warnings are errors in CI (which sets CI=true), not in local builds.
 WERROR     ?= $(if $(filter-out 0 false no,$(CI)),ON,OFF)
 # Every benchmark program that bench/CMakeLists.txt defines.

@@ -31,6 +31,7 @@ constexpr int kPanelLabelColumn = 33;  // "WHITE", "BLACK"
 constexpr int kWhiteLabelRow = 3, kBlackLabelRow = 9;
 constexpr int kNameColumn = 32;  // player names and "(absent)"
 constexpr int kWhiteNameRow = 5, kBlackNameRow = 11;
+constexpr int kHistoryNoteRow = 13;    // "History" and "off" under it, when the game history stops
 constexpr int kPanelColumn = 34;       // last move and status words
 constexpr int kLastMoveTitleRow = 16;  // "Last" and "move" under it
 constexpr int kLastMoveRow = 19;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "chess/display/display_state.h"
+#include "chess/play/history.h"
 #include "chess/record/game_record.h"
 #include "chess/record/keys.h"
 #include "chess/rules/position.h"
@@ -30,6 +31,8 @@ struct Korvalux {
   // --- companion images of the record
   GameRecord file_buffer{};  // the file's record as last read by the exchange
   GameRecord save_buffer{};  // the record before the move being entered
+
+  HistoryState history;  // the PGN history beside the game file
 
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
   bool holds_presence = false;       // a player in the game holds its colour's presence lock

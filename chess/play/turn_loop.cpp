@@ -165,6 +165,8 @@ bool turn_loop_pass(Korvalux& k) {
     if (from_mouse && key != kKeyEsc && !on_turn(k) && wait_for_release(k)) key = kKeyEsc;
   }
 
+  // What the move or the restart is made from, for the history.
+  const GameRecord entered_from = k.position.record;
   if (on_turn(k)) {
     write = true;
     if (k.display.game_status == 2 || k.display.game_status == 3)
@@ -219,6 +221,9 @@ bool turn_loop_pass(Korvalux& k) {
         copy_name_field(k.position.record.player_name[other], k.file_buffer.player_name[other]);
       }
       written = write_record(k);
+      // Still under the record lock, and only when the record reached the
+      // file: the history gets the same move.
+      if (written) note_in_history(k, entered_from);
     }
     if (!written && !hold_unwritten(k, file_ok, k.game_file->last_error(), unwritten)) {
       tell_unwritten(k, key, unwritten);

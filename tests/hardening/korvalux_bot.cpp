@@ -32,7 +32,8 @@ class JournalSyscalls : public platform::Syscalls {
 public:
   JournalSyscalls(int journal_fd) : journal_(journal_fd), next_(&platform::syscalls()) { platform::set_syscalls(this); }
   ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override {
-    if (count == static_cast<size_t>(chess::kRecordSize) && offset == 0) {
+    // Records only: the game history beside the game file is written too.
+    if (count == static_cast<size_t>(chess::kRecordSize) && offset == 0 && std::memcmp(buf, "KORVALUXini", 12) == 0) {
       unsigned char entry[4 + chess::kRecordSize];
       const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
       std::memcpy(entry, &pid, 4);

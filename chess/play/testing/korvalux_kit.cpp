@@ -11,6 +11,7 @@
 #include "chess/display/input.h"
 #include "chess/play/startup.h"
 #include "chess/play/turn_loop.h"
+#include "chess/rules/notation.h"
 #include "chess/rules/rules.h"
 #include "platform/signals/program_exit.h"
 
@@ -56,27 +57,10 @@ void model_move(GameRecord& r, int side, Sq from, Sq to, char promote) {
 }
 
 std::vector<Move> acceptable_moves(const GameRecord& record) {
-  auto p = std::make_unique<Position>();
-  p->record = record;
-  const int side = side_to_move(record);
-  std::vector<Move> listed;
-  generate_moves(*p);
-  for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c)
-      for (const MoveNode* n = p->move_lists.head[side][r][c]; n != nullptr; n = n->next)
-        listed.push_back({r, c, n->to_row, n->to_col});
-  free_move_lists(*p);
   std::vector<Move> out;
-  for (const Move& m : listed) {
-    if (record.board[side][m.from_row][m.from_col] == kEmpty) continue;
-    p->record = record;
-    p->moving_piece = record.board[side][m.from_row][m.from_col];
-    apply_move(*p, side, m.from_row, m.from_col, m.to_row, m.to_col);
-    generate_moves(*p);
-    const bool check = in_check(*p) != 0;
-    free_move_lists(*p);
-    if (!check) out.push_back(m);
-  }
+  // One entry a destination: a promotion's piece is chosen afterwards.
+  for (const LegalMove& m : legal_moves(record))
+    if (m.promote == 0 || m.promote == kQueen) out.push_back({m.from.row, m.from.col, m.to.row, m.to.col});
   return out;
 }
 

@@ -7,23 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "chess/rules/notation.h"
 #include "chess/rules/rules.h"
 
 namespace chess::testkit {
 
 namespace {
-
-char piece_letter(char fen_letter) {
-  switch (fen_letter | 0x20) {
-    case 'k': return kKing;
-    case 'q': return kQueen;
-    case 'r': return kRook;
-    case 'n': return kKnight;
-    case 'b': return kBishop;
-    case 'p': return kPawn;
-    default: return 0;
-  }
-}
 
 char fen_letter(char piece) {
   switch (piece) {
@@ -37,63 +26,13 @@ char fen_letter(char piece) {
   }
 }
 
-std::string_view next_field(std::string_view& rest) {
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  const std::size_t end = std::min(rest.find(' '), rest.size());
-  const std::string_view field = rest.substr(0, end);
-  rest.remove_prefix(end);
-  return field;
-}
-
 }  // namespace
 
 bool record_from_fen(GameRecord& r, std::string_view fen) {
   init_new_game(r, 0, "White");
   std::memcpy(r.player_name[1], "Black", 6);
   r.present[1] = 'Y';
-  std::memset(r.board, kEmpty, sizeof r.board);
-
-  std::string_view rest = fen;
-  const std::string_view board = next_field(rest);
-  int row = 7, col = 0;
-  for (const char c : board) {
-    if (c == '/') {
-      if (col != 8 || row == 0) return false;
-      --row;
-      col = 0;
-    } else if (c >= '1' && c <= '8') {
-      col += c - '0';
-      if (col > 8) return false;
-    } else {
-      const char piece = piece_letter(c);
-      if (piece == 0 || col > 7) return false;
-      const int side = (c >= 'a' && c <= 'z') ? 1 : 0;
-      r.board[side][row][col++] = piece;
-    }
-  }
-  if (row != 0 || col != 8) return false;
-
-  const std::string_view side = next_field(rest);
-  if (side != "w" && side != "b") return false;
-  r.turn = side == "w" ? 0 : 1;
-
-  const std::string_view rights = next_field(rest);
-  if (rights.empty()) return false;
-  auto has = [&](char c) { return rights.find(c) != std::string_view::npos; };
-  for (int s = 0; s < 2; ++s) {
-    const char king_side = s == 0 ? 'K' : 'k', queen_side = s == 0 ? 'Q' : 'q';
-    r.rook_h_moved[s] = has(king_side) ? 0 : 1;
-    r.rook_a_moved[s] = has(queen_side) ? 0 : 1;
-    r.king_moved[s] = has(king_side) || has(queen_side) ? 0 : 1;
-  }
-
-  const std::string_view ep = next_field(rest);
-  if (!ep.empty() && ep != "-") {
-    if (ep.size() != 2 || ep[0] < 'a' || ep[0] > 'h' || (ep[1] != '3' && ep[1] != '6')) return false;
-    // e3 means White just stepped e2-e4.
-    r.double_step[ep[1] == '3' ? 0 : 1][ep[0] - 'a'] = 1;
-  }
-  return true;
+  return position_from_fen(fen, r);
 }
 
 void load_fen(Position& k, std::string_view fen) {
