@@ -1,8 +1,10 @@
 // Figures of the chess file exchange, measured on real processes in a
 // private X server (Xvfb):
 //  * the delay from a move being written to the game file to the other
-//    player's window showing it (median and worst of 20 moves; a waiting copy
-//    polls every 30 timer ticks, about 1.65 s, so it must stay under 1.75 s);
+//    player's window showing it (median and worst of 20 moves; on one
+//    machine the file watch wakes the waiting copy at once, so the median's
+//    close estimate must stay under 0.1 s, and the worst's under the
+//    30-tick poll's 1.75 s);
 //  * the CPU used by a waiting player, a watcher and the player on turn over
 //    10 seconds of idling (from /proc; each must stay under 1% of one core).
 // Prints the figures; exit code 1 when a figure misses its bound or the run
@@ -172,14 +174,14 @@ int main() {
 
   std::sort(shot_secs.begin(), shot_secs.end());
   std::printf(
-      "korvalux move delay, written -> other window shows it (20 moves): median %.3f-%.3f s, worst %.3f-%.3f s (bound "
-      "1.75 s; a screenshot takes %.3f s median)\n",
+      "korvalux move delay, written -> other window shows it (20 moves): median %.3f-%.3f s, worst %.3f-%.3f s (bounds "
+      "0.1 s and 1.75 s; a screenshot takes %.3f s median)\n",
       median_low, median, worst_low, worst, shot_secs[shot_secs.size() / 2]);
   std::printf(
       "korvalux idle CPU over %.1f s: waiting player %.2f%%, watcher %.2f%%, player on turn %.2f%% of one core (bound "
       "1%%)\n",
       secs, waiting, watching, on_turn);
   close(ino);
-  const bool ok = median < 1.75 && waiting < 1.0 && watching < 1.0;
+  const bool ok = median_low < 0.1 && worst_low < 1.75 && waiting < 1.0 && watching < 1.0;
   return finish(ok ? 0 : 1);
 }

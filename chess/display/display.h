@@ -43,6 +43,11 @@ void flash_target_frame(Display& d, bool lit);
 
 // --- status panel
 void refresh_display(Display& d);
+// Only the players' names and presence: redraws those that differ from
+// shadow_record and brings its name and presence fields up to date. Draws
+// nothing, and leaves the pointer alone, when nothing differs. For a look at
+// the file while the board may hold a tried move that must not be shown.
+void refresh_players(Display& d);
 
 // --- promotion prompt: 0 (nothing asked, or a piece chosen) or Esc.
 std::uint16_t promotion_prompt(Display& d);

@@ -4,6 +4,7 @@
 // board, the picture's devices, the last drawn state for the differential
 // refresh, the marks of move entry and the state of the input devices.
 #include <cstdint>
+#include <functional>
 
 #include "chess/display/geometry.h"
 #include "chess/record/game_record.h"
@@ -42,6 +43,14 @@ struct Display {
   Square cursor{};
   Square target{};
   std::uint8_t choice_valid = 0;
+
+  // --- between waits
+  // While set, every wait for input (wait_for_input) ends by idle_due_us at
+  // the latest, and calls `idle` when that time has come or the wake
+  // descriptor of the devices woke it; `idle` sets the next due time. The
+  // player on turn uses it to keep an eye on the game file while thinking.
+  std::function<void()> idle;
+  std::int64_t idle_due_us = 0;
 
   // --- input devices
   std::uint16_t pending_key = 0;  // a code the mouse stands for, until read

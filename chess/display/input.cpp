@@ -1,5 +1,7 @@
 #include "chess/display/input.h"
 
+#include <algorithm>
+
 #include "chess/display/geometry.h"
 
 namespace chess {
@@ -28,14 +30,17 @@ std::uint16_t hot_zone_code(int x) {
   return 0;
 }
 
-// Throws away waiting keys; true when one of them was Esc.
-bool drain_keys_found_esc(Display& d) {
+// Throws away waiting keys up to Esc (returned) or, when `entry_keys_wanted`,
+// up to an entry key, which stays waiting (kKeyboardTakesOver returned).
+// 0 when the keyboard is empty.
+std::uint16_t drain_keys(Display& d, bool entry_keys_wanted) {
   std::uint16_t code = 0;
   while (d.pc->key_waiting(code)) {
+    if (entry_keys_wanted && is_entry_key(code)) return kKeyboardTakesOver;
     d.pc->take_key();
-    if (code == kKeyEsc) return true;
+    if (code == kKeyEsc) return kKeyEsc;
   }
-  return false;
+  return 0;
 }
 
 // The square under a left press, or 0 when the press was off the board.
@@ -63,10 +68,13 @@ std::uint16_t mouse_pick(Display& d, bool store_cursor) {
   // Wait for a button, keeping the keyboard empty (Esc still leaves).
   for (;;) {
     mouse_read(d, left, right, x, y);
-    if (drain_keys_found_esc(d)) return kKeyEsc;
     if (left || right) break;
-    d.pc->wait_input(-1);
+    // An arrow, Space or Enter before any press hands over to the keyboard.
+    const std::uint16_t key = drain_keys(d, true);
+    if (key != 0) return key;
+    wait_for_input(d, -1);
   }
+  if (!right && drain_keys(d, false) == kKeyEsc) return kKeyEsc;
   if (right) return kKeyEsc;
 
   const std::uint16_t result = pick_square(d, x, y, store_cursor);
@@ -75,14 +83,19 @@ std::uint16_t mouse_pick(Display& d, bool store_cursor) {
   while (left) {
     mouse_read(d, left, right, x, y);
     if (right) return kKeyEsc;
-    if (drain_keys_found_esc(d)) return kKeyEsc;
+    if (drain_keys(d, false) == kKeyEsc) return kKeyEsc;
     if (!left) break;
-    d.pc->wait_input(-1);
+    wait_for_input(d, -1);
   }
   return result;
 }
 
 }  // namespace
+
+bool is_entry_key(std::uint16_t key) {
+  return key == kKeyUp || key == kKeyDown || key == kKeyLeft || key == kKeyRight || key == kKeySpace ||
+         key == kKeyEnter;
+}
 
 void mouse_reset(Display& d) { d.mouse_present = d.pc->mouse_reset() ? 1 : 0; }
 
@@ -146,6 +159,13 @@ std::uint16_t wait_for_key(Display& d, std::initializer_list<std::uint16_t> keys
   }
 }
 
-void wait_for_input(Display& d, std::int64_t deadline_us) { d.pc->wait_input(deadline_us); }
+void wait_for_input(Display& d, std::int64_t deadline_us) {
+  if (!d.idle) {
+    d.pc->wait_input(deadline_us);
+    return;
+  }
+  d.pc->wait_input(deadline_us < 0 ? d.idle_due_us : std::min(deadline_us, d.idle_due_us));
+  if (d.pc->take_wake() || d.pc->clock().now_us() >= d.idle_due_us) d.idle();
+}
 
 }  // namespace chess

@@ -10,6 +10,14 @@
 
 namespace chess {
 
+// The keys that move or confirm the keyboard's frame: the arrows, Space and
+// Enter.
+bool is_entry_key(std::uint16_t key);
+// What the mouse pick operations return when one of those keys waits while
+// no button was pressed: the player wants to go on by keyboard. The key is
+// left waiting. No key has this code.
+constexpr std::uint16_t kKeyboardTakesOver = 0xFFFF;
+
 void mouse_reset(Display& d);  // sets mouse_present
 void mouse_show(Display& d);
 void mouse_hide(Display& d);

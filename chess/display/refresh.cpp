@@ -96,6 +96,23 @@ void refresh_status_block(Display& d) {
 
 }  // namespace
 
+void refresh_players(Display& d) {
+  const GameRecord& r = d.position.record;
+  GameRecord& s = d.shadow_record;
+  bool differ = false;
+  for (int c = 0; c < 2; ++c)
+    differ = differ || names_differ(r.player_name[c], s.player_name[c]) || r.present[c] != s.present[c];
+  if (!differ) return;
+  mouse_hide(d);
+  refresh_player(d, 0, kWhiteNameRow);
+  refresh_player(d, 1, kBlackNameRow);
+  mouse_show(d);
+  for (int c = 0; c < 2; ++c) {
+    std::memcpy(s.player_name[c], r.player_name[c], kNameField);
+    s.present[c] = r.present[c];
+  }
+}
+
 void refresh_display(Display& d) {
   if (poll_input(d) == kKeyEsc) return;
   mouse_hide(d);

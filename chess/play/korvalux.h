@@ -15,6 +15,7 @@
 #include "chess/record/keys.h"
 #include "chess/rules/position.h"
 #include "platform/clock/clock.h"
+#include "platform/file/file_watch.h"
 #include "platform/file/shared_file.h"
 
 namespace chess {
@@ -36,9 +37,12 @@ struct Korvalux {
 
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
   bool holds_presence = false;       // a player in the game holds its colour's presence lock
+  bool was_on_turn = false;          // the last pass was the player's turn (attention when it comes)
 
   // --- platform
   std::unique_ptr<platform::SharedFile> game_file;
+  // Brings a read forward when the file changes (nullptr: polls alone).
+  std::unique_ptr<platform::FileWatch> watch;
   platform::Clock* clock = nullptr;
   std::FILE* out = stdout;  // where the end routine prints
   std::FILE* err = stderr;  // where a player who left is told what the file could not take

@@ -49,17 +49,33 @@ char own_piece_at_cursor(const Korvalux& k) {
   return k.position.record.board[k.run.own_color & 1][k.display.cursor.row & 7][k.display.cursor.col & 7];
 }
 
-// Flashes the target frame until a key waits, sleeping between the halves;
-// the frame is left unlit.
-void flash_until_key(Korvalux& k) {
+// What keyboard entry returns when a mouse button is pressed: the player
+// goes on with the mouse, and the press is left for the mouse to read.
+constexpr std::uint16_t kMouseTakesOver = 0xFFFE;
+
+// Flashes the target frame until a key waits or a mouse button is pressed,
+// sleeping between the halves; the frame is left unlit. The halves keep
+// their pace by the clock, whatever else wakes the wait (pointer motion).
+// True when it was the mouse.
+bool flash_until_key(Korvalux& k) {
   std::uint16_t code = 0;
-  bool lit = true;
-  while (!k.display.pc->key_waiting(code) && k.display.pending_key == 0) {
-    flash_target_frame(k.display, lit);
-    lit = !lit;
-    wait_for_input(k.display, k.clock->now_us() + kFlashHalfUs);
+  const std::int64_t start = k.clock->now_us();
+  std::int64_t drawn_half = -1;
+  for (;;) {
+    if (k.display.pc->key_waiting(code) || k.display.pending_key != 0) break;
+    if (k.display.pc->button_waiting()) {
+      flash_target_frame(k.display, false);
+      return true;
+    }
+    const std::int64_t half = (k.clock->now_us() - start) / kFlashHalfUs;
+    if (half != drawn_half) {
+      flash_target_frame(k.display, half % 2 == 0);
+      drawn_half = half;
+    }
+    wait_for_input(k.display, start + (half + 1) * kFlashHalfUs);
   }
   flash_target_frame(k.display, false);
+  return false;
 }
 
 // The destination test: listed for the chosen piece, and the trial move
@@ -105,7 +121,7 @@ std::uint16_t keyboard_entry(Korvalux& k, std::uint16_t key) {
     for (;;) {
       move_cursor(k, key);
       k.display.choice_valid = own_piece_at_cursor(k) != kEmpty ? 1 : 0;
-      flash_until_key(k);
+      if (flash_until_key(k)) return kMouseTakesOver;
       key = read_key(k.display);
       if (key == kKeyEsc) return kKeyEsc;
       if (is_confirm(key) && k.display.choice_valid == 1) break;
@@ -118,7 +134,12 @@ std::uint16_t keyboard_entry(Korvalux& k, std::uint16_t key) {
       restore_saved(k);
       move_target(k, key);
       try_target(k);
-      flash_until_key(k);
+      if (flash_until_key(k)) {
+        // The mouse takes over from the start: the tried move is dropped.
+        erase_selection_mark(k.display);
+        restore_saved(k);
+        return kMouseTakesOver;
+      }
       key = read_key(k.display);
       if (key == kKeyEsc) return kKeyEsc;
       if (is_confirm(key) && k.display.choice_valid == 1) break;
@@ -129,13 +150,18 @@ std::uint16_t keyboard_entry(Korvalux& k, std::uint16_t key) {
   }
 }
 
-std::uint16_t mouse_entry(Korvalux& k, std::uint16_t key) {
-  if (key == kKeyEsc) return kKeyEsc;
+namespace {
+
+// Mouse entry proper: a click on a piece, a click on its destination.
+// Returns kKeyboardTakesOver, with nothing chosen, when an entry key comes
+// instead of a click.
+std::uint16_t mouse_steps(Korvalux& k) {
+  std::uint16_t key = 0;
   for (;;) {
     // Choosing the piece: a click on one of the own pieces.
     for (;;) {
       key = mouse_pick_piece(k.display);
-      if (key == kKeyEsc) return kKeyEsc;
+      if (key == kKeyEsc || key == kKeyboardTakesOver) return key;
       k.display.choice_valid = own_piece_at_cursor(k) != kEmpty ? 1 : 0;
       if (key == kKeyEnter && k.display.choice_valid == 1) break;
     }
@@ -148,6 +174,10 @@ std::uint16_t mouse_entry(Korvalux& k, std::uint16_t key) {
       restore_saved(k);
       key = mouse_pick_target(k.display);
       if (key == kKeyEsc) return kKeyEsc;
+      if (key == kKeyboardTakesOver) {
+        erase_selection_mark(k.display);
+        return key;
+      }
       if (key == kKeyEnter) {
         try_target(k);
         if (k.display.choice_valid == 1) break;
@@ -156,6 +186,28 @@ std::uint16_t mouse_entry(Korvalux& k, std::uint16_t key) {
     erase_selection_mark(k.display);
     if (!(k.display.target == k.display.cursor)) return complete_move(k);
     // A click on the chosen piece itself lets it go.
+  }
+}
+
+}  // namespace
+
+// The keyboard and the mouse together: an arrow, Space or Enter hands over
+// to keyboard entry, which starts with the frame on the own king and that
+// key; a mouse press hands back to mouse entry, which takes the press as its
+// click. A choice under way is dropped at each hand-over.
+std::uint16_t mouse_entry(Korvalux& k, std::uint16_t key) {
+  if (key == kKeyEsc) return kKeyEsc;
+  for (;;) {
+    if (is_entry_key(key)) {
+      k.display.cursor = k.position.king_square[k.run.own_color & 1];
+      k.display.target = k.display.cursor;
+      key = keyboard_entry(k, key);
+      if (key != kMouseTakesOver) return key;
+    }
+    key = mouse_steps(k);
+    if (key != kKeyboardTakesOver) return key;
+    key = k.display.pc->take_key();  // the entry key left waiting
+    if (key == kKeyEsc) return kKeyEsc;
   }
 }
 

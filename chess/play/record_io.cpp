@@ -14,6 +14,12 @@ bool write_record_from(Korvalux& k, const GameRecord& r) {
   return k.game_file->write(r.bytes(), kRecordSize) == kRecordSize;
 }
 
+void copy_name_field(char (&dst)[9], const char (&src)[9]) {
+  int i = 0;
+  for (; i < 9 && src[i] != '\0'; ++i) dst[i] = src[i];
+  if (i < 9) dst[i] = '\0';
+}
+
 platform::SharedFile::LockResult hold_presence(Korvalux& k) {
   if (!k.game_file) return platform::SharedFile::LockResult::Failed;
   const auto result = k.game_file->try_acquire(presence_lock_offset(k.run.own_color), 1);

@@ -18,6 +18,14 @@ bool write_record(Korvalux& k);
 // put back after a write that failed).
 bool write_record_from(Korvalux& k, const GameRecord& r);
 
+// A waiting copy reads the file every this many timer ticks (about 1.65
+// seconds), sooner when the file watch reports a change.
+inline constexpr std::int32_t kPollTicks = 30;
+
+// The other colour's name, copied as a string up to its NUL but never past
+// the 9-byte field, even when the file's field has no NUL.
+void copy_name_field(char (&dst)[9], const char (&src)[9]);
+
 // Presence that dies with its process. While a player is in the game its
 // copy holds a write lock on one byte of its colour far past the record;
 // nothing else ever locks those bytes, a lock there does not grow the file,

@@ -259,6 +259,9 @@ void start_up(Korvalux& k, int argc, char** argv) {
   if (name_length > kept) fail(k, End::InvalidFileName);
 
   if (args >= 3) {
+    // An empty name would be stored as no name at all, leaving the colour
+    // free for the next player: it counts as a missing name.
+    if (argv[2][0] == '\0') fail(k, End::Help);
     k.run.play_mode = 'P';
     std::memset(k.run.own_name, 0, sizeof k.run.own_name);
     std::strncpy(k.run.own_name, argv[2], sizeof k.run.own_name - 1);

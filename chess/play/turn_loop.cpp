@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "chess/display/display.h"
 #include "chess/display/input.h"
+#include "chess/play/file_news.h"
 #include "chess/play/record_io.h"
 #include "chess/play/startup.h"
 #include "chess/play/write_failure.h"
@@ -18,22 +20,11 @@ namespace chess {
 
 namespace {
 
-constexpr std::int32_t kPollTicks = 30;  // about 1.65 seconds
 // A write that finds the record held tries again this often, and says so on
 // the message line once it has waited this long.
 constexpr std::int64_t kBusyRetryUs = 50'000;
 constexpr std::int64_t kBusyNoteAfterUs = 1'000'000;
 constexpr char kBusyNote[] = " (waiting for file)";  // as wide as " (the other player)"
-
-bool on_turn(const Korvalux& k) { return k.run.play_mode == 'P' && k.position.record.turn == k.run.own_color; }
-
-// The other colour's name, copied as a string up to its NUL but never past
-// the 9-byte field, even when the file's field has no NUL.
-void copy_name_field(char (&dst)[9], const char (&src)[9]) {
-  int i = 0;
-  for (; i < 9 && src[i] != '\0'; ++i) dst[i] = src[i];
-  if (i < 9) dst[i] = '\0';
-}
 
 // Reads the file's record into the file buffer; true when it is a whole
 // game record. Whatever is not read keeps the buffer's previous bytes.
@@ -104,12 +95,14 @@ bool lock_to_write(Korvalux& k) {
 
 }  // namespace
 
+bool on_turn(const Korvalux& k) { return k.run.play_mode == 'P' && k.position.record.turn == k.run.own_color; }
+
 int play_game(Korvalux& k) {
   if (!enter_graphics(k.display)) {
     undo_join(k);
-    std::fprintf(stderr,
-                 "korvalux: cannot open the game window: no display (is DISPLAY or "
-                 "WAYLAND_DISPLAY set?)\n");
+    std::string why = k.display.pc->open_error();
+    if (why.empty()) why = "no display (is DISPLAY or WAYLAND_DISPLAY set?)";
+    std::fprintf(stderr, "korvalux: cannot open the game window: %s\n", why.c_str());
     return 1;
   }
   mouse_reset(k.display);
@@ -130,18 +123,26 @@ void turn_loop_begin(Korvalux& k) {
   k.display.last_drawn_status = ' ';
   k.reference_tick = k.clock->bios_ticks();
   mouse_show(k.display);
+  watch_game_file(k);
+  k.was_on_turn = on_turn(k);
 }
 
 bool turn_loop_pass(Korvalux& k) {
-  generate_moves(k.position);
-  k.display.game_status = compute_game_status(k.position);
-  if (on_turn(k)) {
-    k.display.cursor = k.position.king_square[k.run.own_color & 1];
-    k.display.target = k.display.cursor;
+  // A watcher of a file that holds no game yet keeps the empty panel: no
+  // status is worked out from an empty board, and nothing is drawn until a
+  // game record arrives.
+  if (is_game_record(k.position.record, kRecordSize)) {
+    generate_moves(k.position);
+    k.display.game_status = compute_game_status(k.position);
+    if (on_turn(k)) {
+      k.display.cursor = k.position.king_square[k.run.own_color & 1];
+      k.display.target = k.display.cursor;
+    }
+    refresh_display(k.display);
+    k.display.shadow_record = k.position.record;
+    k.display.last_drawn_status = k.display.game_status;
   }
-  refresh_display(k.display);
-  k.display.shadow_record = k.position.record;
-  k.display.last_drawn_status = k.display.game_status;
+  show_title_and_turn(k);
 
   std::uint16_t key = 0;
   bool write = false;
@@ -151,8 +152,9 @@ bool turn_loop_pass(Korvalux& k) {
     // count does not wrap, so the signed difference always reaches 30.
     const std::int64_t due_us =
         platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.reference_tick) + kPollTicks);
+    // A change of the file, where the watch sees one, reads it at once.
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
-           poll_input(k.display) == 0)
+           poll_input(k.display) == 0 && !game_file_changed(k))
       wait_for_input(k.display, due_us);
   }
   if (poll_input(k.display) != 0) {
@@ -169,12 +171,14 @@ bool turn_loop_pass(Korvalux& k) {
   const GameRecord entered_from = k.position.record;
   if (on_turn(k)) {
     write = true;
+    begin_turn_watch(k);
     if (k.display.game_status == 2 || k.display.game_status == 3)
       key = restart_question(k, key);
     else if (k.display.mouse_present == 0)
       key = keyboard_entry(k, key);
     else
       key = mouse_entry(k, key);
+    end_turn_watch(k);
   }
   k.reference_tick = k.clock->bios_ticks();
   if (k.run.play_mode == 'P' && key == kKeyEsc) write = true;
@@ -242,6 +246,9 @@ bool turn_loop_pass(Korvalux& k) {
   // A player whose copy died shows as absent: at most one lock query per
   // colour, whatever else the pass did.
   drop_stale_presence(k, k.position.record);
+  // What the file says up to here has been read (this copy's own write
+  // included): earlier notices of the watch would only cost another read.
+  game_file_changed(k);
   if (!k.game_file->unlock(0, kRecordSize)) fail(k, End::LoopUnlock);
   free_move_lists(k.position);
   return key != kKeyEsc;

@@ -12,6 +12,9 @@ namespace chess {
 // and returns 1.
 int play_game(Korvalux& k);
 
+// This copy is a player and the side to move is its colour.
+bool on_turn(const Korvalux& k);
+
 void turn_loop(Korvalux& k);
 // The loop in pieces, so that tests can drive two copies pass by pass:
 // turn_loop = turn_loop_begin, turn_loop_pass until it returns false (the

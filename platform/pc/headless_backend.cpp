@@ -1,5 +1,7 @@
 #include "platform/pc/headless_backend.h"
 
+#include <poll.h>
+
 namespace platform {
 
 namespace {
@@ -58,7 +60,13 @@ bool HeadlessBackend::open(const std::string& title) {
   if (open_fails_) return false;
   open_ = true;
   title_ = title;
+  titles_.push_back(title);
   return true;
+}
+
+void HeadlessBackend::set_title(const std::string& title) {
+  title_ = title;
+  titles_.push_back(title);
 }
 
 void HeadlessBackend::close() { open_ = false; }
@@ -96,6 +104,21 @@ bool HeadlessBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
   const std::int64_t now = clock_.now_us();
   const bool waiting = deadline_us < 0 || deadline_us > now;
   if (waiting) ++waits_;
+
+  // Input that is there already comes first, as a real window's queue is
+  // emptied before the program sleeps.
+  const bool input_there = !script_.empty() && (script_.front().at_us == kWhenWaiting || script_.front().at_us <= now);
+  if (waiting && !input_there && wake_fd_ >= 0) {
+    struct pollfd p {
+      wake_fd_, POLLIN, 0
+    };
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+      ++wakes_;
+      ev = InputEvent{};
+      ev.kind = InputEvent::Kind::Wake;
+      return true;
+    }
+  }
 
   if (script_.empty()) {
     if (!waiting) return false;

@@ -12,6 +12,10 @@
 //    moves the clock forward to the event's time (or to the deadline, when
 //    that comes first). All timed events that are due arrive together, so a
 //    press and a release stamped with the same time fall between two reads.
+// A wake descriptor (set_wake_fd) that is readable when the program waits
+// ends that wait at once with a Wake event, without moving the clock,
+// unless a scripted event is there already (one without a time, or one
+// whose time has come); a mere look never reports it.
 // When the script is used up, a wait without limit gets Esc (counted in
 // escapes_after_script()) instead of blocking, and a wait with a deadline
 // moves the clock to the deadline; once the clock has run idle_limit_us
@@ -75,14 +79,23 @@ public:
   const std::vector<Framebuffer>& frames() const { return frames_; }
   // How many times the program waited (next_event with a future deadline or none).
   int waits() const { return waits_; }
+  // How many waits the wake descriptor ended.
+  int wakes() const { return wakes_; }
+  // Every title the program gave the window, the one it opened with first.
+  const std::vector<std::string>& titles() const { return titles_; }
+  int attention_requests() const { return attention_requests_; }
 
   // --- PcBackend
   bool open(const std::string& title) override;
+  std::string open_error() const override { return open_fails_ ? "no display (a test without a window)" : ""; }
   void close() override;
   bool has_mouse() override { return has_mouse_; }
   void set_cursor_visible(bool visible) override { cursor_visible_ = visible; }
   void present(const Framebuffer& fb) override;
   bool next_event(InputEvent& ev, std::int64_t deadline_us) override;
+  void set_wake_fd(int fd) override { wake_fd_ = fd; }
+  void set_title(const std::string& title) override;
+  void request_attention() override { ++attention_requests_; }
 
 private:
   struct Scripted {
@@ -104,6 +117,10 @@ private:
   Framebuffer last_frame_{};
   std::vector<Framebuffer> frames_;
   int waits_ = 0;
+  int wakes_ = 0;
+  int wake_fd_ = -1;
+  std::vector<std::string> titles_;
+  int attention_requests_ = 0;
   int escapes_after_script_ = 0;
   bool script_ended_ = false;
   std::int64_t script_end_us_ = 0;

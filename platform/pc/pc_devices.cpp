@@ -20,6 +20,7 @@ constexpr int kMaxEventsPerLook = 256;
 bool PcDevices::enter_graphics(const std::string& title) {
   if (in_graphics_) return true;
   if (!backend_.open(title)) return false;
+  title_ = title;
   in_graphics_ = true;
   fb.clear();
   shown_generation_ = fb.generation - 1;  // the cleared picture is shown once
@@ -31,6 +32,25 @@ void PcDevices::leave_graphics() {
   if (!in_graphics_) return;
   backend_.close();
   in_graphics_ = false;
+}
+
+void PcDevices::set_wake_fd(int fd) {
+  wake_fd_ = fd;
+  woken_ = false;
+  backend_.set_wake_fd(fd);
+}
+
+bool PcDevices::take_wake() {
+  const bool w = woken_;
+  if (w) backend_.set_wake_fd(wake_fd_);
+  woken_ = false;
+  return w;
+}
+
+void PcDevices::set_title(const std::string& title) {
+  if (!in_graphics_ || title == title_) return;
+  title_ = title;
+  backend_.set_title(title);
 }
 
 void PcDevices::present() {
@@ -71,6 +91,10 @@ void PcDevices::handle(const InputEvent& ev) {
     case InputEvent::Kind::Quit:
       quit_ = true;
       news_ = true;
+      break;
+    case InputEvent::Kind::Wake:
+      woken_ = true;
+      backend_.set_wake_fd(-1);
       break;
   }
 }
@@ -154,6 +178,10 @@ void PcDevices::mouse_read(bool& left, bool& right, int& x, int& y) {
     y = mouse_y_;
   }
   left_latched_ = right_latched_ = false;
+}
+
+bool PcDevices::button_waiting() const {
+  return mouse_present_ && (left_down_ || right_down_ || left_latched_ || right_latched_);
 }
 
 void PcDevices::wait_input(std::int64_t deadline_us) {

@@ -20,7 +20,8 @@
 namespace platform {
 
 struct InputEvent {
-  enum class Kind { Key, MouseMove, MouseButton, Quit };
+  // Wake: the descriptor given to set_wake_fd turned readable.
+  enum class Kind { Key, MouseMove, MouseButton, Quit, Wake };
   Kind kind = Kind::Key;
   std::uint16_t key = 0;  // Key: the BIOS code
   int x = 0, y = 0;       // MouseMove / MouseButton: position in mouse units
@@ -33,6 +34,8 @@ public:
   virtual ~PcBackend() = default;
   // Opens the window (or its stand-in). false when there is no display.
   virtual bool open(const std::string& title) = 0;
+  // Why the last open() failed, in words for the user.
+  virtual std::string open_error() const { return {}; }
   virtual void close() = 0;
   virtual bool has_mouse() = 0;
   virtual void set_cursor_visible(bool visible) = 0;
@@ -42,6 +45,14 @@ public:
   // or until the clock reaches deadline_us; returns false at the deadline.
   // deadline_us < 0 waits without limit; a deadline in the past only looks.
   virtual bool next_event(InputEvent& ev, std::int64_t deadline_us) = 0;
+  // A descriptor that also ends a wait (not a mere look) when it turns
+  // readable, with a Wake event; -1: none. Its owner empties it.
+  virtual void set_wake_fd(int fd) { (void)fd; }
+  // The window's title (UTF-8 is made of it as window_title_text says).
+  virtual void set_title(const std::string& title) { (void)title; }
+  // Asks the desktop to draw the user's eye to the window, when it does
+  // not have the keyboard focus.
+  virtual void request_attention() {}
 };
 
 class PcDevices {
@@ -52,6 +63,7 @@ public:
 
   // Video.
   bool enter_graphics(const std::string& title);  // false: no display
+  std::string open_error() const { return backend_.open_error(); }
   void leave_graphics();
 
   // Keyboard. key_waiting (BIOS 16h/01h) looks without waiting and leaves the
@@ -67,6 +79,9 @@ public:
   void mouse_show();
   void mouse_hide();
   void mouse_read(bool& left, bool& right, int& x, int& y);
+  // Whether a button is down, or was pressed since the last mouse_read,
+  // without taking the press: the read that follows still sees it.
+  bool button_waiting() const;
 
   // Sleeps until some input arrives or the clock reaches deadline_us (< 0:
   // no limit). Shows the picture first if it changed. Input that arrived
@@ -77,6 +92,19 @@ public:
 
   // Shows the picture now if it changed since it was last shown.
   void present();
+
+  // The waits also end when `fd` turns readable (-1: no such descriptor).
+  // After such a wake the descriptor no longer ends waits until take_wake
+  // is called, so a caller that does not empty it at once never spins.
+  void set_wake_fd(int fd);
+  // Whether the descriptor woke a wait since the last call; arms it again.
+  bool take_wake();
+  // The window title, passed on only when it changed.
+  void set_title(const std::string& title);
+  const std::string& title() const { return title_; }
+  void request_attention() {
+    if (in_graphics_) backend_.request_attention();
+  }
 
   // The window was closed, or SIGTERM/SIGHUP arrived: from then on the
   // keyboard reports Esc, so the program leaves as Esc leaves.
@@ -108,7 +136,10 @@ private:
   bool mouse_present_ = false;
   bool quit_ = false;
   bool in_graphics_ = false;
-  bool news_ = false;  // a key, button or quit arrived since the last wait
+  bool news_ = false;   // a key, button or quit arrived since the last wait
+  bool woken_ = false;  // the wake descriptor turned readable
+  int wake_fd_ = -1;
+  std::string title_;
   std::uint64_t shown_generation_ = ~0ull;
 };
 

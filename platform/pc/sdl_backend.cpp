@@ -1,8 +1,14 @@
 #include "platform/pc/sdl_backend.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/pc/png_writer.h"
 #include "platform/signals/quit_signal.h"
@@ -13,9 +19,16 @@ namespace {
 
 constexpr int kW = Framebuffer::kWidth;
 constexpr int kH = Framebuffer::kHeight;
-// Longest sleep in one go, so that a quit signal is noticed soon even though
-// a signal handler cannot wake SDL up itself.
+// Longest sleep in one go where SDL's connection to the display cannot be
+// slept on (a display server other than X11): a quit signal or a change of
+// the watched file is then noticed within this time.
 constexpr int kSliceMs = 100;
+// Looks at the input closer together than this share one question to the
+// display server.
+constexpr std::int64_t kLookPumpUs = 2000;
+
+// SDL's video drivers that draw into memory only: no person sees them.
+constexpr const char* kBlindDrivers[] = {"offscreen", "dummy", "evdev"};
 
 // PC scan codes of the letters a-z.
 constexpr std::uint8_t kLetterScan[26] = {
@@ -78,6 +91,12 @@ std::uint16_t bios_key_code(std::int32_t sym, std::uint16_t mod, bool repeat) {
   return 0;
 }
 
+bool driver_shows_nothing(const std::string& driver) {
+  for (const char* blind : kBlindDrivers)
+    if (driver == blind) return true;
+  return false;
+}
+
 std::string window_title_text(const std::string& title) {
   std::string out;
   out.reserve(title.size());
@@ -128,6 +147,30 @@ PictureLayout picture_layout(int w, int h) {
   return l;
 }
 
+void draw_scaled(const Framebuffer& fb, const std::uint32_t (&palette)[4], std::uint32_t border, std::uint32_t* area,
+                 int w, int h, int pitch) {
+  const PictureLayout l = picture_layout(w, h);
+  const int pic_w = std::min(w - std::max(0, l.x0), kW * l.scale);
+  for (int y = 0; y < h; ++y) {
+    std::uint32_t* line = area + static_cast<std::ptrdiff_t>(y) * pitch;
+    const int py = (y - l.y0) >= 0 ? (y - l.y0) / l.scale : -1;
+    if (py < 0 || py >= kH || l.x0 < 0) {
+      std::fill(line, line + w, border);
+      continue;
+    }
+    if ((y - l.y0) % l.scale != 0) {
+      // The same picture line as the line above.
+      std::memcpy(line, line - pitch, static_cast<std::size_t>(w) * sizeof *line);
+      continue;
+    }
+    std::fill(line, line + l.x0, border);
+    const std::uint8_t* src = &fb.pixels[static_cast<std::size_t>(py * kW)];
+    std::uint32_t* out = line + l.x0;
+    for (int x = 0; x < pic_w; ++x) out[x] = palette[src[x / l.scale] & 3u];
+    std::fill(line + l.x0 + pic_w, line + w, border);
+  }
+}
+
 void area_to_mouse(const PictureLayout& layout, int ax, int ay, int& mx, int& my) {
   const int scale = std::max(1, layout.scale);
   const int px = std::clamp(floor_div(ax - layout.x0, scale), 0, kW - 1);
@@ -143,43 +186,52 @@ bool SdlBackend::open(const std::string& title) {
   error_.clear();
   // The program keeps its own signal handling (SIGINT stays ignored).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // The window surface stays in memory shared with the display server: no
+  // renderer, so no GL context and no GPU driver stack in the process.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error_ = SDL_GetError();
     return false;
   }
   sdl_started_ = true;
+  // Without a display SDL falls back to a driver that shows nothing; a
+  // window nobody can see would keep the player "present" for good. Such a
+  // driver is used only when the user asked for it by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((asked == nullptr || asked[0] == '\0') && driver_shows_nothing(driver != nullptr ? driver : "")) {
+    error_ = std::string("no display (SDL offers only its '") + (driver != nullptr ? driver : "") +
+             "' video driver, which shows nothing; is DISPLAY or WAYLAND_DISPLAY set?)";
+    close();
+    return false;
+  }
   window_ = SDL_CreateWindow(window_title_text(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              kOpenWidth, kOpenHeight, SDL_WINDOW_RESIZABLE);
-  if (window_) {
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  }
-  if (renderer_) texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kW, kH);
-  if (!texture_) {
+  if (!window_ || !SDL_GetWindowSurface(window_)) {
     error_ = SDL_GetError();
     close();
     return false;
   }
   SDL_StopTextInput();
   SDL_SetWindowMinimumSize(window_, kW, kH);
-  rgb_.assign(static_cast<std::size_t>(kW * kH), 0xFF000000u);
-  SDL_UpdateTexture(texture_, nullptr, rgb_.data(), kW * 4);
-  uploaded_ = false;
+  display_fd_ = -1;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+    display_fd_ = ConnectionNumber(info.info.x11.display);
+  shown_.clear();
   fullscreen_ = false;
+  cursor_shown_ = -1;
   redraw();
   return true;
 }
 
 void SdlBackend::close() {
-  if (texture_) SDL_DestroyTexture(texture_);
-  if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
-  texture_ = nullptr;
-  renderer_ = nullptr;
   window_ = nullptr;
+  display_fd_ = -1;
   if (sdl_started_) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
@@ -189,33 +241,61 @@ void SdlBackend::close() {
 
 std::uint32_t SdlBackend::window_id() const { return window_ ? SDL_GetWindowID(window_) : 0; }
 
-void SdlBackend::set_cursor_visible(bool visible) {
-  if (window_) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+void SdlBackend::sync_cursor() {
+  const int want = cursor_wanted_ ? 1 : 0;
+  if (!window_ || want == cursor_shown_) return;
+  SDL_ShowCursor(want ? SDL_ENABLE : SDL_DISABLE);
+  cursor_shown_ = want;
+}
+
+void SdlBackend::set_title(const std::string& title) {
+  if (window_) SDL_SetWindowTitle(window_, window_title_text(title).c_str());
+}
+
+void SdlBackend::request_attention() {
+  if (window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) == 0)
+    SDL_FlashWindow(window_, SDL_FLASH_UNTIL_FOCUSED);
 }
 
 void SdlBackend::present(const Framebuffer& fb) {
   if (!window_) return;
-  if (!uploaded_ || fb.generation != uploaded_generation_) {
-    std::uint32_t palette[4];
-    for (int i = 0; i < 4; ++i) palette[i] = 0xFF000000u | kPaletteRgb[i];
-    for (std::size_t i = 0; i < rgb_.size(); ++i) rgb_[i] = palette[fb.pixels[i] & 3u];
-    SDL_UpdateTexture(texture_, nullptr, rgb_.data(), kW * 4);
-    uploaded_ = true;
-    uploaded_generation_ = fb.generation;
-  }
+  shown_ = fb;
   redraw();
 }
 
 void SdlBackend::redraw() {
-  if (!renderer_) return;
-  int w = 0, h = 0;
-  SDL_GetRendererOutputSize(renderer_, &w, &h);
-  const PictureLayout l = picture_layout(w, h);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  const SDL_Rect dst{l.x0, l.y0, kW * l.scale, kH * l.scale};
-  SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
-  SDL_RenderPresent(renderer_);
+  if (!window_) return;
+  sync_cursor();
+  // Asked for again each time: a resize replaces the surface.
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface) return;
+  std::uint32_t palette[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t rgb = kPaletteRgb[i];
+    palette[i] = SDL_MapRGB(surface->format, static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                            static_cast<std::uint8_t>(rgb));
+  }
+  const std::uint32_t black = SDL_MapRGB(surface->format, 0, 0, 0);
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  if (surface->format->BytesPerPixel == 4 && surface->pitch % 4 == 0) {
+    draw_scaled(shown_, palette, black, static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h,
+                surface->pitch / 4);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  } else {
+    // Another depth: draw in 32 bits, then let SDL convert the whole area.
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    std::uint32_t argb[4];
+    for (int i = 0; i < 4; ++i) argb[i] = 0xFF000000u | kPaletteRgb[i];
+    scaled_.resize(static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h));
+    draw_scaled(shown_, argb, 0xFF000000u, scaled_.data(), surface->w, surface->h, surface->w);
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(scaled_.data(), surface->w, surface->h, 32, surface->w * 4,
+                                                          SDL_PIXELFORMAT_ARGB8888);
+    if (src) {
+      SDL_BlitSurface(src, nullptr, surface, nullptr);
+      SDL_FreeSurface(src);
+    }
+  }
+  SDL_UpdateWindowSurface(window_);
 }
 
 void SdlBackend::toggle_fullscreen() {
@@ -226,13 +306,10 @@ void SdlBackend::toggle_fullscreen() {
 }
 
 void SdlBackend::map_mouse(int wx, int wy, int& mx, int& my) {
-  // Window coordinates can differ from drawing pixels on scaled displays.
-  int ww = 0, wh = 0, ow = 0, oh = 0;
+  // The surface has the window's size: window points are drawing pixels.
+  int ww = 0, wh = 0;
   SDL_GetWindowSize(window_, &ww, &wh);
-  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
-  const int ax = ww > 0 ? static_cast<int>(static_cast<long long>(wx) * ow / ww) : wx;
-  const int ay = wh > 0 ? static_cast<int>(static_cast<long long>(wy) * oh / wh) : wy;
-  area_to_mouse(picture_layout(ow, oh), ax, ay, mx, my);
+  area_to_mouse(picture_layout(ww, wh), wx, wy, mx, my);
 }
 
 bool SdlBackend::translate(const void* sdl_event, InputEvent& ev) {
@@ -277,6 +354,22 @@ bool SdlBackend::translate(const void* sdl_event, InputEvent& ev) {
   }
 }
 
+bool SdlBackend::sleep_on_descriptors(std::int64_t deadline_us) {
+  int timeout_ms = -1;
+  if (deadline_us >= 0) {
+    const std::int64_t left_ms = (deadline_us - clock_.now_us() + 999) / 1000;
+    timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left_ms, 0, INT_MAX));
+  }
+  struct pollfd fds[3];
+  nfds_t n = 0;
+  fds[n++] = {display_fd_, POLLIN, 0};
+  const nfds_t wake_at = n;
+  if (wake_fd_ >= 0) fds[n++] = {wake_fd_, POLLIN, 0};
+  if (quit_signal_fd() >= 0) fds[n++] = {quit_signal_fd(), POLLIN, 0};
+  const int r = poll(fds, n, timeout_ms);
+  return r > 0 && wake_fd_ >= 0 && (fds[wake_at].revents & POLLIN) != 0;
+}
+
 bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
   if (!window_) {
     // Nothing to read without a window; a wait still ends at its deadline.
@@ -294,19 +387,50 @@ bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
       ev.kind = InputEvent::Kind::Quit;
       return true;
     }
-    SDL_Event e;
-    const std::int64_t now = clock_.now_us();
-    int got = 0;
-    if (deadline_us >= 0 && now >= deadline_us) {
-      got = SDL_PollEvent(&e);
-      if (!got) return false;
-    } else {
-      int timeout_ms = kSliceMs;
-      if (deadline_us >= 0)
-        timeout_ms = static_cast<int>(std::min<std::int64_t>(kSliceMs, (deadline_us - now + 999) / 1000));
-      got = SDL_WaitEventTimeout(&e, timeout_ms);
+    // Everything the display has sent is taken first; only then is the
+    // connection quiet, so that sleeping on it cannot miss an event. Looks
+    // that follow each other closely (a drawing pass looks before every
+    // square) ask the display once: the others take what SDL holds already.
+    const std::int64_t before = clock_.now_us();
+    const bool looking = deadline_us >= 0 && before >= deadline_us;
+    // Before a wait the pointer becomes what the program last wanted (a
+    // hide and a show around a drawing pass cost nothing), and before the
+    // events are taken: a call to the display may read events into Xlib's
+    // queue, where sleeping on the connection would not see them.
+    if (!looking) sync_cursor();
+    if (!looking || before - last_pump_us_ >= kLookPumpUs) {
+      SDL_PumpEvents();
+      last_pump_us_ = before;
     }
-    if (got && translate(&e, ev)) return true;
+    SDL_Event e;
+    if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+      if (translate(&e, ev)) return true;
+      continue;
+    }
+    const std::int64_t now = clock_.now_us();
+    if (deadline_us >= 0 && now >= deadline_us) return false;
+    if (display_fd_ >= 0) {
+      if (sleep_on_descriptors(deadline_us)) {
+        ev = InputEvent{};
+        ev.kind = InputEvent::Kind::Wake;
+        return true;
+      }
+      continue;
+    }
+    int timeout_ms = kSliceMs;
+    if (deadline_us >= 0)
+      timeout_ms = static_cast<int>(std::min<std::int64_t>(kSliceMs, (deadline_us - now + 999) / 1000));
+    if (SDL_WaitEventTimeout(&e, timeout_ms) && translate(&e, ev)) return true;
+    if (wake_fd_ >= 0) {
+      struct pollfd p {
+        wake_fd_, POLLIN, 0
+      };
+      if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+        ev = InputEvent{};
+        ev.kind = InputEvent::Kind::Wake;
+        return true;
+      }
+    }
   }
 }
 

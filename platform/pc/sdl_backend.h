@@ -2,7 +2,9 @@
 // The real PC screen: a resizable SDL2 window showing the 320x200 picture
 // scaled by whole numbers with square pixels, centred on black, and the
 // keyboard and mouse of that window turned into BIOS key codes and mouse
-// driver units. Alt+Enter and F11 toggle full screen.
+// driver units. Alt+Enter and F11 toggle full screen. The picture is drawn
+// into the window's own surface by the program: no renderer, no GPU
+// driver and no GL context are loaded for four colours.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,8 +14,6 @@
 #include "platform/pc/pc_devices.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 
 namespace platform {
 
@@ -24,6 +24,10 @@ namespace platform {
 std::uint16_t bios_key_code(std::int32_t sym, std::uint16_t mod, bool repeat);
 // True for the presses that toggle full screen.
 bool is_fullscreen_toggle(std::int32_t sym, std::uint16_t mod);
+
+// True for SDL video drivers that show nothing to anyone (offscreen,
+// dummy): a window there is no window for the user.
+bool driver_shows_nothing(const std::string& driver);
 
 // The window title as SDL needs it (UTF-8): a name that is not valid UTF-8,
 // or holds control characters, has those bytes shown as '?'.
@@ -41,6 +45,13 @@ PictureLayout picture_layout(int w, int h);
 // picture's nearest edge.
 void area_to_mouse(const PictureLayout& layout, int ax, int ay, int& mx, int& my);
 
+// Draws the picture into a 32-bit drawing area of w x h pixels (`pitch`
+// pixels from one line to the next) as picture_layout places it: each
+// picture pixel a square of scale x scale in palette[colour], the bars
+// around it in `border`.
+void draw_scaled(const Framebuffer& fb, const std::uint32_t (&palette)[4], std::uint32_t border, std::uint32_t* area,
+                 int w, int h, int pitch);
+
 class SdlBackend final : public PcBackend {
 public:
   static constexpr int kOpenWidth = 960;
@@ -54,12 +65,19 @@ public:
   bool open(const std::string& title) override;
   void close() override;
   bool has_mouse() override { return window_ != nullptr; }
-  void set_cursor_visible(bool visible) override;
+  // Kept until the program next waits or shows the picture, so that a hide
+  // and a show around drawing that changed nothing cost the display nothing.
+  void set_cursor_visible(bool visible) override { cursor_wanted_ = visible; }
   void present(const Framebuffer& fb) override;
+  // Sleeps on the display connection, the wake descriptor and the quit
+  // signal together, until the deadline.
   bool next_event(InputEvent& ev, std::int64_t deadline_us) override;
+  void set_wake_fd(int fd) override { wake_fd_ = fd; }
+  void set_title(const std::string& title) override;
+  void request_attention() override;
 
   // Why open() failed, from SDL.
-  const std::string& last_error() const { return error_; }
+  std::string open_error() const override { return error_; }
   bool fullscreen() const { return fullscreen_; }
   void toggle_fullscreen();
   // The window's id in SDL (0 when closed).
@@ -68,17 +86,23 @@ public:
 private:
   bool translate(const void* sdl_event, InputEvent& ev);
   void redraw();
+  void sync_cursor();
   void map_mouse(int wx, int wy, int& mx, int& my);
+  // Sleeps until the display connection, the wake descriptor or the quit
+  // signal turns readable, or the deadline; true for the wake descriptor.
+  bool sleep_on_descriptors(std::int64_t deadline_us);
 
   Clock& clock_;
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
   bool sdl_started_ = false;
   bool fullscreen_ = false;
-  bool uploaded_ = false;
-  std::uint64_t uploaded_generation_ = 0;
-  std::vector<std::uint32_t> rgb_;
+  bool cursor_wanted_ = false;
+  int cursor_shown_ = -1;  // what SDL was last told (-1: nothing yet)
+  int display_fd_ = -1;    // the X connection, when SDL runs on X11
+  int wake_fd_ = -1;
+  std::int64_t last_pump_us_ = -1'000'000;  // when the display was last asked for events
+  Framebuffer shown_{};                     // the picture the window shows
+  std::vector<std::uint32_t> scaled_;       // for a window surface that is not 32-bit
   std::string error_;
 };
 

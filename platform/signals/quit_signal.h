@@ -17,6 +17,10 @@ struct QuitSignalSetup {
 void install_quit_signals(QuitSignalSetup setup = {});
 // Async-signal-safe: true once SIGTERM or SIGHUP arrived.
 bool quit_signal_received();
+// A descriptor that turns readable when the signal arrives, so that a
+// program sleeping on several descriptors wakes for it at once (-1 before
+// install_quit_signals). It stays readable; quit_signal_received tells.
+int quit_signal_fd();
 // Forgets a received signal (tests that raise one clean up after themselves).
 void clear_quit_signal();
 

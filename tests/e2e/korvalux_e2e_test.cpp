@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chess/record/game_record.h"
@@ -101,6 +102,20 @@ protected:
     x_.click(g.x + s.wx(x0 + 15), g.y + s.wy(y0 + 11), 1);
   }
 
+  // The window's title as the desktop reads it.
+  std::string title(unsigned long win) {
+    std::string t = e2e::run(x_.display(), "xdotool getwindowname " + std::to_string(win));
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t;
+  }
+  // Waits until the three windows carry these titles (after the file name).
+  void expect_titles(const std::vector<std::pair<unsigned long, std::string>>& wanted) {
+    for (const auto& [win, text] : wanted) {
+      const std::string full = game_.string() + text;
+      EXPECT_TRUE(wait_until(20s, [&] { return title(win) == full; })) << title(win) << " is not " << full;
+    }
+  }
+
   bool shows_move(unsigned long win, bool black_view, const Move& m) {
     e2e::Picture pic;
     return picture(win, pic) && e2e::square_occupied(pic, black_view, m.tr, m.tc) &&
@@ -113,7 +128,7 @@ protected:
   std::vector<pid_t> pids_;
 };
 
-TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateWithTheMouse) {
+TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateByKeysAndMouse) {
   // One copy at a time, each window moved to its own place before the next
   // one opens, so that no window ever covers another.
   auto open_copy = [&](const std::vector<std::string>& args, const char* log, int place, bool black_view, pid_t& pid,
@@ -150,11 +165,21 @@ TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateWithTheMouse) {
                         {1, 6, 4, 4, 4, 'P'},   // e7-e5
                         {0, 1, 6, 3, 6, 'P'},   // g2-g4
                         {1, 7, 3, 3, 7, 'Q'}};  // Qd8-h4 mate
+  expect_titles({{ww, " - White (Alice) - your move"}, {bw, " - Black (Bob) - White to move"},
+                 {vw, " - watching - White to move"}});
+  bool first = true;
   for (const Move& m : moves) {
     const unsigned long mover = m.side == 0 ? ww : bw, other = m.side == 0 ? bw : ww;
-    click_square(mover, m.side == 1, m.fr, m.fc);
-    std::this_thread::sleep_for(300ms);
-    click_square(mover, m.side == 1, m.tr, m.tc);
+    if (first) {
+      // The first move by keyboard in the window that also has a mouse: the
+      // frame starts on the king (e1), goes to f2, takes the pawn to f3.
+      for (const char* k : {"Right", "Up", "Return", "Up", "Return"}) x_.key(mover, k);
+      first = false;
+    } else {
+      click_square(mover, m.side == 1, m.fr, m.fc);
+      std::this_thread::sleep_for(300ms);
+      click_square(mover, m.side == 1, m.tr, m.tc);
+    }
     play(expect, m);
     ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_) == record_bytes(expect); }))
         << "the file does not hold the move " << m.fr << m.fc << "-" << m.tr << m.tc << ": "
@@ -174,6 +199,8 @@ TEST_F(KorvaluxE2E, TwoPlayersAndAWatcherPlayFoolsMateWithTheMouse) {
     e2e::Picture pic;
     return picture(vw, pic) && e2e::text_cells_lit(pic, 23, 34, 4);
   })) << "MATE not shown";
+  expect_titles({{ww, " - White (Alice) - Black wins"}, {bw, " - Black (Bob) - Black wins"},
+                 {vw, " - watching - Black wins"}});
 
   // Esc: each player leaves with exit code 0 and present 'N'; the watcher
   // writes nothing.

@@ -188,11 +188,27 @@ TEST_F(Input, RightClickWhileWaitingForThePressGivesEsc) {
   EXPECT_EQ(d.cursor, (Square{2, 2}));
 }
 
+// Keys other than Esc are thrown away while a square is picked, except an
+// entry key before any press: it hands over to the keyboard and stays
+// waiting for it.
 TEST_F(Input, KeysAreThrownAwayWhilePicking) {
-  backend.keys({kKeyQ, kKeyEnter}).mouse_button(0, true, 100, 100).key(kKeyT).mouse_button(0, false, 100, 100);
+  backend.keys({kKeyQ}).mouse_button(0, true, 100, 100).keys({kKeyT, kKeyEnter}).mouse_button(0, false, 100, 100);
   EXPECT_EQ(mouse_pick_piece(d), kKeyEnter);
   std::uint16_t code = 0;
   EXPECT_FALSE(pc.key_waiting(code));
+}
+
+TEST_F(Input, AnEntryKeyBeforeThePressHandsOverToTheKeyboard) {
+  for (const std::uint16_t key : {kKeyUp, kKeyDown, kKeyLeft, kKeyRight, kKeySpace, kKeyEnter}) {
+    SCOPED_TRACE(key);
+    backend.keys({kKeyQ, key}).mouse_button(0, true, 100, 100).mouse_button(0, false, 100, 100);
+    EXPECT_EQ(mouse_pick_target(d), kKeyboardTakesOver);
+    std::uint16_t code = 0;
+    EXPECT_TRUE(pc.key_waiting(code));
+    EXPECT_EQ(code, key);
+    pc.take_key();
+    backend.clear_script();
+  }
 }
 
 struct EscCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "chess/play/testing/korvalux_kit.h"
 
@@ -227,14 +228,48 @@ TEST_F(Entry, MouseClicksAtTheBoardEdges) {
   }
 }
 
-// With a mouse, the keyboard's arrows, Space and Enter do nothing; Esc leaves.
-TEST_F(Entry, WithAMouseOnlyEscWorksFromTheKeyboard) {
-  const GameRecord start = position({{0, 'K', "e1"}, {0, 'P', "e2"}, {1, 'K', "e8"}}, 0);
-  Copy c(true);
-  c.keys({kKeyUp, kKeyEnter, kKeyUp, kKeySpace, kKeyEsc});
-  const GameRecord got = play(start, 0, c);
-  EXPECT_EQ(bytes_of(got), bytes_of(start));
-  EXPECT_EQ(c.backend.escapes_after_script(), 0);
+// The keyboard and the mouse together: an arrow, Space or Enter in mouse
+// entry hands over to keyboard entry (the frame starts on the own king), a
+// press hands back to mouse entry and counts as its click. A choice under
+// way is dropped at each hand-over.
+TEST_F(Entry, KeyboardAndMouseTogether) {
+  const GameRecord start =
+      position({{0, 'K', "e1"}, {0, 'P', "e2"}, {0, 'P', "d2"}, {0, 'H', "b1"}, {0, 'H', "g1"}, {1, 'K', "e8"}}, 0);
+  struct Step {
+    std::uint16_t key;   // 0: a click on `square`
+    const char* square;  // nullptr for a key
+  };
+  constexpr Step kUp{kKeyUp, nullptr}, kLeft{kKeyLeft, nullptr}, kRight{kKeyRight, nullptr}, kEnter{kKeyEnter, nullptr},
+      kSpace{kKeySpace, nullptr};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* from;
+    const char* to;
+  } const cases[] = {
+      {"a whole move by keys", {kUp, kEnter, kUp, kUp, kSpace}, "e2", "e4"},
+      {"an arrow, then a move by clicks", {kUp, {0, "g1"}, {0, "f3"}}, "g1", "f3"},
+      {"keys choose and try, a click drops it and picks anew",
+       {kUp, kLeft, kEnter, kUp, {0, "b1"}, {0, "c3"}},
+       "b1",
+       "c3"},
+      {"a click chooses, an arrow starts again from the king", {{0, "b1"}, kUp, kEnter, kUp, kEnter}, "e2", "e3"},
+      {"the key that hands over only shows the frame on the king", {kSpace, kEnter, kUp, kRight, kEnter}, "e1", "f2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Copy w(true);
+    for (const Step& st : c.steps) {
+      if (st.square != nullptr)
+        w.click(st.square);
+      else
+        w.keys({st.key});
+    }
+    w.keys({kKeyEsc});
+    const GameRecord got = play(start, 0, w);
+    EXPECT_EQ(bytes_of(got), bytes_of(after(start, 0, c.from, c.to)));
+    EXPECT_EQ(w.backend.escapes_after_script(), 0);
+  }
 }
 
 }  // namespace

@@ -196,8 +196,11 @@ const char* binary() {
 // Runs the real binary with standard input from `stdin_fd`; output and exit
 // code are collected within a generous bound. `on_output` sees the output
 // so far each time more arrives.
+// limit_ms bounds the whole run; stderr_too collects standard error with
+// standard output.
 Outcome run_binary(const std::vector<std::string>& args, int stdin_fd,
-                   std::function<void(pid_t, const std::string&)> on_output = {}) {
+                   std::function<void(pid_t, const std::string&)> on_output = {}, int limit_ms = 30000,
+                   bool stderr_too = false) {
   Outcome o;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return o;
@@ -210,6 +213,7 @@ Outcome run_binary(const std::vector<std::string>& args, int stdin_fd,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (stderr_too) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
   pid_t pid = -1;
   const int r = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -219,7 +223,7 @@ Outcome run_binary(const std::vector<std::string>& args, int stdin_fd,
     return o;
   }
   char chunk[4096];
-  for (int waited_ms = 0; waited_ms < 30000;) {
+  for (int waited_ms = 0; waited_ms < limit_ms;) {
     struct pollfd p {
       out[0], POLLIN, 0
     };
@@ -236,7 +240,7 @@ Outcome run_binary(const std::vector<std::string>& args, int stdin_fd,
   ::close(out[0]);
   int status = 0;
   for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
-    if (waited_ms > 30000) {
+    if (waited_ms > limit_ms) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
@@ -297,6 +301,8 @@ std::vector<ErrorCase> error_cases() {
       {"two arguments", std::nullopt, {"@", "anna"}, 1},
       {"colour neither B nor W", std::nullopt, {"@", "anna", "x"}, 1},
       {"empty colour", std::nullopt, {"@", "anna", ""}, 1},
+      {"empty name", std::nullopt, {"@", "", "W"}, 1},
+      {"empty name, colour free", created, {"@", "", "B"}, 1},
       {"watcher on a missing file", std::nullopt, {"@"}, 2},
       {"third name, both present", both_in, {"@", "carl", "W"}, 4},
       {"name of a present player", both_in, {"@", "boris", "B"}, 5},
@@ -659,6 +665,32 @@ TEST_F(StartupTest, WatchersNeverCreateOrWrite) {
   EXPECT_TRUE(o.joined);
   EXPECT_EQ(read_bytes(game_), game);
   EXPECT_EQ(k.game_file->access(), platform::SharedFile::Access::ReadOnly);
+}
+
+// A player started where no display can be reached ends at once with the
+// window message and the reason, exit code 1, and leaves the file as it was:
+// no window that nobody sees keeps the seat taken.
+TEST_F(StartupTest, WithoutAnyDisplayThePlayerLeavesAtOnce) {
+  require_binary();
+  if (IsSkipped()) return;
+  const Bytes before = record_bytes({"anna", "boris", 'N', 'N'});
+  write_bytes(game_, before);
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v != nullptr ? std::optional<std::string>(v) : std::nullopt});
+    unsetenv(name);
+  }
+  const Outcome o = run_binary({game_, "anna", "W"}, null_.fd(), {}, 5000, true);
+  for (const Saved& s : saved)
+    if (s.value) setenv(s.name, s.value->c_str(), 1);
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_NE(o.out.find("cannot open the game window: no display"), std::string::npos) << o.out;
+  EXPECT_EQ(read_bytes(game_), before);
 }
 
 // ---------------------------------------------------------------- joining

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
+#include "chess/display/geometry.h"
 #include "chess/play/testing/korvalux_kit.h"
 #include "platform/file/testing/fault_syscalls.h"
 
@@ -109,6 +111,9 @@ TEST_F(TurnLoop, AWordHeldDownWhileWaitingKeepsThePollCadence) {
 
 // Who writes what when leaving.
 TEST_F(TurnLoop, LeavingWritesOnlyTheOwnPresence) {
+  // Black's file watch hears of no write, as on a network drive written
+  // from another machine, so Black learns of White's move only by polling.
+  black.k().watch = std::make_unique<platform::FakeFileWatch>();
   start_two();
   GameRecord expect = file_record(game());
 
@@ -284,6 +289,34 @@ TEST_F(TurnLoop, AFileThatStopsHoldingAGameIsNotTakenIn) {
   ASSERT_TRUE(white.pass());
   model_move(expect, 0, "e2", "e3");
   EXPECT_EQ(file_bytes(game()), bytes_of(expect));
+}
+
+// A watcher of an empty file shows the empty panel, no status texts, until
+// the first player creates the game.
+TEST_F(TurnLoop, AWatcherOfAnEmptyFileWaitsForTheGameWithoutStatusTexts) {
+  { std::ofstream create(game(), std::ios::binary); }
+  Copy watcher;
+  ASSERT_TRUE(watcher.join({g()}));
+  // The turn or result line (the watcher's own remark follows it).
+  auto turn_line_blank = [&] {
+    for (int x = 0; x < kRemarkColumn * 8; ++x)
+      for (int y = 0; y < 8; ++y)
+        if (watcher.screen().at(x, y) != kBlack) return false;
+    return true;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(watcher.pass());
+  EXPECT_TRUE(turn_line_blank());
+  EXPECT_FALSE(shows_text(watcher.screen(), kMateRow, kPanelColumn, "DRAW", kWhite));
+  EXPECT_FALSE(shows_text(watcher.screen(), kCheckRow, kPanelColumn, "CHECK", kWhite));
+  EXPECT_EQ(file_bytes(game()).size(), 0u);
+
+  ASSERT_TRUE(white.join({g(), "Alice", "W"}));
+  ASSERT_TRUE(watcher.pass());  // reads the new game
+  ASSERT_TRUE(watcher.pass());  // draws it
+  EXPECT_TRUE(shows_text(watcher.screen(), kTopRow, kTurnColumn, "It's White's turn.", kWhite));
+  EXPECT_TRUE(shows_text(watcher.screen(), kWhiteNameRow, kNameColumn, "Alice", kWhite));
+  EXPECT_TRUE(shows_piece(watcher.screen(), 0, "e1"));
+  EXPECT_FALSE(shows_text(watcher.screen(), kMateRow, kPanelColumn, "DRAW", kWhite));
 }
 
 TEST_F(TurnLoop, TheOtherNameIsMergedWithinItsField) {

@@ -2,6 +2,8 @@
 #include "platform/pc/pc_devices.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <vector>
@@ -315,7 +317,48 @@ TEST_P(QuitSignal, EndsAWaitInProgress) {
   EXPECT_EQ(code, kEsc);
 }
 
+// A program that sleeps on descriptors wakes for the signal: its descriptor
+// turns readable, and is quiet again once the signal is forgotten.
+TEST_P(QuitSignal, TurnsItsDescriptorReadable) {
+  install_quit_signals();
+  ASSERT_GE(quit_signal_fd(), 0);
+  auto readable = [] {
+    struct pollfd p {
+      quit_signal_fd(), POLLIN, 0
+    };
+    return poll(&p, 1, 0) == 1;
+  };
+  EXPECT_FALSE(readable());
+  ASSERT_EQ(std::raise(GetParam()), 0);
+  EXPECT_TRUE(readable());
+  clear_quit_signal();
+  EXPECT_FALSE(readable());
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGHUP));
+
+// The wake descriptor ends a wait (never a mere look) once; it ends waits
+// again only after the owner has asked take_wake.
+TEST_F(Devices, TheWakeDescriptorEndsAWaitOnceUntilTaken) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pc.set_wake_fd(p[0]);
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  std::uint16_t code = 0;
+  EXPECT_FALSE(pc.key_waiting(code));
+  EXPECT_FALSE(pc.take_wake()) << "a look does not report it";
+  pc.wait_input(1'000'000);
+  EXPECT_EQ(clock.now_us(), 0) << "the wait ended at once";
+  pc.wait_input(1'000'000);
+  EXPECT_EQ(clock.now_us(), 1'000'000) << "not armed again: the second wait sleeps to its deadline";
+  EXPECT_TRUE(pc.take_wake());
+  pc.wait_input(2'000'000);
+  EXPECT_EQ(clock.now_us(), 1'000'000) << "armed again, the unread descriptor ends the wait";
+  EXPECT_EQ(backend.wakes(), 2);
+  pc.set_wake_fd(-1);
+  ::close(p[0]);
+  ::close(p[1]);
+}
 
 TEST_F(Devices, EveryPresentedFrameIsCountedAndCanBeKept) {
   backend.set_keep_frames(true);

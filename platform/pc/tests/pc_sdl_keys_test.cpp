@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/pc/sdl_backend.h"
 
@@ -144,9 +146,62 @@ TEST(SdlWindowWithoutDisplay, WithoutADisplayOpenFails) {
   RealClock clock;
   SdlBackend backend(clock);
   EXPECT_FALSE(backend.open("korvalux - none"));
-  EXPECT_FALSE(backend.last_error().empty());
+  EXPECT_FALSE(backend.open_error().empty());
   PcDevices pc(backend, clock);
   EXPECT_FALSE(pc.enter_graphics("korvalux - none"));
+}
+
+// The program scales the picture itself: every pixel of the drawing area is
+// the colour of the picture pixel under it, or the border on the bars.
+TEST(SdlPicture, DrawScaledFillsEveryPixelOfTheArea) {
+  Framebuffer fb;
+  for (int y = 0; y < Framebuffer::kHeight; ++y)
+    for (int x = 0; x < Framebuffer::kWidth; ++x) fb.put_pixel(x, y, static_cast<std::uint8_t>((x * 7 + y * 3) % 4));
+  const std::uint32_t palette[4] = {0x10, 0x20, 0x30, 0x40};
+  const std::uint32_t border = 0x99;
+  struct Case {
+    int w, h, pitch;
+  } const cases[] = {{320, 200, 320}, {960, 600, 960}, {1000, 650, 1008}, {330, 200, 330}, {641, 1000, 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<std::uint32_t> area(static_cast<std::size_t>(c.pitch * c.h), 0xDEAD);
+    draw_scaled(fb, palette, border, area.data(), c.w, c.h, c.pitch);
+    const PictureLayout l = picture_layout(c.w, c.h);
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.pitch; ++x) {
+        const std::uint32_t got = area[static_cast<std::size_t>(y * c.pitch + x)];
+        std::uint32_t want = border;
+        if (x >= c.w) {
+          want = 0xDEAD;  // past the line: untouched
+        } else if (x >= l.x0 && y >= l.y0 && x < l.x0 + 320 * l.scale && y < l.y0 + 200 * l.scale) {
+          want = palette[fb.at((x - l.x0) / l.scale, (y - l.y0) / l.scale)];
+        }
+        if (got != want) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Without a display SDL picks a driver that shows nothing; that is no
+// window, unless the user named the driver.
+TEST(SdlWindowWithoutDisplay, ADriverThatShowsNothingIsNoWindow) {
+  for (const char* blind : {"offscreen", "dummy"}) EXPECT_TRUE(driver_shows_nothing(blind)) << blind;
+  for (const char* real : {"x11", "wayland", "kmsdrm", ""}) EXPECT_FALSE(driver_shows_nothing(real)) << real;
+
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
+  RealClock clock;
+  SdlBackend backend(clock);
+  EXPECT_FALSE(backend.open("korvalux - none"));
+  EXPECT_NE(backend.open_error().find("no display"), std::string::npos) << backend.open_error();
+
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  EXPECT_TRUE(backend.open("korvalux - asked for")) << backend.open_error();
+  backend.close();
+  unsetenv("SDL_VIDEODRIVER");
 }
 
 }  // namespace

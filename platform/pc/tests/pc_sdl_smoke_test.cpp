@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file/testing/temp_dir.h"
@@ -157,7 +160,7 @@ TEST(SdlWindow, OpensShowsThePictureAndReadsKeysAndClicks) {
 
   RealClock clock;
   SdlBackend backend(clock);
-  ASSERT_TRUE(backend.open("korvalux - smoke.kvx")) << backend.last_error();
+  ASSERT_TRUE(backend.open("korvalux - smoke.kvx")) << backend.open_error();
   struct sigaction now_int {
   }, now_term{};
   sigaction(SIGINT, nullptr, &now_int);
@@ -240,6 +243,45 @@ TEST(SdlWindow, OpensShowsThePictureAndReadsKeysAndClicks) {
   for (int i = 0; i < 20 && keys.empty(); ++i) keys = keys_of(events_for(backend, clock, 100));
   EXPECT_EQ(keys, (std::vector<std::uint16_t>{0x1579}));
   EXPECT_TRUE(backend.fullscreen());
+
+  // The title as the desktop reads it.
+  backend.set_title("g.kvx - White (Anna) - your move");
+  std::string title;
+  for (int i = 0; i < 20 && title != "g.kvx - White (Anna) - your move"; ++i) {
+    events_for(backend, clock, 50);
+    title = run("xdotool getwindowname " + wid);
+  }
+  EXPECT_EQ(title, "g.kvx - White (Anna) - your move");
+
+  // A wait sleeps on the wake descriptor too, and ends when it turns
+  // readable; a mere look never reports it.
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  backend.set_wake_fd(wake[0]);
+  ASSERT_EQ(write(wake[1], "x", 1), 1);
+  InputEvent got;
+  while (backend.next_event(got, clock.now_us())) EXPECT_NE(got.kind, InputEvent::Kind::Wake);
+  const std::int64_t limit = clock.now_us() + 10'000'000;
+  bool woken = false;
+  while (!woken && clock.now_us() < limit && backend.next_event(got, limit)) woken = got.kind == InputEvent::Kind::Wake;
+  EXPECT_TRUE(woken);
+  backend.set_wake_fd(-1);
+  ::close(wake[0]);
+  ::close(wake[1]);
+
+  // So does a quit signal that arrives while the wait sleeps, even when
+  // another thread takes it (raise sends it to the calling thread), so that
+  // no interrupted system call wakes the sleeper.
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::raise(SIGTERM);
+  });
+  const std::int64_t signal_limit = clock.now_us() + 10'000'000;
+  bool signalled = false;
+  while (!signalled && backend.next_event(got, signal_limit)) signalled = got.kind == InputEvent::Kind::Quit;
+  sender.join();
+  EXPECT_TRUE(signalled) << "the wait ran to its deadline";
+  clear_quit_signal();
 
   // The window system asking the program to end is a quit.
   SDL_Event quit_event{};

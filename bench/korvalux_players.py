@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""korvalux as players meet it, measured on real processes in a private X
+server (Xvfb) on one machine:
+
+  * move-to-screen latency: a move clicked in one player's window (pointer
+    and button sent through XTest), until the destination square of the
+    other player's window shows the piece; median and worst over 20 moves;
+  * an idle waiting player and a watcher over 60 s: wake-ups and system
+    calls per second (strace -c), CPU (share of one core) and peak resident
+    memory (VmHWM);
+  * the window titles, read back with xdotool getwindowname.
+
+Usage: bench/korvalux_players.py [--label NAME] [--seconds 60] [--moves 20]
+                                 [--check] BINARY [BINARY ...]
+Each BINARY is measured in turn (e.g. the program before and after a
+change). Every wait is bounded; the X server and every copy started here
+are stopped at the end. Prints one block of figures per binary and a
+Markdown table of them all. With --check the last binary must meet the
+targets (median latency under 100 ms, idle CPU under 1 % of a core, at most
+a few wake-ups a second, under 30 MB resident), else the exit code is 1.
+"""
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SCALE = 3  # the window opens at 960x600: the picture three times
+SQUARE_W, SQUARE_H, BOARD_LEFT, BOARD_TOP = 30, 22, 10, 14
+# Knights out and back: 20 moves that leave the position as it began.
+KNIGHT_DANCE = [("g1", "f3"), ("g8", "f6"), ("f3", "g1"), ("f6", "g8")]
+WAIT_LIMIT_S = 10.0  # no single step waits longer
+SLEEPING_CALLS = {"poll", "ppoll", "select", "pselect6", "epoll_wait", "epoll_pwait", "nanosleep",
+                  "clock_nanosleep", "futex"}
+
+
+class X:
+    """The few Xlib and XTest calls the measurement needs, through ctypes."""
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                    ("bits_per_pixel", ctypes.c_int)]
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(X.XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.POINTER(X.XImage)]
+        self.x11.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                          ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open X display " + display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+    def grab(self, window, x, y, w, h):
+        """The bytes of a window region, or None when it cannot be read."""
+        img = self.x11.XGetImage(self.dpy, window, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return None
+        data = ctypes.string_at(img.contents.data, img.contents.bytes_per_line * img.contents.height)
+        self.x11.XDestroyImage(img)
+        return data
+
+    def click(self, window, x, y):
+        self.x11.XWarpPointer(self.dpy, 0, window, 0, 0, 0, 0, x, y)
+        self.x11.XSync(self.dpy, 0)
+        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1, 0)
+        self.x11.XSync(self.dpy, 0)
+        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 0, 0)
+        self.x11.XSync(self.dpy, 0)
+
+
+def square_box(view, name):
+    """Window pixel box (x, y, w, h) of a square in a player's view."""
+    col, row = ord(name[0]) - ord("a"), int(name[1]) - 1
+    sc, sr = (col, 7 - row) if view == 0 else (7 - col, row)
+    return ((BOARD_LEFT + sc * SQUARE_W) * SCALE, (BOARD_TOP + sr * SQUARE_H) * SCALE, SQUARE_W * SCALE,
+            SQUARE_H * SCALE)
+
+
+def centre(box):
+    return box[0] + box[2] // 2, box[1] + box[3] // 2
+
+
+def wait_for(what, test, limit=WAIT_LIMIT_S, pause=0.002):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        got = test()
+        if got:
+            return got
+        time.sleep(pause)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+def window_of(display, pid):
+    def find():
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
+                           env=dict(os.environ, DISPLAY=display), timeout=10)
+        ids = r.stdout.split()
+        return int(ids[0]) if ids else None
+    return wait_for("the window of %d" % pid, find, pause=0.1)
+
+
+def place(display, window, slot):
+    """Moves a window to its own place, side by side with the others: with
+    no window manager, windows opened at the same spot cover each other."""
+    subprocess.run(["xdotool", "windowmove", str(window), str(slot * 980), "0"], env=dict(os.environ, DISPLAY=display),
+                   timeout=10, check=False)
+
+
+def window_name(display, window):
+    r = subprocess.run(["xdotool", "getwindowname", str(window)], capture_output=True, text=True,
+                       env=dict(os.environ, DISPLAY=display), timeout=10)
+    return r.stdout.strip()
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def peak_rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def strace_counts(pid, seconds):
+    """System calls of a running process over `seconds`: (calls, sleeping calls)."""
+    out = tempfile.NamedTemporaryFile(prefix="strace", suffix=".txt", delete=False)
+    out.close()
+    p = subprocess.Popen(["strace", "-c", "-f", "-q", "-o", out.name, "-p", str(pid)], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    p.send_signal(signal.SIGINT)
+    try:
+        p.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+    calls, sleeping = 0, 0
+    with open(out.name) as f:
+        for line in f:
+            m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)\s*$", line)
+            if m and m.group(2) != "total":
+                calls += int(m.group(1))
+                if m.group(2) in SLEEPING_CALLS:
+                    sleeping += int(m.group(1))
+    os.unlink(out.name)
+    return calls, sleeping
+
+
+class Session:
+    """A private X server and the copies started in it."""
+
+    def __init__(self):
+        self.display = None
+        self.procs = []
+        self.xvfb = None
+
+    def start_x(self):
+        for n in range(140, 200):
+            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+                continue
+            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "2920x700x24", "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.display = ":%d" % n
+            wait_for("the X server", lambda: os.path.exists("/tmp/.X11-unix/X%d" % n), pause=0.05)
+            time.sleep(0.3)
+            return
+        raise RuntimeError("no free X display number")
+
+    def spawn(self, argv):
+        env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER="dummy")
+        env.pop("WAYLAND_DISPLAY", None)
+        p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+
+
+def measure(binary, seconds, moves):
+    s = Session()
+    work = tempfile.mkdtemp(prefix="kvxbench")
+    game = os.path.join(work, "g.kvx")
+    figures = {"binary": binary}
+    try:
+        s.start_x()
+        white = s.spawn([binary, game, "Anna", "W"])
+        wait_for("the game file", lambda: os.path.exists(game) and os.path.getsize(game) == 199, pause=0.05)
+        black = s.spawn([binary, game, "Boris", "B"])
+        windows = {0: window_of(s.display, white.pid), 1: window_of(s.display, black.pid)}
+        watcher = s.spawn([binary, game])
+        watch_window = window_of(s.display, watcher.pid)
+        for slot, w in enumerate((windows[0], windows[1], watch_window)):
+            place(s.display, w, slot)
+        x = X(s.display)
+        time.sleep(2.5)  # every copy has drawn and polled once
+
+        # --- latency
+        delays = []
+        for i in range(moves):
+            mover = i % 2
+            frm, to = KNIGHT_DANCE[i % len(KNIGHT_DANCE)]
+            other = 1 - mover
+            box = square_box(other, to)
+            before = x.grab(windows[other], *box)
+            x.click(windows[mover], *centre(square_box(mover, frm)))
+            time.sleep(0.15)  # the piece is chosen
+            x.click(windows[mover], *centre(square_box(mover, to)))
+            t0 = time.monotonic()
+            wait_for("move %d on the other screen" % (i + 1), lambda: x.grab(windows[other], *box) != before,
+                     pause=0.001)
+            delays.append(time.monotonic() - t0)
+            time.sleep(0.3)  # both copies settle before the next move
+        figures["latency_median_ms"] = statistics.median(delays) * 1000
+        figures["latency_worst_ms"] = max(delays) * 1000
+        x.close()
+
+        # --- titles, while White is on turn
+        time.sleep(2.0)
+        figures["titles"] = [window_name(s.display, w) for w in (windows[0], windows[1], watch_window)]
+
+        # --- idle: Black waits for White, the watcher watches
+        idle = {"waiting player": black.pid, "watcher": watcher.pid}
+        t_start = {k: cpu_ticks(p) for k, p in idle.items()}
+        time.sleep(seconds)
+        hz = os.sysconf("SC_CLK_TCK")
+        for k, p in idle.items():
+            figures[k + " cpu_pct"] = (cpu_ticks(p) - t_start[k]) * 100.0 / hz / seconds
+        # strace slows what it watches: its own window, after the CPU one.
+        import threading
+        counts = {}
+        threads = [threading.Thread(target=lambda k=k, p=p: counts.__setitem__(k, strace_counts(p, seconds)))
+                   for k, p in idle.items()]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for k, p in idle.items():
+            calls, sleeping = counts[k]
+            figures[k + " syscalls_per_s"] = calls / seconds
+            figures[k + " wakeups_per_s"] = sleeping / seconds
+            figures[k + " peak_rss_mb"] = peak_rss_kb(p) / 1024.0
+        figures["player peak_rss_mb (White)"] = peak_rss_kb(white.pid) / 1024.0
+    finally:
+        s.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    return figures
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("binaries", nargs="+")
+    ap.add_argument("--label", action="append", default=[])
+    ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--moves", type=int, default=20)
+    ap.add_argument("--check", action="store_true", help="the last binary must meet the targets")
+    a = ap.parse_args()
+    for tool in ("Xvfb", "xdotool", "strace"):
+        if not shutil.which(tool):
+            print("korvalux_players: %s is missing (tools/install-deps.sh installs it)" % tool, file=sys.stderr)
+            return 2
+    labels = a.label + [os.path.basename(os.path.dirname(os.path.abspath(b))) for b in a.binaries[len(a.label):]]
+    results = []
+    for label, binary in zip(labels, a.binaries):
+        print("== %s (%s)" % (label, binary), flush=True)
+        f = measure(binary, a.seconds, a.moves)
+        for k, v in f.items():
+            print("  %-36s %s" % (k, "%.2f" % v if isinstance(v, float) else v), flush=True)
+        results.append((label, f))
+    keys = ["latency_median_ms", "latency_worst_ms", "waiting player wakeups_per_s", "waiting player syscalls_per_s",
+            "waiting player cpu_pct", "waiting player peak_rss_mb", "watcher wakeups_per_s", "watcher syscalls_per_s",
+            "watcher cpu_pct", "watcher peak_rss_mb"]
+    print("\n| figure | " + " | ".join(l for l, _ in results) + " |")
+    print("|---|" + "---|" * len(results))
+    for k in keys:
+        print("| %s | %s |" % (k, " | ".join("%.2f" % f[k] for _, f in results)))
+    if a.check:
+        last = results[-1][1]
+        targets = [("latency_median_ms", 100.0)]
+        for who in ("waiting player", "watcher"):
+            targets += [(who + " cpu_pct", 1.0), (who + " wakeups_per_s", 5.0), (who + " peak_rss_mb", 30.0)]
+        missed = ["%s %.2f (target under %g)" % (k, last[k], bound) for k, bound in targets if last[k] >= bound]
+        for m in missed:
+            print("MISSED: " + m)
+        if missed:
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

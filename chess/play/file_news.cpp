@@ -1,0 +1,89 @@
+#include "chess/play/file_news.h"
+
+#include <cstring>
+
+#include "chess/display/display.h"
+#include "chess/play/record_io.h"
+#include "chess/play/turn_loop.h"
+#include "chess/rules/rules.h"
+
+namespace chess {
+
+namespace {
+
+std::int64_t next_poll_us(Korvalux& k) {
+  return platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.clock->bios_ticks()) + kPollTicks);
+}
+
+const char* colour_word(int colour) { return colour == 0 ? "White" : "Black"; }
+
+}  // namespace
+
+void watch_game_file(Korvalux& k) {
+  if (!k.watch) k.watch = platform::watch_file_changes(k.run.game_file_name);
+  if (k.watch) k.display.pc->set_wake_fd(k.watch->fd());
+}
+
+bool game_file_changed(Korvalux& k) {
+  k.display.pc->take_wake();  // arms the wake again before the notices go
+  return k.watch && k.watch->take_change();
+}
+
+void begin_turn_watch(Korvalux& k) {
+  k.display.idle_due_us = platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.reference_tick) + kPollTicks);
+  k.display.idle = [&k] { look_at_other_player(k); };
+}
+
+void end_turn_watch(Korvalux& k) { k.display.idle = nullptr; }
+
+void look_at_other_player(Korvalux& k) {
+  k.display.idle_due_us = next_poll_us(k);
+  game_file_changed(k);
+  if (!k.game_file || k.game_file->try_acquire(0, kRecordSize) != platform::SharedFile::LockResult::Taken) return;
+  GameRecord file{};
+  long n = -1;
+  if (k.game_file->seek(0) == 0) n = k.game_file->read(file.bytes(), kRecordSize);
+  const bool ok = is_game_record(file, n);
+  if (ok) drop_stale_presence(k, file);
+  k.game_file->unlock(0, kRecordSize);
+  if (!ok) return;
+  const int other = 1 - (k.run.own_color & 1);
+  for (GameRecord* r : {&k.position.record, &k.save_buffer}) {
+    r->present[other] = file.present[other];
+    copy_name_field(r->player_name[other], file.player_name[other]);
+  }
+  refresh_players(k.display);
+}
+
+std::string window_title(const Korvalux& k) {
+  std::string t(k.run.game_file_name, strnlen(k.run.game_file_name, sizeof k.run.game_file_name));
+  const GameRecord& r = k.position.record;
+  if (k.run.play_mode == 'P') {
+    t += " - ";
+    t += colour_word(k.run.own_color & 1);
+    t += " (";
+    t.append(k.run.own_name, strnlen(k.run.own_name, sizeof k.run.own_name));
+    t += ")";
+  } else {
+    t += " - watching";
+  }
+  if (!is_game_record(r, kRecordSize)) return t + " - no game yet";
+  const int to_move = r.turn & 1;
+  switch (k.display.game_status) {
+    case 2: return t + " - " + colour_word(1 - to_move) + " wins";
+    case 3: return t + " - stalemate";
+    default: break;
+  }
+  if (on_turn(k)) return t + " - your move";
+  return t + " - " + colour_word(to_move) + " to move";
+}
+
+void show_title_and_turn(Korvalux& k) {
+  k.display.pc->present();  // the picture first: the title says what it shows
+  k.display.pc->set_title(window_title(k));
+  const bool now_on_turn = on_turn(k) && is_game_record(k.position.record, kRecordSize);
+  if (now_on_turn && !k.was_on_turn) k.display.pc->request_attention();
+  k.was_on_turn = now_on_turn;
+}
+
+}  // namespace chess
