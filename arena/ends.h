@@ -33,8 +33,10 @@ struct EndEntry {
   int exit_code;
   // The lines printed after the banner. Fields in braces are filled in from
   // the own block ({lives} {points} {minutes} {seconds}), with the farewell
-  // line ({farewell}) or with the arena's glyphs ({own_face} {own_left}
-  // {own_right} {other_left} {other_right}).
+  // line ({farewell}), with the arena's glyphs ({own_face} {own_left}
+  // {own_right} {other_left} {other_right}) or with a line that gives the
+  // size of a screen too small for the arena ({screen_size}; nothing when
+  // the size is unknown or large enough).
   const char* text;
   // Raised before the terminal is taken: the screen is left as it is.
   bool before_terminal = false;
@@ -69,7 +71,7 @@ inline constexpr EndEntry kEnds[] = {
     {End::GaveUp, 1,
      "({lives} lives and {points} points in {minutes} minutes and {seconds} seconds)\n"
      "{farewell}\n"},
-    {End::NotTextScreen, 13, "Video mode must be TEXT 80 X 25.\n", true},
+    {End::NotTextScreen, 13, "Video mode must be TEXT 80 X 25.\n{screen_size}", true},
     {End::NoLocks, 15, "Locks not implemented in this drive.\n"},
 };
 

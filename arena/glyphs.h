@@ -2,7 +2,11 @@
 // The characters mirlanto draws, as code page 437 codes: the arena, the
 // figures in their two phases, and the score overlay. The usage legend shows
 // the same glyphs.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/terminal/text_console.h"
 
 namespace arena::glyph {
 
@@ -23,5 +27,37 @@ constexpr std::uint8_t kOtherPreyLeft = '(', kOtherPreyRight = ')';
 
 // The score overlay: "f-name" over "L PP MM:SS".
 constexpr std::uint8_t kNameSeparator = '-', kTimeSeparator = ':', kDigitZero = '0';
+
+// The fill of the screen flash (drawn by the console).
+constexpr std::uint8_t kFlash = platform::kFlashFill;
+
+// ASCII stand-ins for terminals whose character set is not UTF-8: one for
+// every glyph above that is not ASCII, keeping the four figure shapes apart
+// (<@> [@] (f) {f}). A name or face byte from the player file that is not
+// printable ASCII shows as '?', a NUL as a blank.
+struct StandIn {
+  std::uint8_t code;
+  char ascii;
+};
+inline constexpr StandIn kAsciiStandIns[] = {
+    {kWall, '#'},           {kOwnFace, '@'},         {kOwnFaceBlink, 'O'}, {kOwnEaterLeft, '['}, {kOwnEaterRight, ']'},
+    {kOtherEaterLeft, '{'}, {kOtherEaterRight, '}'}, {kFlash, '#'},        {0x00, ' '},
+};
+constexpr char kNoStandIn = '?';
+
+// The ASCII byte shown for a code.
+constexpr char ascii_stand_in(std::uint8_t code) {
+  for (const StandIn& s : kAsciiStandIns) {
+    if (s.code == code) return s.ascii;
+  }
+  return code >= 0x20 && code < 0x7F ? static_cast<char>(code) : kNoStandIn;
+}
+
+// The stand-in of every code, for the console.
+constexpr std::array<char, 256> ascii_stand_ins() {
+  std::array<char, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = ascii_stand_in(static_cast<std::uint8_t>(i));
+  return table;
+}
 
 }  // namespace arena::glyph

@@ -66,10 +66,24 @@ struct Mirlanto {
   // or the write failed): the next tick writes it again.
   bool own_block_unwritten = false;
   std::uint32_t random_state = 1;
+  // The process id of this copy: with the start time and the block index it
+  // seeds the generator, so copies started in the same second differ.
+  std::uint32_t process_id = 0;
+  // The prey this copy last scored a point for, one entry per block: the
+  // same prey is not scored again while its block shows it on the same cell
+  // with the same lives (the prey's own copy has not taken the life yet).
+  struct ScoredMeeting {
+    std::int32_t position;
+    std::int8_t row, column, lives;
+  };
+  std::vector<ScoredMeeting> scored_meetings;
 
   // --- screen and keyboard
   std::uint8_t screen_buffer[kScreenRows][kScreenColumns] = {};
   std::uint8_t key_state[platform::kKeyStateSize] = {};
+  // The terminal's character set is not UTF-8: the end messages show the
+  // ASCII stand-ins of the glyphs (the console is told the same at start).
+  bool ascii_glyphs = false;
 
   // --- platform
   platform::Clock* clock = nullptr;

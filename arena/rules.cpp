@@ -64,6 +64,87 @@ void move_own(Mirlanto& m) {
   }
 }
 
+// The generator's seed: the start time, the process id and the block index,
+// mixed so that copies started in the same second draw different cells.
+std::uint32_t start_seed(std::int32_t start_time, std::uint32_t process_id, std::int32_t position) {
+  std::uint64_t x = static_cast<std::uint32_t>(start_time);
+  x = (x * 0x9E3779B97F4A7C15ull) ^ process_id;
+  x = ((x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull) ^ static_cast<std::uint32_t>(position / kBlockSize);
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<std::uint32_t>(x ^ (x >> 31));
+}
+
+// True when this copy already scored the prey of `node` where it stands now
+// with the lives it has now.
+bool already_scored(const Mirlanto& m, const PlayerNode& node) {
+  for (const Mirlanto::ScoredMeeting& s : m.scored_meetings) {
+    if (s.position == node.position)
+      return s.row == node.block.row && s.column == node.block.column && s.lives == node.block.lives;
+  }
+  return false;
+}
+
+void remember_scored(Mirlanto& m, const PlayerNode& node) {
+  const Mirlanto::ScoredMeeting entry{node.position, node.block.row, node.block.column, node.block.lives};
+  for (Mirlanto::ScoredMeeting& s : m.scored_meetings) {
+    if (s.position == node.position) {
+      s = entry;
+      return;
+    }
+  }
+  m.scored_meetings.push_back(entry);
+}
+
+// Forgets the scored prey that left its cell, lost a life or left the list.
+void forget_moved_prey(Mirlanto& m) {
+  std::erase_if(m.scored_meetings, [&](const Mirlanto::ScoredMeeting& s) {
+    for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
+      if (node->position == s.position)
+        return node->block.row != s.row || node->block.column != s.column || node->block.lives != s.lives;
+    }
+    return true;
+  });
+}
+
+// This copy eats the prey of `node`: one point, and every ten points buy a
+// lost life back; more than the most points win.
+void eat(Mirlanto& m, const PlayerNode& node) {
+  PlayerBlock& own = m.own_block;
+  remember_scored(m, node);
+  own.points = static_cast<std::int8_t>(own.points + 1);
+  write_own_block(m);
+  if (own.points > kMostPoints) {
+    release_block(m);
+    end_program(m, End::Won);
+  }
+  if (own.points % kPointsPerLife == 0 && own.lives < kStartLives) {
+    own.lives = static_cast<std::int8_t>(own.lives + 1);
+    own.points = static_cast<std::int8_t>(own.points - kPointsPerLife);
+    write_own_block(m);
+  }
+}
+
+// True when the figure of another player's node stands on the own cell, in
+// the prey phase while the own player is in the eating phase.
+bool own_eats(const Mirlanto& m, const PlayerNode& node) {
+  const PlayerBlock& own = m.own_block;
+  const PlayerBlock& other = node.block;
+  if (node.position == m.own_position || own.row < 0) return false;
+  if (other.row != own.row || other.column != own.column) return false;
+  return !prey_phase(own.seconds) && prey_phase(other.seconds);
+}
+
+// After the own move: an eater that stepped onto a prey's cell scores at
+// once, from the blocks read in this tick. The prey's copy takes its life
+// when it reads this copy's block on its cell. A meeting in which this copy
+// is the prey is left to the next tick's read, so that the eater's copy
+// finds the prey on its cell first and both sides count it.
+void judge_own_move(Mirlanto& m) {
+  for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
+    if (own_eats(m, *node) && !already_scored(m, *node)) eat(m, *node);
+  }
+}
+
 void update_clock(Mirlanto& m) {
   PlayerBlock& b = m.own_block;
   std::int32_t elapsed = static_cast<std::int32_t>(m.clock->wall_seconds() - m.start_time);
@@ -113,7 +194,7 @@ void random_free_cell(Mirlanto& m, std::int8_t& row, std::int8_t& column) {
 
 void start_player(Mirlanto& m) {
   m.start_time = static_cast<std::int32_t>(m.clock->wall_seconds());
-  seed_random(m, static_cast<std::uint32_t>(((m.start_time % 37) + 37) % 37));
+  seed_random(m, start_seed(m.start_time, m.process_id, m.own_position));
   PlayerBlock& b = m.own_block;
   random_free_cell(m, b.row, b.column);
   b.marker = BLOCK_IN_USE;
@@ -128,6 +209,7 @@ void start_player(Mirlanto& m) {
 void apply_rules(Mirlanto& m) {
   PlayerBlock& own = m.own_block;
   const bool own_prey = prey_phase(own.seconds);
+  forget_moved_prey(m);
   for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
     const PlayerBlock& other = node->block;
     if (node->position == m.own_position) {
@@ -151,18 +233,8 @@ void apply_rules(Mirlanto& m) {
       random_free_cell(m, own.row, own.column);
       write_own_block(m);
       flash_screen(m);
-    } else if (!own_prey && other_prey) {
-      own.points = static_cast<std::int8_t>(own.points + 1);
-      write_own_block(m);
-      if (own.points > kMostPoints) {
-        release_block(m);
-        end_program(m, End::Won);
-      }
-      if (own.points % kPointsPerLife == 0 && own.lives < kStartLives) {
-        own.lives = static_cast<std::int8_t>(own.lives + 1);
-        own.points = static_cast<std::int8_t>(own.points - kPointsPerLife);
-        write_own_block(m);
-      }
+    } else if (!own_prey && other_prey && !already_scored(m, *node)) {
+      eat(m, *node);
     }
   }
 }
@@ -174,10 +246,16 @@ void run_game(Mirlanto& m) {
     read_player_list(m);
     draw_screen(m);
     apply_rules(m);
-    free_player_list(m);
+    const std::int8_t row_before = m.own_block.row, column_before = m.own_block.column;
     move_own(m);
+    if (m.own_block.row != row_before || m.own_block.column != column_before) judge_own_move(m);
+    free_player_list(m);
     update_clock(m);
     if (m.own_block_changed || m.own_block_unwritten) write_own_block(m);
+    // An ESC press that came while the rules flashed the screen ends the
+    // game here, before the presses read by the movement count as used.
+    if (m.key_state[kScanEsc] != 0) return;
+    m.console->keys_used();
     if (!platform::quit_signal_received())
       m.console->wait_keys(platform::Clock::us_from_ticks(std::uint64_t{start_mark} + kTimerTicksPerTick));
     if (m.key_state[kScanEsc] != 0 || platform::quit_signal_received()) return;

@@ -51,10 +51,21 @@ const char* farewell(Mirlanto& m) {
   return kFarewells[quotient];
 }
 
-// A code page 437 glyph as the terminal shows it (UTF-8).
-std::string glyph_text(std::uint8_t code) {
+// A code page 437 glyph as the terminal shows it: UTF-8, or its ASCII
+// stand-in.
+std::string glyph_text(const Mirlanto& m, std::uint8_t code) {
+  if (m.ascii_glyphs) return std::string(1, glyph::ascii_stand_in(code));
   char utf8[4];
   return std::string(utf8, platform::cp437_to_utf8(code, utf8));
+}
+
+// The size of a screen too small for the arena, as a line of its own.
+std::string screen_size_line(Mirlanto& m) {
+  if (!m.console) return {};
+  const platform::TextConsole::Size size = m.console->screen_size();
+  if (size.columns <= 0 || size.rows <= 0) return {};
+  if (size.columns >= kScreenColumns && size.rows >= kScreenRows) return {};
+  return "This terminal has " + std::to_string(size.columns) + " columns and " + std::to_string(size.rows) + " rows.\n";
 }
 
 // The value of one field of an end's text (see EndEntry::text).
@@ -65,11 +76,12 @@ std::string field(Mirlanto& m, std::string_view name) {
   if (name == "minutes") return std::to_string(b.minutes);
   if (name == "seconds") return std::to_string(b.seconds);
   if (name == "farewell") return farewell(m);
-  if (name == "own_face") return glyph_text(glyph::kOwnFace);
-  if (name == "own_left") return glyph_text(glyph::kOwnEaterLeft);
-  if (name == "own_right") return glyph_text(glyph::kOwnEaterRight);
-  if (name == "other_left") return glyph_text(glyph::kOtherEaterLeft);
-  if (name == "other_right") return glyph_text(glyph::kOtherEaterRight);
+  if (name == "own_face") return glyph_text(m, glyph::kOwnFace);
+  if (name == "own_left") return glyph_text(m, glyph::kOwnEaterLeft);
+  if (name == "own_right") return glyph_text(m, glyph::kOwnEaterRight);
+  if (name == "other_left") return glyph_text(m, glyph::kOtherEaterLeft);
+  if (name == "other_right") return glyph_text(m, glyph::kOtherEaterRight);
+  if (name == "screen_size") return screen_size_line(m);
   std::string unknown(1, '{');  // not a field: the text as it stands
   unknown.append(name);
   unknown.push_back('}');

@@ -10,7 +10,9 @@
 //  * how the terminal splits its bytes into reads does not change what the
 //    parser reports: the same bytes fed at one moment as one chunk or one
 //    byte at a time give the same events;
-//  * once the Esc timeout has passed, nothing waits in the parser.
+//  * once the Esc timeout has passed, nothing waits in the parser;
+//  * on a terminal without release reports, no key stays down once a quiet
+//    spell has passed and a game tick has used the presses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t i = 0;
   while (i + 2 <= size) {
     const std::size_t len = std::min<std::size_t>(data[i], size - i - 2);
-    now += static_cast<std::int64_t>(data[i + 1]) * 1000;
+    const std::uint8_t step_ms = data[i + 1];
+    now += static_cast<std::int64_t>(step_ms) * 1000;
     const std::uint8_t* chunk = data + i + 2;
     i += 2 + len;
 
@@ -65,12 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(key_state[s] <= 1);
       if (!game_key(static_cast<std::uint8_t>(s))) check(key_state[s] == 0);
     }
+    // Odd time steps end a game tick: the presses it read are used.
+    if (step_ms % 2 != 0) tracker.keys_used(now);
   }
   // A long quiet spell: a lone ESC has become the Esc key, nothing waits.
   now += 10'000'000;
   events.clear();
   parser.flush(now, events);
+  for (const auto& e : events) tracker.on_event(e, now);
   check(parser.deadline() == INT64_MAX);
+  // Once a tick has used the presses, no key of a terminal without release
+  // reports stays down.
+  tracker.keys_used(now);
+  if (!tracker.exact()) {
+    for (int s = 0; s < 128; ++s) check(key_state[s] == 0);
+  }
 
   // Split invariance over the whole input taken as one stream of bytes.
   {

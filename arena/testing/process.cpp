@@ -23,6 +23,30 @@ std::vector<char*> make_argv(const std::string& bin, std::vector<std::string>& a
   return argv;
 }
 
+// The child's environment: the test's own, with a terminal type and a
+// UTF-8 locale of its own, then the overrides ("NAME=value" sets,
+// "NAME" removes). Made before the fork: the child only execs.
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> wanted{"TERM=xterm-256color", "LC_ALL=C.UTF-8"};
+  wanted.insert(wanted.end(), overrides.begin(), overrides.end());
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const std::string& w : wanted) {
+    const std::string name = name_of(w);
+    std::erase_if(env, [&](const std::string& entry) { return name_of(entry) == name; });
+    if (w.find('=') != std::string::npos) env.push_back(w);
+  }
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 }  // namespace
 
 const char* mirlanto_bin() { return std::getenv("MIRLANTO_BIN"); }
@@ -46,12 +70,15 @@ int wait_child(pid_t pid, double seconds) {
   return -1;
 }
 
-PipeRun run_piped(const std::string& dir, std::vector<std::string> args, double seconds) {
+PipeRun run_piped(const std::string& dir, std::vector<std::string> args, double seconds,
+                  const std::vector<std::string>& env) {
   PipeRun result;
   int p[2];
   if (::pipe(p) != 0) return result;
   const std::string bin = mirlanto_bin();
   std::vector<char*> argv = make_argv(bin, args);
+  std::vector<std::string> env_text = child_environment(env);
+  std::vector<char*> envp = pointers(env_text);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
@@ -60,7 +87,7 @@ PipeRun run_piped(const std::string& dir, std::vector<std::string> args, double 
     ::dup2(p[1], 2);
     ::close(p[0]);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execv(bin.c_str(), argv.data());
+    ::execve(bin.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(p[1]);
@@ -80,8 +107,8 @@ PipeRun run_piped(const std::string& dir, std::vector<std::string> args, double 
   return result;
 }
 
-PtyProcess::PtyProcess(const std::string& dir, std::vector<std::string> args, unsigned short cols,
-                       unsigned short rows) {
+PtyProcess::PtyProcess(const std::string& dir, std::vector<std::string> args, unsigned short cols, unsigned short rows,
+                       const std::vector<std::string>& env, bool input_from_null) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
   const char* name = ::ptsname(master_);
@@ -97,19 +124,14 @@ PtyProcess::PtyProcess(const std::string& dir, std::vector<std::string> args, un
   ::tcgetattr(slave_, &before_);
   const std::string bin = mirlanto_bin();
   std::vector<char*> argv = make_argv(bin, args);
-  // The environment is made before the fork: the child only execs.
-  std::vector<std::string> env_text{"TERM=xterm-256color"};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "TERM=", 5) != 0) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_text = child_environment(env);
+  std::vector<char*> envp = pointers(env_text);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
     const int fd = ::open(slave_name_.c_str(), O_RDWR);
     ::ioctl(fd, TIOCSCTTY, 0);
-    ::dup2(fd, 0);
+    ::dup2(input_from_null ? ::open("/dev/null", O_RDONLY) : fd, 0);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -133,6 +155,13 @@ PtyProcess::~PtyProcess() {
 void PtyProcess::send(const std::string& bytes) {
   if (::write(master_, bytes.data(), bytes.size()) < 0) {
   }
+}
+
+void PtyProcess::resize(unsigned short cols, unsigned short rows) {
+  winsize ws{};
+  ws.ws_col = cols;
+  ws.ws_row = rows;
+  ::ioctl(master_, TIOCSWINSZ, &ws);
 }
 
 void PtyProcess::signal(int sig) {

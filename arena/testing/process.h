@@ -25,14 +25,21 @@ struct PipeRun {
   std::string out;
 };
 
+// The programs run with TERM=xterm-256color and LC_ALL=C.UTF-8 added to the
+// test's environment; `env` changes more ("NAME=value" sets, "NAME" alone
+// removes).
+
 // Runs the binary in `dir` with stdin from /dev/null and stdout and stderr
 // on a pipe (not a terminal).
-PipeRun run_piped(const std::string& dir, std::vector<std::string> args, double seconds = 30);
+PipeRun run_piped(const std::string& dir, std::vector<std::string> args, double seconds = 30,
+                  const std::vector<std::string>& env = {});
 
 // One copy of the program on its own pseudo-terminal.
 class PtyProcess {
 public:
-  PtyProcess(const std::string& dir, std::vector<std::string> args, unsigned short cols = 80, unsigned short rows = 25);
+  // `input_from_null`: the program reads /dev/null instead of the terminal.
+  PtyProcess(const std::string& dir, std::vector<std::string> args, unsigned short cols = 80, unsigned short rows = 25,
+             const std::vector<std::string>& env = {}, bool input_from_null = false);
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
@@ -41,6 +48,8 @@ public:
   pid_t pid() const { return pid_; }
 
   void send(const std::string& bytes);
+  // Changes the terminal's size (the program gets SIGWINCH).
+  void resize(unsigned short cols, unsigned short rows);
   void signal(int sig);
 
   // The exit code (see wait_child); -1 when it did not end in time.

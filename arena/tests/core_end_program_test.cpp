@@ -79,6 +79,20 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(n < 0 ? "endMinus" : "end") + std::to_string(std::abs(n));
     });
 
+// On a terminal whose character set is not UTF-8 the legend shows the
+// glyphs' ASCII stand-ins, and nothing above 7Fh is printed.
+TEST(EndProgramAscii, UsageLegendShowsTheStandIns) {
+  Copy copy;
+  copy.m.ascii_glyphs = true;
+  EXPECT_EQ(copy.run([&] { end_program(copy.m, End::Usage); }), 50);
+  const std::string out = copy.output();
+  EXPECT_NE(out.find("<@> - You can't eat them    [@] - You can eat them.\n"
+                     "(f) - He can't eat you      {f} - He can eat you.\n"),
+            std::string::npos)
+      << out;
+  for (const unsigned char ch : out) EXPECT_LT(ch, 0x80);
+}
+
 // Giving up prints the score line, then one of four farewell lines: the
 // first value of the generator below 4000 picks it.
 TEST(EndProgramFarewell, LineChosenByTheGameGenerator) {

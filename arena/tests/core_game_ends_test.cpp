@@ -87,12 +87,28 @@ TEST_F(GameEndTest, WrongArgumentCountShowsUsageWithoutTouchingConsoleOrFile) {
   EXPECT_EQ(read_bytes(path), repeat(block(0), 2));
 }
 
-TEST_F(GameEndTest, NoTextScreenEndsWithNineBeforeTheFileIsOpened) {
-  copy.console.video_ok = false;
-  EXPECT_EQ(run({"ann", "a"}), 13);
-  EXPECT_EQ(copy.console.install_count, 0);
-  EXPECT_EQ(copy.console.clear_count, 0);
-  EXPECT_NE(copy.output().find("Video mode must be TEXT 80 X 25.\n"), std::string::npos);
+TEST_F(GameEndTest, NoTextScreenEndsWithNineBeforeTheFileIsOpenedWithTheSizeItFound) {
+  const struct {
+    int columns, rows;
+    const char* size_line;
+  } cases[] = {
+      {80, 24, "This terminal has 80 columns and 24 rows.\n"},
+      {132, 20, "This terminal has 132 columns and 20 rows.\n"},
+      {80, 25, ""},  // large enough, yet no text screen (no terminal for the keys)
+      {0, 0, ""},    // not a terminal at all
+  };
+  std::size_t printed = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.columns) + "x" + std::to_string(k.rows));
+    copy.console.video_ok = false;
+    copy.console.size = {k.columns, k.rows};
+    EXPECT_EQ(run({"ann", "a"}), 13);
+    EXPECT_EQ(copy.console.install_count, 0);
+    EXPECT_EQ(copy.console.clear_count, 0);
+    const std::string out = copy.output();
+    EXPECT_EQ(out.substr(printed), testing::frame_head() + "Video mode must be TEXT 80 X 25.\n" + k.size_line + "\n");
+    printed = out.size();
+  }
 }
 
 TEST_F(GameEndTest, EscReleasesTheBlockWithNameCutToEightAndFirstFaceCharacter) {

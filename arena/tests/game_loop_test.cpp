@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <functional>
+#include <set>
 
 #include "arena/player_file.h"
 #include "arena/rules.h"
@@ -164,6 +165,143 @@ TEST_F(Game, KeysActTogetherInTheirOrder) {
   EXPECT_EQ(own_in_file().column, 17);
 }
 
+// ---- keys from the terminal: bytes through the key parser and tracker into
+// the loop's movement
+
+// Terminal bytes and the moment (ms after the loop starts) they arrive.
+struct Typed {
+  int at_ms;
+  std::string bytes;
+};
+using Typing = std::vector<Typed>;
+
+// A key held on a plain terminal from `from_ms`: its press, then its
+// auto-repeat after `delay_ms` every `interval_ms`, the last one before
+// `to_ms`.
+Typing plain_hold(const std::string& key, int from_ms, int to_ms, int delay_ms, int interval_ms) {
+  Typing t{{from_ms, key}};
+  for (int at = from_ms + delay_ms; at < to_ms; at += interval_ms) t.push_back({at, key});
+  return t;
+}
+Typing operator+(Typing a, const Typing& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr char kRight[] = "\x1b[C";
+constexpr char kSpace[] = " ";
+constexpr char kKittyRight[] = "\x1b[1;1:1C", kKittyRightRepeat[] = "\x1b[1;1:2C", kKittyRightUp[] = "\x1b[1;1:3C";
+constexpr char kKittySpace[] = "\x1b[32u", kKittySpaceUp[] = "\x1b[32;1:3u";
+constexpr char kKittyEsc[] = "\x1b[27u", kKittyEscUp[] = "\x1b[27;1:3u";
+
+// The cells the own figure moved in each tick along row 0, with the tick's
+// start time; and whether ESC ended the loop before `ticks` ticks.
+struct Walk {
+  std::vector<std::pair<int, int>> moves;  // tick start (ms), cells
+  int total = 0;
+  bool ended_by_esc = false;
+};
+
+Walk walk(Session& g, bool exact, const Typing& typing, int ticks) {
+  g.place(0, 2);
+  const std::int64_t t0 = g.c.clock.now_us();
+  g.c.console.set_exact_keys(exact);
+  for (const Typed& t : typing) g.c.console.type_at(t0 + std::int64_t{t.at_ms} * 1000, t.bytes);
+  Walk w;
+  int tick = 0, column = 2;
+  std::int64_t tick_start = t0;
+  g.c.console.on_wait = [&](std::int64_t) {
+    // Called when the tick's movement is done, before its wait.
+    const int now_column = g.c.m.own_block.column;
+    const int cells = ((now_column - column) / kCellWidth + kCellsPerRow) % kCellsPerRow;
+    w.moves.push_back({static_cast<int>((tick_start - t0) / 1000), cells});
+    w.total += cells;
+    column = now_column;
+    if (++tick == ticks) g.c.console.type_at(g.c.clock.now_us(), kKittyEsc);
+    tick_start = platform::Clock::us_from_ticks(platform::Clock::ticks_from_us(tick_start) + 2);
+  };
+  EXPECT_EQ(g.c.run([&] { run_game(g.c.m); }), -1);
+  w.ended_by_esc = tick < ticks;
+  return w;
+}
+
+TEST_F(Game, TerminalKeysMoveTheFigure) {
+  struct Case {
+    const char* what;
+    bool exact;
+    Typing typing;
+    int cells;                   // the cells moved in all, -1: not counted
+    int steady_from, steady_to;  // ms: every tick in between moves `speed` cells
+    int speed;
+    int still_from;  // ms: no tick from here on moves
+  };
+  auto held = [](int delay, int interval) { return plain_hold(kRight, 100, 2500, delay, interval); };
+  const Case cases[] = {
+      {"plain tap", false, {{50, kRight}}, 1, 0, 0, 0, 200},
+      {"plain taps 150 ms apart", false, {{50, kRight}, {200, kRight}, {350, kRight}}, 3, 0, 0, 0, 500},
+      {"plain hold, delay 250 ms, 30 a second", false, held(250, 33), -1, 500, 2450, 1, 2700},
+      {"plain hold, delay 500 ms, 25 a second", false, held(500, 40), -1, 750, 2450, 1, 2700},
+      {"plain hold, delay 660 ms, 10 a second", false, held(660, 100), -1, 960, 2400, 1, 2700},
+      {"plain: Space repeating after an arrow keeps its direction at double speed", false,
+       plain_hold(kRight, 100, 1000, 500, 33) + plain_hold(kSpace, 1000, 2500, 500, 33), -1, 650, 1000, 1, 2700},
+      {"plain: double speed while Space repeats", false,
+       plain_hold(kRight, 100, 1000, 500, 33) + plain_hold(kSpace, 1000, 2500, 500, 33), -1, 1600, 2450, 2, 2700},
+      {"kitty tap of 40 ms", true, {{50, kKittyRight}, {90, kKittyRightUp}}, 1, 0, 0, 0, 200},
+      {"kitty press and release in one read", true, {{50, std::string(kKittyRight) + kKittyRightUp}}, 1, 0, 0, 0, 200},
+      {"kitty hold",
+       true,
+       {{100, kKittyRight}, {600, kKittyRightRepeat}, {1500, kKittyRightUp}},
+       -1,
+       250,
+       1450,
+       1,
+       1650},
+      {"kitty Space with an arrow",
+       true,
+       {{100, kKittyRight}, {100, kKittySpace}, {1500, kKittySpaceUp}, {1500, kKittyRightUp}},
+       -1,
+       250,
+       1450,
+       2,
+       1650},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Session g;
+    g.start();
+    const Walk w = walk(g, k.exact, k.typing, 30);
+    if (k.cells >= 0) {
+      EXPECT_EQ(w.total, k.cells);
+    }
+    for (const auto& [at, cells] : w.moves) {
+      if (at >= k.steady_from && at <= k.steady_to) {
+        EXPECT_EQ(cells, k.speed) << "tick at " << at << " ms";
+      }
+      if (at >= k.still_from) {
+        EXPECT_EQ(cells, 0) << "tick at " << at << " ms";
+      }
+    }
+  }
+}
+
+TEST_F(Game, EscTapEndsTheGame) {
+  const struct {
+    const char* what;
+    bool exact;
+    Typing typing;
+  } cases[] = {
+      {"plain ESC byte", false, {{300, "\x1b"}}},
+      {"kitty ESC tap of 30 ms", true, {{300, kKittyEsc}, {330, kKittyEscUp}}},
+      {"kitty ESC press and release in one read", true, {{300, std::string(kKittyEsc) + kKittyEscUp}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Session g;
+    g.start();
+    EXPECT_TRUE(walk(g, k.exact, k.typing, 30).ended_by_esc);
+  }
+}
+
 TEST_F(Game, WallTestCases) {
   Mirlanto m;
   build_wall_table(m);
@@ -206,7 +344,7 @@ TEST_F(Game, GeneratorAndPlacement) {
   }
 }
 
-TEST_F(Game, StartPlayerFillsTheBlockAndSeedsFromTheStartTime) {
+TEST_F(Game, StartPlayerFillsTheBlockAndSeedsFromTimeProcessAndBlock) {
   start();
   const PlayerBlock b = own_in_file();
   EXPECT_EQ(b.marker, BLOCK_IN_USE);
@@ -217,18 +355,37 @@ TEST_F(Game, StartPlayerFillsTheBlockAndSeedsFromTheStartTime) {
   EXPECT_EQ(b.minutes, 0);
   EXPECT_EQ(b.seconds, 0);
   EXPECT_EQ(c.m.start_time, c.clock.wall_seconds());
-  // Two starts whose times are 37 seconds apart share a sequence.
-  Mirlanto a, d;
-  platform::FakeClock ca(0, 1700000000), cd(0, 1700000037);
-  a.clock = &ca;
-  d.clock = &cd;
-  build_wall_table(a);
-  build_wall_table(d);
-  start_player(a);
-  start_player(d);
-  EXPECT_EQ(a.own_block.row, d.own_block.row);
-  EXPECT_EQ(a.own_block.column, d.own_block.column);
-  EXPECT_EQ(a.random_state, d.random_state);
+
+  // Starts in the same second by other processes or on other blocks draw
+  // other sequences and cells; the same start draws the same ones.
+  struct Start {
+    std::int64_t seconds;
+    std::uint32_t process_id;
+    std::int32_t position;
+  };
+  const Start starts[] = {
+      {1700000000, 4100, 0},  {1700000000, 4101, 16}, {1700000000, 4102, 32}, {1700000000, 4100, 16},
+      {1700000000, 4101, 0},  {1700000037, 4100, 0},  {1700000001, 4100, 0},  {1700000000, 77001, 0},
+      {1700000000, 4103, 48}, {1700000000, 4104, 64},
+  };
+  auto start_at = [](const Start& s) {
+    Mirlanto x;
+    platform::FakeClock clock(0, s.seconds);
+    x.clock = &clock;
+    x.process_id = s.process_id;
+    x.own_position = s.position;
+    build_wall_table(x);
+    start_player(x);
+    return x.own_block;
+  };
+  std::set<std::pair<int, int>> cells;
+  for (const Start& s : starts) {
+    const PlayerBlock first = start_at(s), again = start_at(s);
+    EXPECT_EQ(first.row, again.row);
+    EXPECT_EQ(first.column, again.column);
+    EXPECT_TRUE(cells.insert({first.row, first.column}).second)
+        << s.seconds << " " << s.process_id << " " << s.position << " shares a cell";
+  }
 }
 
 // ---- the block write, the clock and the tick
@@ -327,6 +484,49 @@ TEST_F(Game, EaterGainsAPointAndSamePhasesShareTheCell) {
     EXPECT_EQ(g.own_in_file().row, 6);
     EXPECT_EQ(g.c.console.flash_count, 0);
   }
+}
+
+TEST_F(Game, ChasesScoreOncePerMeeting) {
+  struct Case {
+    const char* what;
+    int own_column, own_seconds, other_seconds;
+    bool press_right;  // on the first tick only
+    int ticks, points, lives;
+  };
+  // The other player stands on row 6, column 20.
+  const Case cases[] = {
+      {"eater steps onto an idle prey: scored in that tick", 17, 5, 15, true, 1, 1, 9},
+      {"and not again while the prey stays with the same lives", 17, 5, 15, true, 6, 1, 9},
+      {"a prey waiting on the eater's cell is scored once", 20, 5, 15, false, 6, 1, 9},
+      {"eater steps onto another eater: nothing", 17, 5, 25, true, 3, 0, 9},
+      {"prey steps onto an eater: no loss in its own move", 17, 15, 5, true, 1, 0, 9},
+      {"the loss comes with the next read of the eater", 17, 15, 5, true, 2, 0, 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Session g;
+    g.start(other(6, 20, k.other_seconds));
+    g.place(6, k.own_column, 9, 0, 0, k.own_seconds);
+    ASSERT_EQ(
+        g.run_ticks(k.ticks, [&](int tick, std::uint8_t* keys) { keys[kScanRight] = k.press_right && tick == 0; }), -1);
+    EXPECT_EQ(g.own_in_file().points, k.points);
+    EXPECT_EQ(g.own_in_file().lives, k.lives);
+  }
+}
+
+TEST_F(Game, PreyScoredAgainOnlyAfterItsLivesOrCellChanged) {
+  start(other(6, 20, 15));
+  place(6, 20, 9, 0, 0, 5);
+  ASSERT_EQ(run_ticks(3), -1);
+  EXPECT_EQ(own_in_file().points, 1);
+  testing::patch_file(path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 8, 0, 0, 15));
+  ASSERT_EQ(run_ticks(3), -1);
+  EXPECT_EQ(own_in_file().points, 2) << "the prey lost a life and was put back on the same cell";
+  testing::patch_file(path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 7, 20, 8, 0, 0, 15));
+  ASSERT_EQ(run_ticks(2), -1);
+  testing::patch_file(path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 8, 0, 0, 15));
+  ASSERT_EQ(run_ticks(2), -1);
+  EXPECT_EQ(own_in_file().points, 3) << "the prey left the cell and came back";
 }
 
 TEST_F(Game, SeveralPreyOnTheCellAreEatenInOnePass) {

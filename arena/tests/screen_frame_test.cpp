@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "arena/glyphs.h"
 #include "arena/mirlanto.h"
 #include "arena/rules.h"
 #include "arena/screen.h"
@@ -177,6 +179,36 @@ TEST_F(Frame, FigureShapes) {
     EXPECT_EQ(code_of(c.shape[2]), m.screen_buffer[0][3]) << c.shape;
     EXPECT_EQ(0x20, m.screen_buffer[0][0]) << "column 0 stays blank";
   }
+}
+
+TEST_F(Frame, AsciiStandInsKeepEveryShapeApart) {
+  // Every code has a printable ASCII stand-in; every glyph the arena or the
+  // flash draws has one of its own.
+  for (int code = 0; code < 256; ++code) {
+    const char c = glyph::ascii_stand_in(static_cast<std::uint8_t>(code));
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << code;
+    EXPECT_EQ(glyph::ascii_stand_ins()[static_cast<std::size_t>(code)], c);
+  }
+  for (const std::uint8_t code :
+       {glyph::kWall, glyph::kOwnFace, glyph::kOwnFaceBlink, glyph::kOwnEaterLeft, glyph::kOwnEaterRight,
+        glyph::kOtherEaterLeft, glyph::kOtherEaterRight, glyph::kFlash}) {
+    EXPECT_NE(glyph::ascii_stand_in(code), glyph::kNoStandIn) << int{code};
+  }
+  EXPECT_EQ(glyph::ascii_stand_in(0), ' ') << "a NUL of a name shows as a blank";
+  EXPECT_EQ(glyph::ascii_stand_in(0x9B), glyph::kNoStandIn);
+  // The four figure shapes, and the blinking face, stay apart.
+  auto shape = [](std::uint8_t left, std::uint8_t middle, std::uint8_t right) {
+    return std::string{glyph::ascii_stand_in(left), glyph::ascii_stand_in(middle), glyph::ascii_stand_in(right)};
+  };
+  const std::set<std::string> shapes = {
+      shape(glyph::kOwnEaterLeft, glyph::kOwnFace, glyph::kOwnEaterRight),
+      shape(glyph::kOwnEaterLeft, glyph::kOwnFaceBlink, glyph::kOwnEaterRight),
+      shape(glyph::kOwnPreyLeft, glyph::kOwnFace, glyph::kOwnPreyRight),
+      shape(glyph::kOtherEaterLeft, 'f', glyph::kOtherEaterRight),
+      shape(glyph::kOtherPreyLeft, 'f', glyph::kOtherPreyRight),
+  };
+  EXPECT_EQ(shapes.size(), 5u);
+  EXPECT_EQ(shapes.count("[@]") + shapes.count("<@>") + shapes.count("{f}") + shapes.count("(f)"), 4u);
 }
 
 TEST_F(Frame, NearestBlockToTheFileStartIsSeenOnASharedCell) {

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "arena/player_block.h"
 #include "arena/testing/copy.h"
@@ -91,20 +94,107 @@ TEST_F(BinaryTest, UsageOnATerminalLeavesTheScreenUntouched) {
 TEST_F(BinaryTest, WithoutAnEightyByTwentyFiveTerminalEndsWithNine) {
   const Bytes file = repeat(block(0), 2);
   write_bytes(path, file);
-  const std::string expected = frame_head() + "Video mode must be TEXT 80 X 25.\n\n";
+  const std::string expected = frame_head() + "Video mode must be TEXT 80 X 25.\n";
 
   const testing::PipeRun piped = run_piped(dir.path(), {"ann", "a"});
   EXPECT_EQ(piped.code, 13);
-  EXPECT_EQ(piped.out, expected);
+  EXPECT_EQ(piped.out, expected + "\n");
 
-  for (const auto& [cols, rows] : std::vector<std::pair<unsigned short, unsigned short>>{{40, 25}, {80, 24}}) {
-    PtyProcess p(dir.path(), {"ann", "a"}, cols, rows);
+  const struct {
+    const char* what;
+    unsigned short cols, rows;
+    std::vector<std::string> env;
+    bool input_from_null;
+    const char* size_line;
+  } cases[] = {
+      {"40x25", 40, 25, {}, false, "This terminal has 40 columns and 25 rows.\n"},
+      {"80x24", 80, 24, {}, false, "This terminal has 80 columns and 24 rows.\n"},
+      {"TERM=dumb", 80, 25, {"TERM=dumb"}, false, ""},
+      {"keys from /dev/null", 80, 25, {}, true, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    PtyProcess p(dir.path(), {"ann", "a"}, k.cols, k.rows, k.env, k.input_from_null);
     ASSERT_TRUE(p.started());
-    EXPECT_EQ(p.wait(30), 13) << cols << "x" << rows;
-    EXPECT_EQ(p.output(), expected) << "the screen is left as it was";
+    EXPECT_EQ(p.wait(30), 13);
+    EXPECT_EQ(p.output(), expected + k.size_line + "\n") << "the screen is left as it was";
     EXPECT_TRUE(p.terminal_as_before());
   }
   EXPECT_EQ(read_bytes(path), file);
+}
+
+// With a locale whose character set is not UTF-8 nothing above 7Fh reaches
+// the terminal: the arena, the figures and the end message use ASCII.
+TEST_F(BinaryTest, NonUtf8LocaleSendsOnlyAscii) {
+  write_bytes(path, repeat(block(0), 2));
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{"LC_ALL=C", "LANG=C"}, std::vector<std::string>{"LC_ALL", "LC_CTYPE", "LANG=C"},
+        std::vector<std::string>{"LC_ALL=C.ISO-8859-1"}}) {
+    SCOPED_TRACE(env.front());
+    PtyProcess p(dir.path(), {"ann", "a"}, 80, 25, env);
+    ASSERT_TRUE(wait_in_use(0));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (p.output().find("#") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    p.send("\x1b[C");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the score overlay shows in odd seconds
+    p.send("\x1b");
+    EXPECT_EQ(p.wait(30), 1);
+    const std::string out = p.output();
+    EXPECT_NE(out.find("###"), std::string::npos) << "walls";
+    EXPECT_TRUE(std::regex_search(out, std::regex("[\\[<][@O][\\]>]"))) << "the own figure";
+    EXPECT_NE(out.find("lives and"), std::string::npos);
+    for (const char ch : out) ASSERT_LT(static_cast<unsigned char>(ch), 0x80);
+  }
+}
+
+// Copies started in the same second stand on different cells. (Their cells
+// are random: two of them still share one cell in about one start of 600.)
+TEST_F(BinaryTest, CopiesStartedTogetherGetDifferentCells) {
+  write_bytes(path, repeat(block(0), 2));
+  PtyProcess a(dir.path(), {"a", "a"});
+  PtyProcess b(dir.path(), {"b", "b"});
+  ASSERT_TRUE(wait_in_use(0) && wait_in_use(16));
+  const Bytes f = read_bytes(path);
+  EXPECT_NE(std::make_pair(f[10], f[11]), std::make_pair(f[16 + 10], f[16 + 11]));
+  for (PtyProcess* p : {&a, &b}) p->send("\x1b");
+  for (PtyProcess* p : {&a, &b}) EXPECT_EQ(p->wait(30), 1);
+}
+
+// Below 80x25 the game shows a one-line notice and nothing of the arena;
+// the whole frame comes back once the terminal is large enough again.
+TEST_F(BinaryTest, SmallTerminalShowsTheNoticeUntilItFitsAgain) {
+  write_bytes(path, repeat(block(0), 1));
+  PtyProcess p(dir.path(), {"ann", "a"});
+  ASSERT_TRUE(wait_in_use(0));
+  auto wait_output = [&](const std::string& what, std::size_t from) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string out = p.output();
+      if (out.size() > from && out.find(what, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_output("MIRLANTO", 0));
+  std::size_t mark = p.output().size();
+  p.resize(60, 20);
+  ASSERT_TRUE(wait_output("(it is 60 x 20)", mark));
+  mark = p.output().find("(it is 60 x 20)", mark);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  p.send("\x1b[B");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string small = p.output().substr(mark);
+  for (const char* glyph : {"\u2591", "\u263A", "\u263B", "MIRLANTO"}) {
+    EXPECT_EQ(small.find(glyph), std::string::npos) << glyph << " drawn while the terminal is too small";
+  }
+  mark = p.output().size();
+  p.resize(80, 25);
+  EXPECT_TRUE(wait_output("MIRLANTO", mark)) << "the frame is back";
+  EXPECT_TRUE(wait_output("\u2591", mark));
+  p.send("\x1b");
+  EXPECT_EQ(p.wait(30), 1);
 }
 
 TEST_F(BinaryTest, MissingFileEndsWithTwoAndGivesTheTerminalBack) {

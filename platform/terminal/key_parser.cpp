@@ -227,54 +227,101 @@ void KeyParser::dispatch_csi(std::uint8_t final_byte, std::vector<TerminalEvent>
 
 void KeyTracker::attach(std::uint8_t* key_state) {
   key_state_ = key_state;
-  std::fill(std::begin(until_us_), std::end(until_us_), 0);
-  std::fill(std::begin(last_event_us_), std::end(last_event_us_), kNever);
-}
-
-void KeyTracker::set(std::uint8_t scan, bool down, std::int64_t until_us) {
-  if (key_state_ != nullptr) key_state_[scan] = down ? 1 : 0;
-  until_us_[scan] = down ? until_us : 0;
+  std::fill(std::begin(keys_), std::end(keys_), Key{});
+  carried_arrow_ = 0;
 }
 
 void KeyTracker::on_event(const TerminalEvent& event, std::int64_t now_us) {
   if (event.kind != TerminalEvent::Kind::Key || event.scan >= kKeyStateSize) return;
   const std::uint8_t scan = event.scan;
+  Key& k = keys_[scan];
   if (event.action == KeyAction::Release) {
     if (!event.legacy) exact_ = true;
-    set(scan, false, 0);
-    last_event_us_[scan] = kNever;
-    return;
+    k.down = false;
+    k.repeating = false;
+    k.last_us = kNever;
+    if (scan == carried_arrow_ || scan == kScanSpace) carried_arrow_ = 0;
+  } else if (exact_ && !event.legacy) {
+    // Held until its release report; a press counts even when its release
+    // comes before the main loop reads the keys.
+    if (event.action == KeyAction::Press) k.pending = true;
+    k.down = true;
+  } else {
+    on_plain(scan, event.action == KeyAction::Repeat, now_us);
   }
-  if (exact_ && !event.legacy) {
-    set(scan, true, 0);  // held until its release report
-    return;
-  }
-  // Timed hold. A plain terminal repeats only the last key pressed, so a new
-  // arrow ends the others.
-  if (!exact_ && is_arrow(scan)) {
-    for (const std::uint8_t other : {kScanUp, kScanDown, kScanLeft, kScanRight}) {
-      if (other != scan && until_us_[other] != 0) {
-        set(other, false, 0);
-        last_event_us_[other] = kNever;
-      }
-    }
-  }
-  const bool repeating = event.action == KeyAction::Repeat ||
-                         (last_event_us_[scan] != kNever && now_us - last_event_us_[scan] <= kRepeatHoldUs);
-  last_event_us_[scan] = now_us;
-  set(scan, true, now_us + (repeating ? kRepeatHoldUs : kFirstHoldUs));
+  refresh(now_us);
 }
 
-void KeyTracker::expire(std::int64_t now_us) {
-  for (int i = 0; i < kKeyStateSize; ++i) {
-    if (until_us_[i] != 0 && until_us_[i] <= now_us) set(static_cast<std::uint8_t>(i), false, 0);
+void KeyTracker::on_plain(std::uint8_t scan, bool repeat_report, std::int64_t now_us) {
+  Key& k = keys_[scan];
+  const bool repeat = repeat_report || (k.last_us != kNever && now_us - k.last_us < kRepeatGapUs);
+  if (repeat) {
+    k.repeating = true;
+  } else {
+    k.pending = true;
+    k.repeating = false;
   }
+  k.last_us = now_us;
+  if (is_arrow(scan)) {
+    // The terminal repeats only the last key pressed: an arrow's report
+    // ends the carry, and a new arrow ends the others' hold.
+    carried_arrow_ = 0;
+    if (!repeat) {
+      for (const std::uint8_t other : {kScanUp, kScanDown, kScanLeft, kScanRight}) {
+        if (other == scan) continue;
+        keys_[other].repeating = false;
+        keys_[other].last_us = kNever;
+      }
+    }
+  } else if (scan == kScanSpace && !repeat) {
+    // Space pressed over a held arrow carries that arrow.
+    std::uint8_t arrow = 0;
+    for (const std::uint8_t a : {kScanUp, kScanDown, kScanLeft, kScanRight}) {
+      if (held(a, now_us)) arrow = a;
+    }
+    carried_arrow_ = arrow;
+    carry_start_us_ = now_us;
+  }
+}
+
+bool KeyTracker::space_carries(std::int64_t now_us) const {
+  if (carried_arrow_ == 0) return false;
+  const Key& space = keys_[kScanSpace];
+  if (space.repeating) return now_us - space.last_us < kRepeatGapUs;
+  return now_us - carry_start_us_ < kFirstRepeatWaitUs;
+}
+
+bool KeyTracker::held(std::uint8_t scan, std::int64_t now_us) const {
+  const Key& k = keys_[scan];
+  if (k.down) return true;
+  if (k.repeating && now_us - k.last_us < kRepeatGapUs) return true;
+  return scan == carried_arrow_ && space_carries(now_us);
+}
+
+void KeyTracker::refresh(std::int64_t now_us) {
+  if (!space_carries(now_us)) carried_arrow_ = 0;
+  for (int i = 0; i < kKeyStateSize; ++i) {
+    Key& k = keys_[i];
+    if (k.repeating && now_us - k.last_us >= kRepeatGapUs) k.repeating = false;
+    if (key_state_ != nullptr) key_state_[i] = k.pending || held(static_cast<std::uint8_t>(i), now_us) ? 1 : 0;
+  }
+}
+
+void KeyTracker::expire(std::int64_t now_us) { refresh(now_us); }
+
+void KeyTracker::keys_used(std::int64_t now_us) {
+  for (Key& k : keys_) k.pending = false;
+  refresh(now_us);
 }
 
 std::int64_t KeyTracker::deadline() const {
   std::int64_t d = std::numeric_limits<std::int64_t>::max();
-  for (const std::int64_t u : until_us_) {
-    if (u != 0 && u < d) d = u;
+  for (const Key& k : keys_) {
+    if (k.repeating) d = std::min(d, k.last_us + kRepeatGapUs);
+  }
+  if (carried_arrow_ != 0) {
+    const Key& space = keys_[kScanSpace];
+    d = std::min(d, space.repeating ? space.last_us + kRepeatGapUs : carry_start_us_ + kFirstRepeatWaitUs);
   }
   return d;
 }

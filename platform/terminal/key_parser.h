@@ -6,8 +6,11 @@
 // protocol (requested with flags 1|2|8) every press, repeat and release
 // arrives as an escape sequence, so the key state can follow the keys
 // exactly. A plain terminal sends only bytes for presses and auto-repeats,
-// never a release; then a key is held from its press until a short time
-// after its last repeat.
+// never a release, and repeats only the key pressed last; then a press
+// counts once, and a key counts as held only while its repeats come.
+//
+// Either way a press is kept in the key state until the main loop has read
+// it (KeyTracker::keys_used), so a tap of any length counts exactly once.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -63,14 +66,20 @@ private:
 };
 
 // The key state table as the main loop reads it (kKeyStateSize entries by
-// scan code).
+// scan code): a key's entry is 1 while a press of it waits to be used or
+// while it is held.
 class KeyTracker {
 public:
-  // Fallback mode: how long a key counts as held after its press when no
-  // repeat has come yet (longer than the usual auto-repeat delay), and after
-  // each repeat (longer than the usual auto-repeat interval).
-  static constexpr std::int64_t kFirstHoldUs = 550'000;
-  static constexpr std::int64_t kRepeatHoldUs = 160'000;
+  // Plain terminals: reports of one key that come less than this apart are
+  // the terminal's auto-repeat (rates down to about 8 a second), and the key
+  // counts as held until this long after its last report. Taps further
+  // apart are separate presses.
+  static constexpr std::int64_t kRepeatGapUs = 120'000;
+  // Plain terminals: the longest auto-repeat delay waited for. Space pressed
+  // over a held arrow keeps that arrow held this long while it waits for its
+  // own first repeat, and then as long as Space repeats: the terminal now
+  // repeats Space only, yet both keys are down.
+  static constexpr std::int64_t kFirstRepeatWaitUs = 700'000;
 
   explicit KeyTracker(std::uint8_t* key_state = nullptr) { attach(key_state); }
   // Follows a new table (not cleared here) from a clean start.
@@ -83,20 +92,33 @@ public:
   void on_event(const TerminalEvent& event, std::int64_t now_us);
   // Drops the held keys whose time is up.
   void expire(std::int64_t now_us);
+  // The main loop has read the key state: the presses it saw are used.
+  void keys_used(std::int64_t now_us);
   // The next moment a key drops by itself; INT64_MAX when none.
   std::int64_t deadline() const;
 
 private:
-  void set(std::uint8_t scan, bool down, std::int64_t until_us);
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+  struct Key {
+    bool pending = false;           // pressed; the main loop has not read it yet
+    bool down = false;              // exact mode: pressed and not released
+    bool repeating = false;         // plain: its reports come as auto-repeat
+    std::int64_t last_us = kNever;  // plain: its last report
+  };
+
+  void on_plain(std::uint8_t scan, bool repeat_report, std::int64_t now_us);
+  // True while Space keeps the carried arrow held.
+  bool space_carries(std::int64_t now_us) const;
+  bool held(std::uint8_t scan, std::int64_t now_us) const;
+  // Drops what has run out and writes the table.
+  void refresh(std::int64_t now_us);
 
   std::uint8_t* key_state_;
   bool exact_ = false;
-  // Drop time of each held key in timed mode (0: not timed).
-  std::int64_t until_us_[kKeyStateSize] = {};
-  // Time of each key's last press or repeat, for telling a repeat from a
-  // new press.
-  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
-  std::int64_t last_event_us_[kKeyStateSize];
+  Key keys_[kKeyStateSize];
+  // Plain terminals: the arrow Space was pressed over (0: none), and when.
+  std::uint8_t carried_arrow_ = 0;
+  std::int64_t carry_start_us_ = 0;
 };
 
 }  // namespace platform

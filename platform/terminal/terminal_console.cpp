@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -27,6 +28,13 @@ namespace {
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J\x1b[>11u\x1b[?u\x1b[c";
 // Pop the flags, wrap on, cursor on, back to the normal screen.
 constexpr char kLeave[] = "\x1b[<u\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// The TERM of a terminal that cannot move its cursor.
+constexpr char kDumbTerminal[] = "dumb";
+
+// Shown alone, on the first row, while the window is smaller than the frame:
+// the size needed, then the size found.
+constexpr char kSizeNotice[] = "Please make this terminal at least %d x %d (it is %d x %d).";
 
 // What the terminal looked like before the game took it, kept where a
 // signal handler or an exit path can reach it without allocating.
@@ -83,10 +91,19 @@ TerminalConsole::TerminalConsole(Clock& clock, int in_fd, int out_fd) : clock_(c
 TerminalConsole::~TerminalConsole() { remove_keyboard(); }
 
 bool TerminalConsole::check_video_mode() {
-  if (isatty(out_fd_) == 0) return false;
+  // The keys come from the terminal too, and a terminal that calls itself
+  // dumb cannot place the cursor.
+  if (isatty(out_fd_) == 0 || isatty(in_fd_) == 0) return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, kDumbTerminal) == 0) return false;
+  const Size size = screen_size();
+  return size.columns >= kScreenColumns && size.rows >= kScreenRows;
+}
+
+TextConsole::Size TerminalConsole::screen_size() {
   winsize ws{};
-  if (ioctl(out_fd_, TIOCGWINSZ, &ws) != 0) return false;
-  return ws.ws_col >= kScreenColumns && ws.ws_row >= kScreenRows;
+  if (isatty(out_fd_) == 0 || ioctl(out_fd_, TIOCGWINSZ, &ws) != 0) return {};
+  return {ws.ws_col, ws.ws_row};
 }
 
 void TerminalConsole::install_keyboard(std::uint8_t* key_state) {
@@ -127,17 +144,38 @@ void TerminalConsole::clear_screen() {
   have_shown_ = true;
 }
 
-void TerminalConsole::show(const std::uint8_t (&frame)[kScreenRows][kScreenColumns]) {
+bool TerminalConsole::frame_fits() {
   // A terminal whose window changed size may have moved or dropped what it
-  // showed: draw the whole frame again on a cleared screen.
+  // showed: the next frame or notice is drawn whole on a cleared screen.
   winsize ws{};
-  if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && (ws.ws_col != window_columns_ || ws.ws_row != window_rows_)) {
-    if (window_columns_ != 0 && have_shown_) {
-      write_all("\x1b[2J");
-      have_shown_ = false;
-    }
+  if (ioctl(out_fd_, TIOCGWINSZ, &ws) != 0) return true;
+  if (ws.ws_col != window_columns_ || ws.ws_row != window_rows_) {
+    if (window_columns_ != 0 && (have_shown_ || notice_shown_)) write_all("\x1b[2J");
+    have_shown_ = false;
+    notice_shown_ = false;
     window_columns_ = ws.ws_col;
     window_rows_ = ws.ws_row;
+  }
+  return window_columns_ >= kScreenColumns && window_rows_ >= kScreenRows;
+}
+
+void TerminalConsole::show_size_notice() {
+  if (notice_shown_) return;
+  char text[160];
+  const int n = std::snprintf(text, sizeof text, kSizeNotice, kScreenColumns, kScreenRows,
+                              static_cast<int>(window_columns_), static_cast<int>(window_rows_));
+  const std::size_t length = std::min<std::size_t>(
+      {n > 0 ? static_cast<std::size_t>(n) : 0, sizeof text - 1, static_cast<std::size_t>(window_columns_)});
+  write_all("\x1b[0m\x1b[2J\x1b[H" + std::string(text, length));
+  notice_shown_ = true;
+}
+
+void TerminalConsole::show(const std::uint8_t (&frame)[kScreenRows][kScreenColumns]) {
+  if (!frame_fits()) {
+    // Cells out of the window would land on the wrong rows: nothing of the
+    // frame is drawn until it fits again.
+    show_size_notice();
+    return;
   }
   send_cells(frame, !have_shown_);
   have_shown_ = true;
@@ -151,8 +189,12 @@ void TerminalConsole::send_cells(const std::uint8_t (&frame)[kScreenRows][kScree
       const std::uint8_t ch = frame[r][c];
       if (!all && ch == shown_[r][c]) continue;
       if (cursor != c) append_cursor(out_, r, c);
-      char utf8[4];
-      out_.append(utf8, cp437_to_utf8(ch, utf8));
+      if (single_bytes_) {
+        out_.push_back(glyphs_[ch]);
+      } else {
+        char utf8[4];
+        out_.append(utf8, cp437_to_utf8(ch, utf8));
+      }
       shown_[r][c] = ch;
       // Without automatic wrap the cursor stays on the last column.
       cursor = c + 1 < kScreenColumns ? c + 1 : -1;
@@ -168,8 +210,9 @@ void TerminalConsole::fill(std::uint8_t c) {
 }
 
 void TerminalConsole::flash() {
+  if (!frame_fits()) return;
   for (int i = 0; i < 3; ++i) {
-    fill(0xDB);
+    fill(kFlashFill);
     wait_keys(clock_.now_us() + kFlashFillUs);
     fill(0x20);
     wait_keys(clock_.now_us() + kFlashFillUs);
@@ -188,6 +231,17 @@ void TerminalConsole::wait_keys(std::int64_t deadline_us) {
     if (wait_input(deadline_us)) read_input(clock_.now_us());
   }
 }
+
+void TerminalConsole::use_single_bytes(const SingleByteGlyphs& glyphs) {
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const auto b = static_cast<unsigned char>(glyphs[i]);
+    glyphs_[i] = b >= 0x20 && b < 0x7F ? glyphs[i] : '?';
+  }
+  single_bytes_ = true;
+  have_shown_ = false;
+}
+
+void TerminalConsole::keys_used() { tracker_.keys_used(clock_.now_us()); }
 
 bool TerminalConsole::wait_input(std::int64_t deadline_us) {
   const std::int64_t wake = std::min({deadline_us, parser_.deadline(), tracker_.deadline()});

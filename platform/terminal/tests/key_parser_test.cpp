@@ -178,61 +178,119 @@ protected:
   }
 };
 
-TEST_F(Tracker, FallbackHoldsFromPressThroughRepeats) {
-  // A plain terminal: press at 0, first repeat after 500 ms, then every 33 ms.
-  ev(kScanRight, KeyAction::Press, 0);
-  EXPECT_EQ(at(kScanRight, 499'000), 1) << "held through the keyboard's repeat delay";
-  std::int64_t now = 500'000;
-  for (; now < 2'000'000; now += 33'000) {
-    ev(kScanRight, KeyAction::Press, now);
-    EXPECT_EQ(ks[kScanRight], 1);
+TEST_F(Tracker, PlainPressCountsOnceUntilUsed) {
+  // Taps 150 ms apart: each a press of its own, each kept until the main
+  // loop has read it, none held.
+  for (const std::int64_t tap : {0, 150'000, 300'000}) {
+    ev(kScanRight, KeyAction::Press, tap);
+    EXPECT_EQ(at(kScanRight, tap + 100'000), 1) << "kept until used, tap at " << tap;
+    t.keys_used(tap + 100'000);
+    EXPECT_EQ(ks[kScanRight], 0) << "not held, tap at " << tap;
+    EXPECT_EQ(t.deadline(), INT64_MAX);
   }
-  const std::int64_t last = now - 33'000;
-  EXPECT_EQ(at(kScanRight, last + 100'000), 1);
-  EXPECT_EQ(at(kScanRight, last + KeyTracker::kRepeatHoldUs), 0) << "dropped a short time after the last repeat";
-  EXPECT_EQ(t.deadline(), INT64_MAX);
 }
 
-TEST_F(Tracker, FallbackSinglePressDropsAfterFirstHold) {
-  ev(kScanSpace, KeyAction::Press, 1000, true);
-  EXPECT_EQ(t.deadline(), 1000 + KeyTracker::kFirstHoldUs);
-  EXPECT_EQ(at(kScanSpace, 1000 + KeyTracker::kFirstHoldUs - 1), 1);
-  EXPECT_EQ(at(kScanSpace, 1000 + KeyTracker::kFirstHoldUs), 0);
+TEST_F(Tracker, PlainKeyIsHeldWhileItsRepeatsCome) {
+  struct Case {
+    std::int64_t delay, interval;
+  };
+  for (const Case& k : {Case{250'000, 33'000}, Case{500'000, 40'000}, Case{660'000, 100'000}}) {
+    SCOPED_TRACE(k.delay);
+    t.attach(ks);
+    ev(kScanDown, KeyAction::Press, 0);
+    t.keys_used(1000);
+    EXPECT_EQ(at(kScanDown, k.delay - 1), 0) << "not held before the first repeat";
+    std::int64_t now = k.delay;
+    for (; now < 2'000'000; now += k.interval) {
+      ev(kScanDown, KeyAction::Press, now);
+      t.keys_used(now);
+      if (now > k.delay) {
+        EXPECT_EQ(at(kScanDown, now + k.interval - 1), 1) << now;
+      }
+    }
+    const std::int64_t last = now - k.interval;
+    EXPECT_EQ(t.deadline(), last + KeyTracker::kRepeatGapUs);
+    EXPECT_EQ(at(kScanDown, last + KeyTracker::kRepeatGapUs - 1), 1);
+    EXPECT_EQ(at(kScanDown, last + KeyTracker::kRepeatGapUs), 0) << "dropped a short time after the last repeat";
+    EXPECT_EQ(t.deadline(), INT64_MAX);
+  }
 }
 
-TEST_F(Tracker, FallbackNewArrowEndsTheOthers) {
-  ev(kScanLeft, KeyAction::Press, 0);
-  ev(kScanSpace, KeyAction::Press, 10'000, true);
-  ev(kScanUp, KeyAction::Press, 20'000);
-  EXPECT_EQ(ks[kScanLeft], 0);
+TEST_F(Tracker, PlainNewArrowEndsTheOthersButNotTheirPress) {
+  for (std::int64_t now = 0; now < 600'000; now += 40'000) ev(kScanLeft, KeyAction::Press, now);
+  t.keys_used(600'000);
+  EXPECT_EQ(ks[kScanLeft], 1);
+  ev(kScanUp, KeyAction::Press, 610'000);
+  EXPECT_EQ(ks[kScanLeft], 0) << "the terminal repeats only the last key";
   EXPECT_EQ(ks[kScanUp], 1);
-  EXPECT_EQ(ks[kScanSpace], 1) << "only arrows end each other";
+  // Two taps within one tick both count.
+  ev(kScanRight, KeyAction::Press, 620'000);
+  EXPECT_EQ(ks[kScanUp], 1);
+  EXPECT_EQ(ks[kScanRight], 1);
 }
 
-TEST_F(Tracker, ReleaseReportSwitchesToExactMode) {
+TEST_F(Tracker, PlainSpaceOverAHeldArrowCarriesIt) {
+  // Right held and repeating, then Space: the terminal repeats Space only.
+  std::int64_t now = 0;
+  for (; now <= 1'000'000; now += 40'000) ev(kScanRight, KeyAction::Press, now);
+  ev(kScanSpace, KeyAction::Press, now, true);
+  t.keys_used(now);
+  EXPECT_EQ(at(kScanRight, now + KeyTracker::kFirstRepeatWaitUs - 1), 1) << "held while Space waits for its repeat";
+  EXPECT_EQ(ks[kScanSpace], 0);
+  // Space's repeats keep both down.
+  for (now += 500'000; now < 3'000'000; now += 33'000) {
+    ev(kScanSpace, KeyAction::Press, now, true);
+    t.keys_used(now);
+    if (now > 1'600'000) {
+      EXPECT_EQ(ks[kScanRight], 1) << now;
+      EXPECT_EQ(ks[kScanSpace], 1) << now;
+    }
+  }
+  EXPECT_EQ(at(kScanRight, now - 33'000 + KeyTracker::kRepeatGapUs), 0) << "both stop with Space";
+  EXPECT_EQ(ks[kScanSpace], 0);
+
+  // A Space tap over a running arrow: the arrow stops after the wait.
+  now = 10'000'000;
+  for (const std::int64_t end = now + 800'000; now <= end; now += 40'000) ev(kScanLeft, KeyAction::Press, now);
+  ev(kScanSpace, KeyAction::Press, now, true);
+  t.keys_used(now);
+  EXPECT_EQ(at(kScanLeft, now + KeyTracker::kFirstRepeatWaitUs), 0);
+
+  // Space after a single arrow press carries nothing.
+  ev(kScanUp, KeyAction::Press, 20'000'000);
+  ev(kScanSpace, KeyAction::Press, 20'050'000, true);
+  t.keys_used(20'060'000);
+  EXPECT_EQ(ks[kScanUp], 0);
+}
+
+TEST_F(Tracker, ExactModeKeepsATapUntilUsedAndHoldsUntilRelease) {
   ev(kScanLeft, KeyAction::Press, 0);
   EXPECT_FALSE(t.exact());
   ev(kScanLeft, KeyAction::Release, 50'000);
-  EXPECT_TRUE(t.exact());
+  EXPECT_TRUE(t.exact()) << "a release report switches to exact mode";
+  EXPECT_EQ(ks[kScanLeft], 1) << "the press is kept until used";
+  t.keys_used(60'000);
   EXPECT_EQ(ks[kScanLeft], 0);
-  // From now on a press holds until its release, however long.
+  // A press holds until its release, however long; arrows held together.
   ev(kScanUp, KeyAction::Press, 100'000);
   ev(kScanLeft, KeyAction::Press, 110'000);
+  ev(kScanUp, KeyAction::Repeat, 700'000);
+  t.keys_used(800'000);
   EXPECT_EQ(at(kScanUp, 60'000'000), 1);
-  EXPECT_EQ(ks[kScanLeft], 1) << "arrows held together in exact mode";
+  EXPECT_EQ(ks[kScanLeft], 1);
   ev(kScanUp, KeyAction::Release, 60'000'001);
   EXPECT_EQ(ks[kScanUp], 0);
   EXPECT_EQ(ks[kScanLeft], 1);
-}
-
-TEST_F(Tracker, ExactModeRepeatsKeepKeyAndPlainBytesStillTimeOut) {
-  t.set_exact(true);
-  ev(kScanDown, KeyAction::Press, 0);
-  ev(kScanDown, KeyAction::Repeat, 600'000);
-  EXPECT_EQ(at(kScanDown, 10'000'000), 1);
-  // A lone ESC byte never gets a release report: it is timed.
-  ev(kScanEsc, KeyAction::Press, 0, true);
-  EXPECT_EQ(at(kScanEsc, KeyTracker::kFirstHoldUs), 0);
+  // ESC pressed and released before the loop reads it still counts once.
+  ev(kScanEsc, KeyAction::Press, 61'000'000);
+  ev(kScanEsc, KeyAction::Release, 61'000'010);
+  EXPECT_EQ(ks[kScanEsc], 1);
+  // A lone ESC byte never gets a release report: it is a plain press.
+  t.keys_used(61'100'000);
+  ev(kScanEsc, KeyAction::Press, 62'000'000, true);
+  EXPECT_EQ(ks[kScanEsc], 1);
+  t.keys_used(62'100'000);
+  EXPECT_EQ(ks[kScanEsc], 0);
 }
 
 TEST_F(Tracker, RepliesAndOutOfRangeScansChangeNothing) {

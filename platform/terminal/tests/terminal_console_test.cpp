@@ -247,22 +247,61 @@ protected:
   TerminalConsole con{clock, t.slave(), t.slave()};
 };
 
-TEST_F(TermScreen, VideoModeNeedsATerminalOfEightyByTwentyFive) {
+// Sets TERM for one test and puts it back after.
+class TermVariable {
+public:
+  explicit TermVariable(const char* value) {
+    const char* old = std::getenv("TERM");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) {
+      ::setenv("TERM", value, 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+  }
+  ~TermVariable() {
+    if (had_) {
+      ::setenv("TERM", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+  }
+  TermVariable(const TermVariable&) = delete;
+  TermVariable& operator=(const TermVariable&) = delete;
+
+private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST_F(TermScreen, VideoModeNeedsATerminalOfEightyByTwentyFiveThatReadsKeys) {
+  TermVariable term("xterm-256color");
   EXPECT_TRUE(con.check_video_mode()) << "80x25";
   const struct {
     int columns, rows;
+    const char* term;
     bool ok;
-  } cases[] = {{132, 50, true}, {79, 25, false}, {80, 24, false}, {40, 25, false}};
+  } cases[] = {{132, 50, "xterm", true}, {79, 25, "xterm", false}, {80, 24, "xterm", false},
+               {40, 25, "xterm", false}, {80, 25, "dumb", false},  {80, 25, nullptr, true}};
   for (const auto& k : cases) {
+    TermVariable sized_term(k.term);
     FakeTerminal sized(FakeTerminal::Answers::None, k.columns, k.rows);
     ASSERT_TRUE(sized.ok());
     TerminalConsole on_sized(clock, sized.slave(), sized.slave());
-    EXPECT_EQ(on_sized.check_video_mode(), k.ok) << k.columns << "x" << k.rows;
+    EXPECT_EQ(on_sized.check_video_mode(), k.ok) << k.columns << "x" << k.rows << " " << (k.term ? k.term : "-");
+    EXPECT_EQ(on_sized.screen_size().columns, k.columns);
+    EXPECT_EQ(on_sized.screen_size().rows, k.rows);
   }
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   TerminalConsole on_pipe(clock, pipe_fds[0], pipe_fds[1]);
   EXPECT_FALSE(on_pipe.check_video_mode()) << "not a terminal";
+  EXPECT_EQ(on_pipe.screen_size().columns, 0);
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  TerminalConsole keys_from_null(clock, null_in, t.slave());
+  EXPECT_FALSE(keys_from_null.check_video_mode()) << "keys not from a terminal";
+  ::close(null_in);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
 }
@@ -291,16 +330,79 @@ TEST_F(TermScreen, SendsOnlyChangedCellsAsGlyphs) {
   expect_shown(r, before, f);
 }
 
-TEST_F(TermScreen, ResizedWindowGetsTheWholeFrameAgain) {
+// A window that changed size gets the whole frame again on a cleared screen
+// when the frame fits, and only a one-line notice while it does not.
+TEST_F(TermScreen, ResizedWindowGetsTheWholeFrameOrTheNotice) {
   Frame f;
   std::memset(f, 'q', sizeof f);
   con.show(f);
-  t.resize(100, 30);
-  const std::size_t mark = con.bytes_written();
+  const struct { int columns, rows; } sizes[] = {{100, 30}, {60, 20}, {80, 24}, {79, 25}, {20, 3}};
+  for (const auto& k : sizes) {
+    SCOPED_TRACE(std::to_string(k.columns) + "x" + std::to_string(k.rows));
+    t.resize(k.columns, k.rows);
+    const std::size_t mark = con.bytes_written();
+    con.show(f);
+    if (k.columns >= kScreenColumns && k.rows >= kScreenRows) {
+      Replay r;
+      r.grid[3][3] = U'x';  // whatever the terminal kept
+      expect_shown(r, mark, f);
+      continue;
+    }
+    con.flash();
+    f[3][3] = f[3][3] == 'q' ? 'r' : 'q';  // a changed frame changes nothing while it does not fit
+    con.show(f);
+    t.settle(con.bytes_written());
+    const std::string sent = t.output().substr(mark);
+    const std::string notice = "Please make this terminal at least 80 x 25 (it is " + std::to_string(k.columns) +
+                               " x " + std::to_string(k.rows) + ").";
+    EXPECT_NE(sent.find(notice.substr(0, static_cast<std::size_t>(k.columns))), std::string::npos) << sent;
+    EXPECT_EQ(sent.find(notice), sent.rfind(notice)) << "the notice is written once";
+    EXPECT_EQ(sent.find('q'), std::string::npos) << "no cell of the frame";
+    EXPECT_EQ(sent.find("\u2588"), std::string::npos) << "no flash";
+    for (const char ch : sent) {
+      EXPECT_FALSE(ch == '\r' || ch == '\n') << "the notice stays on one line";
+    }
+    // Back to 80x25: the whole frame again.
+    t.resize(80, 25);
+    const std::size_t back = con.bytes_written();
+    con.show(f);
+    Replay r;
+    r.grid[0][5] = U'P';  // what the notice left
+    expect_shown(r, back, f);
+  }
+}
+
+TEST_F(TermScreen, SingleByteGlyphsSendNothingAboveSevenBits) {
+  // A table that maps codes above 7Fh to letters and tries to pass control
+  // bytes and high bytes through: those show as '?'.
+  SingleByteGlyphs table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<char>(i < 0x80 ? i : 'a' + i % 26);
+  table[0xB0] = '#';
+  con.use_single_bytes(table);
+  Frame f;
+  for (int y = 0; y < kScreenRows; ++y) {
+    for (int x = 0; x < kScreenColumns; ++x) f[y][x] = static_cast<std::uint8_t>(y * kScreenColumns + x);
+  }
   con.show(f);
+  con.flash();
+  t.settle(con.bytes_written());
   Replay r;
-  r.grid[3][3] = U'x';  // whatever the terminal kept
-  expect_shown(r, mark, f);
+  r.feed(t.output());
+  EXPECT_EQ(r.faults, "");
+  for (const char ch : t.output()) EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
+  // The flash fills with the table's byte for the full block, then blanks;
+  // the frame shown again after it is all stand-ins.
+  con.show(f);
+  t.settle(con.bytes_written());
+  Replay again;
+  again.feed(t.output());
+  for (int y = 0; y < kScreenRows; ++y) {
+    for (int x = 0; x < kScreenColumns; ++x) {
+      const auto code = static_cast<std::uint8_t>(y * kScreenColumns + x);
+      const auto wanted = static_cast<unsigned char>(table[code]);
+      EXPECT_EQ(again.grid[y][x], wanted >= 0x20 && wanted < 0x7F ? char32_t{wanted} : U'?') << int{code};
+    }
+  }
 }
 
 TEST_F(TermScreen, HostileBytesNeverReachTheTerminalRaw) {
@@ -350,7 +452,11 @@ protected:
   template <typename F>
   bool wait_until(TerminalConsole& con, F done) {
     const std::int64_t end = clock.now_us() + 10'000'000;
-    while (!done() && clock.now_us() < end) con.wait_keys(clock.now_us() + 20'000);
+    // As the game does: read the keys, let their presses count as used, wait.
+    while (!done() && clock.now_us() < end) {
+      con.keys_used();
+      con.wait_keys(clock.now_us() + 20'000);
+    }
     return done();
   }
 };
@@ -488,7 +594,8 @@ TEST_F(TermKeys, FallbackModeHoldsKeysAndSwitchesOnARelease) {
   // A release report switches to exact mode.
   t.type("\x1b[B\x1b[1;1:3B");
   ASSERT_TRUE(wait_until(con, [&] { return con.exact_keys(); }));
-  EXPECT_EQ(keys[kScanDown], 0);
+  con.keys_used();
+  EXPECT_EQ(keys[kScanDown], 0) << "released, and its press used";
   // A lone ESC byte is the Esc key after a short wait.
   t.type("\x1b");
   EXPECT_TRUE(wait_until(con, [&] { return keys[kScanEsc] == 1; }));
