@@ -75,6 +75,10 @@ inline constexpr EndEntry kEnds[] = {
     {End::NoLocks, 15, "Locks not implemented in this drive.\n"},
 };
 
+// The line added to an end's message when the own block could not be
+// released: its place in the file still shows it in use.
+inline constexpr char kUnreleasedLine[] = "Your block in file 'MIRLANTO.DAT' could not be released.\n";
+
 // The farewell lines of End::GaveUp; the game's generator picks one.
 inline constexpr const char* kFarewells[4] = {
     "Are you giving up, coward ?!?",

@@ -37,6 +37,9 @@ struct Mirlanto {
   char user_id[kNameLength] = {};
   std::uint8_t user_face = ' ';
   bool block_claimed = false;
+  // The release (07h) of the own block never reached the file: the end
+  // message says so.
+  bool block_unreleased = false;
 
   // --- player list, rebuilt every tick from one read of the whole file
   PlayerNode* player_list = nullptr;

@@ -194,7 +194,15 @@ void read_player_list(Mirlanto& m) {
     PlayerNode& node = m.node_pool[used++];
     node.position = static_cast<std::int32_t>(i * kBlockSize);
     std::memcpy(&node.block, bytes, kBlockSize);
-    if (node.position == m.own_position) std::memcpy(&m.own_block, bytes, kBlockSize);
+    if (node.position == m.own_position) {
+      // The own block is refreshed from the file, unless the file's copy is
+      // older: a write that did not get through is made again from memory.
+      if (m.own_block_unwritten) {
+        std::memcpy(&node.block, &m.own_block, kBlockSize);
+      } else {
+        std::memcpy(&m.own_block, bytes, kBlockSize);
+      }
+    }
     node.next = m.player_list;
     m.player_list = &node;
   }
@@ -220,15 +228,26 @@ void write_own_block(Mirlanto& m) {
                           m.player_file->write_once(&m.own_block, kBlockSize) != kBlockSize;
 }
 
-void release_block(Mirlanto& m) {
-  if (m.own_position < 0) return;
+bool release_block(Mirlanto& m) {
+  if (m.own_position < 0) return true;
   m.own_block.marker = BLOCK_RELEASED;
-  // The release must reach the file: it waits for the lock like any claim.
-  if (m.player_file && m.player_file->seek(m.own_position) == m.own_position)
-    m.player_file->write(&m.own_block, kBlockSize);
+  // The release must reach the file: it waits for the lock like any claim,
+  // and a write the file does not take is tried again a few times, a short
+  // pause apart. One that never gets through is told in the end message.
+  bool written = false;
+  for (int attempt = 1; m.player_file && !written; ++attempt) {
+    written = m.player_file->seek(m.own_position) == m.own_position &&
+              m.player_file->write(&m.own_block, kBlockSize) == kBlockSize;
+    if (written || attempt >= kReleaseAttempts) break;
+    if (m.clock) m.clock->sleep_until(m.clock->now_us() + kReleaseRetryPauseUs);
+  }
+  m.block_unreleased = !written;
   // Only after the release is written: a claimer that finds the mark still
-  // in use must also find its owner alive.
+  // in use must also find its owner alive. When the release did not get
+  // through, the lock goes all the same: the mark left in use is then one
+  // without an owner, which claims take and readers soon leave out.
   if (m.player_file) m.player_file->unlock(owner_lock_offset(m.own_position), 1);
+  return written;
 }
 
 }  // namespace arena

@@ -42,6 +42,10 @@ void free_player_list(Mirlanto& m);
 // waited for: the next tick makes it again.
 void write_own_block(Mirlanto& m);
 // Marks the own block released (07h), writes it and lets the owner lock go.
-void release_block(Mirlanto& m);
+// A write the file does not take is made up to kReleaseAttempts times;
+// false (and m.block_unreleased) when none got through.
+inline constexpr int kReleaseAttempts = 4;
+inline constexpr std::int64_t kReleaseRetryPauseUs = 100'000;
+bool release_block(Mirlanto& m);
 
 }  // namespace arena

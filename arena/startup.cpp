@@ -133,6 +133,7 @@ void end_program(Mirlanto& m, End e) {
   m.out = out;
   std::fprintf(out, "\n%s\n%s\n\n", kBanner, kMakerNotice);
   print_message(m, e);
+  if (m.block_unreleased) std::fputs(kUnreleasedLine, out);
   std::fputs("\n", out);
   std::fflush(out);
   throw platform::ProgramExit{exit_code_of(e)};

@@ -17,6 +17,7 @@ enum class End {
   ColorInUse,       // the chosen colour belongs to another player
   InvalidFileName,  // the file cannot be opened or created
   NotAGameFile,     // the file does not hold a game record
+  NotWritten,       // the record of a new game or a join cannot be written
   RetryCount,       // the lock retries cannot be set
   StartUnlock,      // the record cannot be unlocked at start-up
   LoopLock,         // the turn loop cannot lock the record
@@ -43,6 +44,7 @@ inline constexpr EndEntry kEnds[] = {
      1},
     {End::InvalidFileName, 8, "Invalid filename: '%s'.\n", 1},
     {End::NotAGameFile, 9, "'%s' is not a KORVALUX file.\n", 1},
+    {End::NotWritten, 10, "'%s' cannot be written (is the disk full?).\n", 1},
     {End::RetryCount, 20, nullptr, 1},
     {End::StartUnlock, 21, nullptr, 1},
     {End::LoopLock, 31, nullptr, 1},

@@ -45,6 +45,7 @@ struct Korvalux {
   std::unique_ptr<platform::FileWatch> watch;
   platform::Clock* clock = nullptr;
   std::FILE* out = stdout;  // where the end routine prints
+  std::FILE* err = stderr;  // where a player who left is told what the file could not take
 };
 
 }  // namespace chess

@@ -7,9 +7,11 @@ long read_record(Korvalux& k) {
   return k.game_file->read(k.position.record.bytes(), kRecordSize);
 }
 
-void write_record(Korvalux& k) {
-  if (!k.game_file || k.game_file->seek(0) != 0) return;
-  k.game_file->write(k.position.record.bytes(), kRecordSize);
+bool write_record(Korvalux& k) { return write_record_from(k, k.position.record); }
+
+bool write_record_from(Korvalux& k, const GameRecord& r) {
+  if (!k.game_file || k.game_file->seek(0) != 0) return false;
+  return k.game_file->write(r.bytes(), kRecordSize) == kRecordSize;
 }
 
 void copy_name_field(char (&dst)[9], const char (&src)[9]) {

@@ -10,8 +10,13 @@ namespace chess {
 // Reads the record from offset 0 into k.position.record. Returns the count read
 // (0 for an empty file) or -1 on failure; bytes not read keep their value.
 long read_record(Korvalux& k);
-// Writes k.position.record at offset 0. The count written is not looked at.
-void write_record(Korvalux& k);
+// Writes k.position.record at offset 0. true only when all kRecordSize
+// bytes reached the file; on false the file's last_error() says why, and
+// part of the record may have been written.
+bool write_record(Korvalux& k);
+// The same for another image of the record (the file's previous record,
+// put back after a write that failed).
+bool write_record_from(Korvalux& k, const GameRecord& r);
 
 // A waiting copy reads the file every this many timer ticks (about 1.65
 // seconds), sooner when the file watch reports a change.

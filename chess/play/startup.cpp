@@ -14,6 +14,7 @@
 
 #include "chess/play/record_io.h"
 #include "chess/play/turn_loop.h"
+#include "chess/play/write_failure.h"
 #include "platform/signals/banner_check.h"
 #include "platform/signals/program_exit.h"
 #include "platform/signals/quit_signal.h"
@@ -37,6 +38,9 @@ constexpr int kRetryPause = 5;
 // How long a start waits for a record lock that another copy holds.
 constexpr std::chrono::milliseconds kStartLockPatience{3000};
 constexpr std::chrono::milliseconds kStartLockPause{50};
+// How often a start opens the file anew when it was removed while the start
+// waited for its lock.
+constexpr int kStartOpenAttempts = 3;
 // When the keys come from a file or a pipe instead of a person, a help page
 // waits at most this long for its key.
 constexpr int kPipedKeyWaitMs = 5000;
@@ -275,23 +279,31 @@ void start_up(Korvalux& k, int argc, char** argv) {
   }
   const bool player = k.run.play_mode == 'P';
 
-  if (player) {
-    k.game_file = platform::SharedFile::open_or_create(k.run.game_file_name);
-    if (!k.game_file) fail(k, End::InvalidFileName);
-  } else {
-    k.game_file = platform::SharedFile::open(k.run.game_file_name, platform::SharedFile::Access::ReadOnly);
-    if (!k.game_file) fail(k, End::NoGameFile);
-  }
-  if (!k.game_file->set_retry_count(kRetries, kRetryPause)) fail(k, End::RetryCount);
+  bool created = false;  // this run made the file
+  for (int attempt = 1;; ++attempt) {
+    if (player) {
+      k.game_file = platform::SharedFile::open_or_create(k.run.game_file_name, &created);
+      if (!k.game_file) fail(k, End::InvalidFileName);
+    } else {
+      k.game_file = platform::SharedFile::open(k.run.game_file_name, platform::SharedFile::Access::ReadOnly);
+      if (!k.game_file) fail(k, End::NoGameFile);
+    }
+    if (!k.game_file->set_retry_count(kRetries, kRetryPause)) fail(k, End::RetryCount);
 
-  if (!lock_at_start(k)) fail(k, End::NoLocks);
+    if (!lock_at_start(k)) fail(k, End::NoLocks);
+    // A start that made the file and could not write its game removes the
+    // file again, while it holds the lock this copy waited for: the name is
+    // then opened anew instead of playing in a file nobody can find.
+    if (attempt >= kStartOpenAttempts || k.game_file->named_by(k.run.game_file_name)) break;
+  }
 
   const long n = read_record(k);
+  const GameRecord found = k.position.record;  // put back when the start's write fails
   std::optional<End> refusal;
   if (player && n == 0) {
     init_new_game(k.position.record, k.run.own_color, k.run.own_name);
     refusal = take_presence(k);
-    if (!refusal) write_record(k);
+    if (!refusal && !write_record(k)) refusal = undo_start_write(k, found, n, created);
   }
   // A record whose side to move is neither White nor Black cannot be
   // played on: it counts as no game file at all.
@@ -307,14 +319,18 @@ void start_up(Korvalux& k, int argc, char** argv) {
     refusal = join(k);
     r.present[other] = other_present;
     if (!refusal) refusal = take_presence(k);
-    if (!refusal) write_record(k);
+    if (!refusal && !write_record(k)) refusal = undo_start_write(k, found, n, created);
   } else if (valid) {
     drop_stale_presence(k, k.position.record);  // what a watcher shows first
   }
 
   // Every message comes after the unlock, so no refused start leaves the
-  // record locked.
-  if (!k.game_file->unlock(0, kRecordSize)) fail(k, End::StartUnlock);
+  // record locked. A player let in whose start ends here after all is taken
+  // out of the file again: the lock is still held.
+  if (!k.game_file->unlock(0, kRecordSize)) {
+    if (player && !refusal && (n == 0 || valid)) undo_start_write(k, found, n, created);
+    fail(k, End::StartUnlock);
+  }
   if (n != 0 && !valid) fail(k, End::NotAGameFile);
   if (refusal) fail(k, *refusal);
 }

@@ -13,6 +13,7 @@
 #include "chess/play/file_news.h"
 #include "chess/play/record_io.h"
 #include "chess/play/startup.h"
+#include "chess/play/write_failure.h"
 #include "chess/rules/rules.h"
 
 namespace chess {
@@ -34,16 +35,18 @@ bool read_file_buffer(Korvalux& k) {
 }
 
 // Undoes a successful join when the game window cannot be opened: the
-// player's present goes back to 'N' under the lock.
+// player's present goes back to 'N' under the lock. A file that does not
+// take the write is put back and the user told.
 void undo_join(Korvalux& k) {
   if (k.run.play_mode != 'P' || !k.game_file) return;
   if (!k.game_file->lock(0, kRecordSize)) return;
   if (read_file_buffer(k)) {
-    k.file_buffer.present[k.run.own_color & 1] = 'N';
-    GameRecord keep = k.position.record;
-    k.position.record = k.file_buffer;
-    write_record(k);
-    k.position.record = keep;
+    GameRecord left = k.file_buffer;
+    left.present[k.run.own_color & 1] = 'N';
+    if (!write_record_from(k, left)) {
+      tell_unwritten(k, kKeyEsc, k.game_file->last_error());
+      write_record_from(k, k.file_buffer);
+    }
   }
   release_presence(k);
   k.game_file->unlock(0, kRecordSize);
@@ -83,10 +86,7 @@ bool lock_to_write(Korvalux& k) {
       mouse_show(k.display);
       noted = true;
     }
-    if (k.display.pc->quit_requested()) return false;
-    // Other keys are taken and dropped, as while waiting for a poll.
-    if (poll_input(k.display) != 0 && read_key(k.display) == kKeyEsc) return false;
-    wait_for_input(k.display, k.clock->now_us() + kBusyRetryUs);
+    if (!pause_before_retry(k, kBusyRetryUs)) return false;
   }
   // The turn block is drawn anew at the next pass, over the note.
   if (noted) k.display.last_drawn_status = ' ';
@@ -192,37 +192,51 @@ bool turn_loop_pass(Korvalux& k) {
       return key != kKeyEsc;
     }
     if (result != platform::SharedFile::LockResult::Taken) fail(k, End::LoopLock);
-  } else if (!lock_to_write(k)) {
-    // The user closed the window or pressed Esc while the record stayed
-    // held: leave without writing. The presence lock goes with the process,
-    // so the "Y" left in the file counts as absent.
-    free_move_lists(k.position);
-    return false;
   }
-  if (write) {
+  // A write is made until the file holds it: a record held by another copy
+  // or a file that does not take the write is tried again, and the pass
+  // goes on only with its write in the file.
+  int unwritten = 0;  // why the last try failed, 0 when none did
+  for (bool written = !write; !written;) {
+    if (!lock_to_write(k)) {
+      // The user closed the window or pressed Esc while the record stayed
+      // held: leave without writing. The presence lock goes with the
+      // process, so the "Y" left in the file counts as absent.
+      if (unwritten != 0) tell_unwritten(k, key, unwritten);
+      free_move_lists(k.position);
+      return false;
+    }
     const bool file_ok = read_file_buffer(k);
     const int other = 1 - (k.run.own_color & 1);
     if (key == kKeyEsc) {
       // Leaving: the file's record with only the own presence changed. A
       // file that no longer holds a game record is left alone.
+      written = true;
       if (file_ok) {
         k.position.record = k.file_buffer;
         k.position.record.present[k.run.own_color & 1] = 'N';
-        write_record(k);
+        written = write_record(k);
       }
-      release_presence(k);
+      if (written) release_presence(k);
     } else {
       // A move or a restart: keep the other player's coming and going.
       if (file_ok) {
         k.position.record.present[other] = k.file_buffer.present[other];
         copy_name_field(k.position.record.player_name[other], k.file_buffer.player_name[other]);
       }
-      write_record(k);
+      written = write_record(k);
       // Still under the record lock, and only when the record reached the
       // file: the history gets the same move.
-      if (k.game_file->last_error() == 0) note_in_history(k, entered_from);
+      if (written) note_in_history(k, entered_from);
+    }
+    if (!written && !hold_unwritten(k, file_ok, k.game_file->last_error(), unwritten)) {
+      tell_unwritten(k, key, unwritten);
+      free_move_lists(k.position);
+      return false;
     }
   }
+  // The turn block is drawn anew at the next pass, over the message.
+  if (unwritten != 0) k.display.last_drawn_status = ' ';
   // The record in memory becomes the file's record; a read that does not
   // give a whole game record keeps the previous one instead of half-mixed
   // bytes.

@@ -154,16 +154,18 @@ std::unique_ptr<SharedFile> SharedFile::open(const std::string& path, Access acc
   return std::unique_ptr<SharedFile>(new SharedFile(fd, access));
 }
 
-std::unique_ptr<SharedFile> SharedFile::open_or_create(const std::string& path) {
+std::unique_ptr<SharedFile> SharedFile::open_or_create(const std::string& path, bool* created) {
   // An exclusive create never empties a file that another copy made first;
   // when the file exists, a plain open takes it as it is. Should the file
   // vanish between the two calls, the pair is tried again a few times.
   int err = 0;
   struct stat st {};
+  if (created != nullptr) *created = false;
   for (int attempt = 0; attempt < 4; ++attempt) {
     int fd = open_regular(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666, err, st);
     if (fd >= 0) {
       share_like_folder(fd, path, st.st_mode);
+      if (created != nullptr) *created = true;
     } else if (err == EEXIST) {
       fd = open_regular(path.c_str(), O_RDWR, 0, err, st);
       if (fd < 0 && err == ENOENT) continue;  // removed in between: create again
@@ -464,6 +466,47 @@ SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) 
   }
   last_error_ = 0;
   return fl.l_type == F_UNLCK ? Holder::Nobody : Holder::Someone;
+}
+
+bool SharedFile::truncate(std::int64_t length) {
+  if (access_ != Access::ReadWrite || length < 0) {
+    last_error_ = access_ != Access::ReadWrite ? EBADF : EINVAL;
+    return false;
+  }
+  int r;
+  do {
+    r = syscalls().ftruncate(fd_, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  last_error_ = r == 0 ? 0 : errno;
+  return r == 0;
+}
+
+bool SharedFile::named_by(const std::string& path) {
+  struct stat mine {};
+  struct stat named {};
+  if (syscalls().fstat(fd_, &mine) != 0) {
+    last_error_ = errno;
+    return true;
+  }
+  if (mine.st_nlink == 0) return false;  // removed: no name leads here any more
+  if (syscalls().stat(path.c_str(), &named) != 0) {
+    last_error_ = errno;
+    return errno != ENOENT;
+  }
+  return named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+}
+
+bool SharedFile::remove_name(const std::string& path) {
+  if (!named_by(path)) {
+    last_error_ = ENOENT;
+    return false;
+  }
+  if (syscalls().unlink(path.c_str()) != 0) {
+    last_error_ = errno;
+    return false;
+  }
+  last_error_ = 0;
+  return true;
 }
 
 bool SharedFile::unlock(std::int64_t offset, std::int64_t length) {

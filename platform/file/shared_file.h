@@ -52,8 +52,9 @@ public:
   // is simply opened, never emptied. A file made here gets, on top of the
   // umask's mode, the write bits of its folder (with the matching read bits):
   // whoever may create a file in the folder may also open this one to join.
-  // nullptr on failure.
-  static std::unique_ptr<SharedFile> open_or_create(const std::string& path);
+  // nullptr on failure. *created (when given) tells whether this call made
+  // the file.
+  static std::unique_ptr<SharedFile> open_or_create(const std::string& path, bool* created = nullptr);
 
   ~SharedFile();
   SharedFile(const SharedFile&) = delete;
@@ -74,6 +75,10 @@ public:
   // (0 at the end of the file), or -1 on failure (including a range held
   // locked by another handle past the retries).
   long read(void* buffer, std::size_t count);
+  // A write transfers all `count` bytes or fails: short counts of the system
+  // are continued, and a transfer that stops (a full disk or quota, an I/O
+  // error, no progress at all) returns -1 with last_error saying why. Some
+  // of the bytes may have reached the file by then; the file pointer stays.
   long write(const void* buffer, std::size_t count);
 
   // Byte-range lock and unlock. true on success.
@@ -101,6 +106,17 @@ public:
   // Unknown when the query itself fails (last_error says why).
   enum class Holder { Nobody, Someone, Unknown };
   Holder holder(std::int64_t offset, std::int64_t length);
+
+  // Cuts the file back to `length` bytes (undoing a write that failed on a
+  // file that was shorter). true on success.
+  bool truncate(std::int64_t length);
+  // Whether `path` still names this open file: it has not been removed or
+  // replaced since it was opened. A query that fails says nothing (true).
+  bool named_by(const std::string& path);
+  // Removes `path` when it still names this open file, so that a file made
+  // in this run that never held what it was made for is not left behind.
+  // true when the name is gone.
+  bool remove_name(const std::string& path);
 
   int fd() const { return fd_; }
   Access access() const { return access_; }

@@ -33,6 +33,10 @@ int Syscalls::fadvise(int fd, off_t offset, off_t length, int advice) {
   return ::posix_fadvise(fd, offset, length, advice);
 }
 
+int Syscalls::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+int Syscalls::unlink(const char* path) { return ::unlink(path); }
+
 namespace {
 Syscalls real_calls;
 Syscalls* current = &real_calls;

@@ -32,6 +32,10 @@ public:
   virtual int fstatfs(int fd, struct statfs* st);
   // posix_fadvise: returns 0 or the error number, as the call itself does.
   virtual int fadvise(int fd, off_t offset, off_t length, int advice);
+  // ftruncate: cuts a file back to a length (undoing a write that failed).
+  virtual int ftruncate(int fd, off_t length);
+  // unlink of a path (a file made in this run that holds no game).
+  virtual int unlink(const char* path);
 };
 
 // The calls in force. Tests may swap in their own object; set_syscalls(nullptr)

@@ -1,13 +1,19 @@
 // Faults of the file system calls at every call site of korvalux: a read
-// that fails or comes back short, a write that fails, a lock or an unlock
-// refused. Each row names the call site, the fault and what must follow:
-// the error routine with its number, or the game carrying on; in every case
-// the game file is left valid (a whole game record, or an empty file).
+// that fails or comes back short, a write that fails (short, full disk, full
+// quota, I/O error), a lock or an unlock refused. Each row names the call
+// site, the fault and what must follow: the error routine with its number,
+// or the game carrying on; what the file holds afterwards; in every case the
+// game file is left valid (a whole game record, or an empty file), or gone
+// when the start made it and could not write its game.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "chess/play/testing/korvalux_kit.h"
 #include "tests/hardening/fault_support.h"
@@ -22,6 +28,8 @@ using platform::testing::FaultSyscalls;
 enum class KSite {
   JoinPlayer,   // start-up of Alice (White) on a game where both are absent
   NewGame,      // start-up of Alice (White) on an empty file
+  CreateGame,   // start-up of Alice (White) where there is no file yet
+  NoWindow,     // Alice (White) let in, but no game window opens: the join is undone
   JoinWatcher,  // start-up of a watcher
   PassMove,     // White's pass in which it plays e2-e4 (mouse)
   PassLeave,    // White's pass in which it leaves with Esc
@@ -38,10 +46,14 @@ enum class KFile {
   MovedStale,  // the same, but Black's presence as White last read it ('N'):
                // without the file's record there is nothing to merge
   Left,        // White absent, position unchanged
+  Missing,     // no file: the start made it and removed it again
+  Torn,        // the part of the move's record that got through, the rest
+               // as before: nothing more could be written, not even the
+               // previous record over it
 };
 
 struct KRow {
-  const char* name;
+  std::string name;
   KSite site;
   Fault fault;
   // Start-up: the exit code, or -1 when the copy is let in. A pass: 1 when
@@ -50,67 +62,99 @@ struct KRow {
   int exit_code;
   const char* message;  // printed by the end routine ("" when none)
   KFile file;
+  const char* told = "";  // what the player who left is told on standard error
 };
 
-const KRow kKorvaluxRows[] = {
-    // start-up of a player
-    {"join_open", KSite::JoinPlayer, open_fails(), 1, "Invalid filename: '", KFile::Unchanged},
-    {"join_open_stat", KSite::JoinPlayer, stat_fails(1), 1, "Invalid filename: '", KFile::Unchanged},
-    {"join_retry_count", KSite::JoinPlayer, stat_fails(2), 1, "Undefined error: 20", KFile::Unchanged},
-    {"join_lock_refused", KSite::JoinPlayer, lock_refused(0, 199), 1, "Locks not implemented in the drive where '",
-     KFile::Unchanged},
-    {"join_lock_busy", KSite::JoinPlayer, lock_busy(0, 199), 1, "Locks not implemented in the drive where '",
-     KFile::Unchanged},
-    {"join_lock_busy_once", KSite::JoinPlayer, lock_busy_once(0, 199), -1, "", KFile::Joined},
-    {"join_read_fails", KSite::JoinPlayer, read_fails(), 1, "is not a KORVALUX file.", KFile::Unchanged},
-    {"join_read_short", KSite::JoinPlayer, read_short(), 1, "is not a KORVALUX file.", KFile::Unchanged},
-    {"join_write_fails", KSite::JoinPlayer, write_fails(), -1, "", KFile::Unchanged},
-    {"join_unlock_refused", KSite::JoinPlayer, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Joined},
-    // start-up of a player on an empty file
-    {"new_lock_refused", KSite::NewGame, lock_refused(0, 199), 1, "Locks not implemented in the drive where '",
-     KFile::Empty},
-    {"new_write_fails", KSite::NewGame, write_fails(), -1, "", KFile::Empty},
-    {"new_unlock_refused", KSite::NewGame, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Joined},
-    // start-up of a watcher
-    {"watch_open", KSite::JoinWatcher, open_fails(), 1, "' does not exist.", KFile::Unchanged},
-    {"watch_lock_refused", KSite::JoinWatcher, lock_refused(0, 199), 1, "Locks not implemented in the drive where '",
-     KFile::Unchanged},
-    {"watch_read_fails", KSite::JoinWatcher, read_fails(), 1, "is not a KORVALUX file.", KFile::Unchanged},
-    {"watch_read_short", KSite::JoinWatcher, read_short(), 1, "is not a KORVALUX file.", KFile::Unchanged},
-    {"watch_unlock_refused", KSite::JoinWatcher, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Unchanged},
-    // the player on turn writes its move
-    {"move_lock_refused", KSite::PassMove, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
-    // a record held for good: the mover keeps its move and keeps trying
-    // until the user leaves (the scripted input ends in Esc)
-    {"move_lock_busy", KSite::PassMove, lock_busy(0, 199), 0, "", KFile::Unchanged},
-    {"move_lock_busy_once", KSite::PassMove, lock_busy_once(0, 199), 1, "", KFile::Moved},
-    {"move_merge_read_fails", KSite::PassMove, read_fails(1), 1, "", KFile::MovedStale},
-    {"move_merge_read_short", KSite::PassMove, read_short(1), 1, "", KFile::MovedStale},
-    {"move_write_fails", KSite::PassMove, write_fails(1), 1, "", KFile::Unchanged},
-    {"move_reread_fails", KSite::PassMove, read_fails(2), 1, "", KFile::Moved},
-    {"move_reread_short", KSite::PassMove, read_short(2), 1, "", KFile::Moved},
-    {"move_unlock_refused", KSite::PassMove, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Moved},
-    // the player leaves
-    {"leave_lock_refused", KSite::PassLeave, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
-    {"leave_lock_busy", KSite::PassLeave, lock_busy(0, 199), 0, "", KFile::Unchanged},
-    {"leave_read_fails", KSite::PassLeave, read_fails(1), 0, "", KFile::Unchanged},
-    {"leave_read_short", KSite::PassLeave, read_short(1), 0, "", KFile::Unchanged},
-    {"leave_write_fails", KSite::PassLeave, write_fails(1), 0, "", KFile::Unchanged},
-    {"leave_reread_fails", KSite::PassLeave, read_fails(2), 0, "", KFile::Left},
-    {"leave_unlock_refused", KSite::PassLeave, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Left},
-    // the waiting player polls
-    {"wait_lock_refused", KSite::PassWait, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
-    {"wait_lock_busy", KSite::PassWait, lock_busy(0, 199), 1, "", KFile::Unchanged},  // this poll is skipped
-    {"wait_read_fails", KSite::PassWait, read_fails(1), 1, "", KFile::Unchanged},
-    {"wait_read_short", KSite::PassWait, read_short(1), 1, "", KFile::Unchanged},
-    {"wait_unlock_refused", KSite::PassWait, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Unchanged},
-    // a watcher polls
-    {"watcher_lock_refused", KSite::PassWatch, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
-    {"watcher_lock_busy", KSite::PassWatch, lock_busy(0, 199), 1, "", KFile::Unchanged},
-    {"watcher_read_fails", KSite::PassWatch, read_fails(1), 1, "", KFile::Unchanged},
-    {"watcher_read_short", KSite::PassWatch, read_short(1), 1, "", KFile::Unchanged},
-    {"watcher_unlock_refused", KSite::PassWatch, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Unchanged},
-};
+// The bytes of the record a short write takes before the rest is refused:
+// the start of the board.
+constexpr off_t kShortRecordBytes = 100;
+constexpr char kNotWritten[] = "' cannot be written (is the disk full?).";
+
+std::vector<KRow> korvalux_rows() {
+  std::vector<KRow> rows = {
+      // start-up of a player
+      {"join_open", KSite::JoinPlayer, open_fails(), 1, "Invalid filename: '", KFile::Unchanged},
+      {"join_open_stat", KSite::JoinPlayer, stat_fails(1), 1, "Invalid filename: '", KFile::Unchanged},
+      {"join_retry_count", KSite::JoinPlayer, stat_fails(2), 1, "Undefined error: 20", KFile::Unchanged},
+      {"join_lock_refused", KSite::JoinPlayer, lock_refused(0, 199), 1, "Locks not implemented in the drive where '",
+       KFile::Unchanged},
+      {"join_lock_busy", KSite::JoinPlayer, lock_busy(0, 199), 1, "Locks not implemented in the drive where '",
+       KFile::Unchanged},
+      {"join_lock_busy_once", KSite::JoinPlayer, lock_busy_once(0, 199), -1, "", KFile::Joined},
+      {"join_read_fails", KSite::JoinPlayer, read_fails(), 1, "is not a KORVALUX file.", KFile::Unchanged},
+      {"join_read_short", KSite::JoinPlayer, read_short(), 1, "is not a KORVALUX file.", KFile::Unchanged},
+      // a start that ends after all takes its join out of the file again
+      {"join_unlock_refused", KSite::JoinPlayer, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Unchanged},
+      // start-up of a player on an empty file
+      {"new_lock_refused", KSite::NewGame, lock_refused(0, 199), 1, "Locks not implemented in the drive where '",
+       KFile::Empty},
+      {"new_unlock_refused", KSite::NewGame, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Empty},
+      {"create_unlock_refused", KSite::CreateGame, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Missing},
+      // start-up of a watcher
+      {"watch_open", KSite::JoinWatcher, open_fails(), 1, "' does not exist.", KFile::Unchanged},
+      {"watch_lock_refused", KSite::JoinWatcher, lock_refused(0, 199), 1, "Locks not implemented in the drive where '",
+       KFile::Unchanged},
+      {"watch_read_fails", KSite::JoinWatcher, read_fails(), 1, "is not a KORVALUX file.", KFile::Unchanged},
+      {"watch_read_short", KSite::JoinWatcher, read_short(), 1, "is not a KORVALUX file.", KFile::Unchanged},
+      {"watch_unlock_refused", KSite::JoinWatcher, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Unchanged},
+      // the player on turn writes its move
+      {"move_lock_refused", KSite::PassMove, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+      // a record held for good: the mover keeps its move and keeps trying
+      // until the user leaves (the scripted input ends in Esc)
+      {"move_lock_busy", KSite::PassMove, lock_busy(0, 199), 0, "", KFile::Unchanged},
+      {"move_lock_busy_once", KSite::PassMove, lock_busy_once(0, 199), 1, "", KFile::Moved},
+      {"move_merge_read_fails", KSite::PassMove, read_fails(1), 1, "", KFile::MovedStale},
+      {"move_merge_read_short", KSite::PassMove, read_short(1), 1, "", KFile::MovedStale},
+      {"move_reread_fails", KSite::PassMove, read_fails(2), 1, "", KFile::Moved},
+      {"move_reread_short", KSite::PassMove, read_short(2), 1, "", KFile::Moved},
+      {"move_unlock_refused", KSite::PassMove, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Moved},
+      // the player leaves
+      {"leave_lock_refused", KSite::PassLeave, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+      {"leave_lock_busy", KSite::PassLeave, lock_busy(0, 199), 0, "", KFile::Unchanged},
+      {"leave_read_fails", KSite::PassLeave, read_fails(1), 0, "", KFile::Unchanged},
+      {"leave_read_short", KSite::PassLeave, read_short(1), 0, "", KFile::Unchanged},
+      {"leave_reread_fails", KSite::PassLeave, read_fails(2), 0, "", KFile::Left},
+      {"leave_unlock_refused", KSite::PassLeave, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Left},
+      // the waiting player polls
+      {"wait_lock_refused", KSite::PassWait, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+      {"wait_lock_busy", KSite::PassWait, lock_busy(0, 199), 1, "", KFile::Unchanged},  // this poll is skipped
+      {"wait_read_fails", KSite::PassWait, read_fails(1), 1, "", KFile::Unchanged},
+      {"wait_read_short", KSite::PassWait, read_short(1), 1, "", KFile::Unchanged},
+      {"wait_unlock_refused", KSite::PassWait, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Unchanged},
+      // a watcher polls
+      {"watcher_lock_refused", KSite::PassWatch, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+      {"watcher_lock_busy", KSite::PassWatch, lock_busy(0, 199), 1, "", KFile::Unchanged},
+      {"watcher_read_fails", KSite::PassWatch, read_fails(1), 1, "", KFile::Unchanged},
+      {"watcher_read_short", KSite::PassWatch, read_short(1), 1, "", KFile::Unchanged},
+      {"watcher_unlock_refused", KSite::PassWatch, unlock_refused(0, 199), 101, "Undefined error: 32",
+       KFile::Unchanged},
+  };
+  // Every write site, with every way a write fails. A start whose record
+  // does not reach the file is refused and leaves the file as it found it.
+  // A move or a leave is kept and made again until the file takes it; when
+  // nothing gets through, the player leaves at last (the scripted input
+  // ends in Esc) and is told what the file does not hold.
+  for (const WriteFault& w : write_faults(kShortRecordBytes)) {
+    const std::string e = w.name;
+    rows.push_back({"join_write_" + e, KSite::JoinPlayer, w.once, 1, kNotWritten, KFile::Unchanged});
+    rows.push_back({"new_write_" + e, KSite::NewGame, w.once, 1, kNotWritten, KFile::Empty});
+    rows.push_back({"create_write_" + e, KSite::CreateGame, w.once, 1, kNotWritten, KFile::Missing});
+    rows.push_back({"move_write_" + e, KSite::PassMove, w.once, 1, "", KFile::Moved});
+    rows.push_back({"leave_write_" + e, KSite::PassLeave, w.once, 0, "", KFile::Left});
+    // The undoing of a join whose window does not open (the join's write
+    // is the first): a write that fails is put back, and the player told.
+    Fault undo = w.once;
+    undo.nth = 2;
+    rows.push_back(
+        {"nowindow_write_" + e, KSite::NoWindow, undo, 1, "", KFile::Joined, "; it does not show that you left.\n"});
+    const bool torn = w.for_good.kind == Fault::WriteShort;
+    rows.push_back({"move_write_" + e + "_for_good", KSite::PassMove, w.for_good, 0, "",
+                    torn ? KFile::Torn : KFile::Unchanged, "; your last move is not in it.\n"});
+    rows.push_back({"leave_write_" + e + "_for_good", KSite::PassLeave, w.for_good, 0, "",
+                    torn ? KFile::Torn : KFile::Unchanged, "; it does not show that you left.\n"});
+  }
+  return rows;
+}
 
 chess::GameRecord both_absent() {
   chess::GameRecord r{};
@@ -132,10 +176,13 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   const std::string game = dir.file("game.kvx");
   chess::testing::Copy white{true}, black{true}, watcher{true};
 
-  const bool start_up = row.site == KSite::JoinPlayer || row.site == KSite::NewGame || row.site == KSite::JoinWatcher;
+  const bool start_up = row.site == KSite::JoinPlayer || row.site == KSite::NewGame || row.site == KSite::CreateGame ||
+                        row.site == KSite::NoWindow || row.site == KSite::JoinWatcher;
   chess::GameRecord before = both_absent();
   if (row.site == KSite::NewGame) {
     write_bytes(game, {});
+  } else if (row.site == KSite::CreateGame) {
+    // no file
   } else {
     write_bytes(game, bytes_of(before));
   }
@@ -146,6 +193,9 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     std::memcpy(before.bytes(), read_bytes(game).data(), chess::kRecordSize);
   }
   const Bytes file_before = read_bytes(game);
+  std::FILE* told = std::tmpfile();
+  ASSERT_NE(told, nullptr);
+  white.k().err = told;
 
   int code = 0;
   chess::testing::Copy* actor = &white;
@@ -154,7 +204,14 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     row.fault.install(faults);
     switch (row.site) {
       case KSite::JoinPlayer:
-      case KSite::NewGame: code = white.start({game, "Alice", "W"}); break;
+      case KSite::NewGame:
+      case KSite::CreateGame: code = white.start({game, "Alice", "W"}); break;
+      case KSite::NoWindow:
+        white.backend.set_open_fails(true);
+        ::testing::internal::CaptureStderr();
+        code = white.run({game, "Alice", "W"});
+        ::testing::internal::GetCapturedStderr();
+        break;
       case KSite::JoinWatcher:
         actor = &watcher;
         code = watcher.start({game});
@@ -186,6 +243,22 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   }
   if (row.message[0] == '\0') {
     EXPECT_EQ(actor->output(), "");
+  }
+  std::string told_text(256, '\0');
+  std::rewind(told);
+  told_text.resize(std::fread(told_text.data(), 1, told_text.size(), told));
+  std::fclose(told);
+  white.k().err = stderr;
+  if (row.told[0] == '\0') {
+    EXPECT_EQ(told_text, "");
+  } else {
+    EXPECT_NE(told_text.find(row.told), std::string::npos) << told_text;
+    EXPECT_EQ(told_text.rfind("korvalux: the game file cannot be written: ", 0), 0u) << told_text;
+  }
+
+  if (row.file == KFile::Missing) {
+    EXPECT_FALSE(std::filesystem::exists(game)) << "the start left the file it made";
+    return;
   }
 
   const Bytes after = read_bytes(game);
@@ -220,6 +293,12 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
       expect.present[0] = 'N';
       EXPECT_EQ(after, bytes_of(expect));
       break;
+    case KFile::Missing: break;
+    case KFile::Torn:
+      ASSERT_EQ(after.size(), file_before.size());
+      EXPECT_NE(after, file_before);
+      EXPECT_TRUE(std::equal(after.begin() + kShortRecordBytes, after.end(), file_before.begin() + kShortRecordBytes));
+      break;
   }
   // A copy that goes on holds a whole game record in memory, never a mixture
   // of what it had and a part of the file.
@@ -236,8 +315,8 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CallSites, KorvaluxFaults, ::testing::ValuesIn(kKorvaluxRows),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(CallSites, KorvaluxFaults, ::testing::ValuesIn(korvalux_rows()),
+                         [](const auto& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace hardening

@@ -1,6 +1,6 @@
 // Faults of the file system calls at every call site of mirlanto: a read
-// that fails or comes back short, a write that fails, a lock or an unlock
-// refused. Each row names the call site, the fault and what must follow:
+// that fails or comes back short, a write that fails (short, full disk, full
+// quota, I/O error), a lock or an unlock refused. Each row names the call site, the fault and what must follow:
 // the end routine with its number (and exit code), or the game carrying on;
 // in every case the player file is left valid: whole, sane blocks, and no
 // block written but the own one.
@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "arena/glyphs.h"
 #include "arena/mirlanto.h"
@@ -36,7 +37,7 @@ enum class MSite {
 };
 
 struct MRow {
-  const char* name;
+  std::string name;
   MSite site;
   Fault fault;
   int exit_code;  // the end's exit code, or -1 when the tick goes on
@@ -45,42 +46,70 @@ struct MRow {
   // Whether the tick's frame shows the other player (block 0): 1 yes, 0 no,
   // -1 not looked at.
   int other_shown = -1;
+  // Whether the end message says that the own block could not be released.
+  bool unreleased = false;
 };
+
+// The bytes of a block a short write takes before the rest is refused:
+// the marker and part of the name.
+constexpr off_t kShortBlockBytes = 7;
+
+Fault at_write(Fault f, int nth) {
+  f.nth = nth;
+  return f;
+}
 
 constexpr off_t kWholeFile = static_cast<off_t>(arena::kMaxPlayerBlocks) * arena::kBlockSize;
 
-const MRow kMirlantoRows[] = {
-    {"open_fails", MSite::Claim, open_fails(), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
-    // The open's check that the file is a regular one.
-    {"open_stat_fails", MSite::Claim, stat_fails(1), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
-    {"retry_count_fails", MSite::Claim, stat_fails(2), 88, "Undefined error: 10", 0},
-    {"first_lock_refused", MSite::Claim, lock_refused(0, 16), 15, "Locks not implemented in this drive.", 0},
-    // a block held for good by another claiming copy is passed over
-    {"first_lock_busy", MSite::Claim, lock_busy(0, 16), -1, "", 0x08},
-    {"later_lock_refused", MSite::Claim, lock_refused(16, 16), 88, "Undefined error: 21", 0},
-    {"later_lock_busy_once", MSite::Claim, lock_busy_once(16, 16), -1, "", 0x08},
-    {"scan_unlock_refused", MSite::Claim, unlock_refused(0, 16), 88, "Undefined error: 30", 0},
-    {"first_read_fails", MSite::Claim, read_fails(1), 30, "Too much players.", 0},
-    {"first_read_short", MSite::Claim, read_short(1), 30, "Too much players.", 0},
-    {"later_read_fails", MSite::Claim, read_fails(2), 30, "Too much players.", 0},
-    {"later_read_short", MSite::Claim, read_short(2), 30, "Too much players.", 0},
-    // The claim's write is tried again; one that never gets through ends
-    // the copy with the block unlocked and still free.
-    {"claim_write_fails_once", MSite::Claim, write_fails(1), -1, "", 0x08},
-    {"claim_write_fails_for_good", MSite::Claim, {Fault::WritesAllFail, 1}, 88, "Undefined error: 32", 0},
-    {"claim_unlock_refused", MSite::Claim, unlock_refused(16, 16), 88, "Undefined error: 31", 0x08},
-    {"tick_read_fails", MSite::Tick, read_fails(1), -1, "", 0x08, 1},
-    {"tick_reads_all_fail", MSite::Tick, {Fault::ReadsAllFail, 1}, -1, "", 0x08, 0},
-    {"tick_read_short", MSite::Tick, read_short(1), -1, "", 0x08, 0},
-    {"tick_read_guard_busy", MSite::Tick, lock_busy(0, kWholeFile), -1, "", 0x08, 1},
-    {"tick_write_fails", MSite::Tick, write_fails(1), -1, "", 0x08, 1},
-    {"tick_write_guard_busy", MSite::Tick, lock_busy(16, 16), -1, "", 0x08, 1},
+std::vector<MRow> mirlanto_rows() {
+  std::vector<MRow> rows = {
+      {"open_fails", MSite::Claim, open_fails(), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
+      // The open's check that the file is a regular one.
+      {"open_stat_fails", MSite::Claim, stat_fails(1), 40, "Error opening file 'MIRLANTO.DAT'.", 0},
+      {"retry_count_fails", MSite::Claim, stat_fails(2), 88, "Undefined error: 10", 0},
+      {"first_lock_refused", MSite::Claim, lock_refused(0, 16), 15, "Locks not implemented in this drive.", 0},
+      // a block held for good by another claiming copy is passed over
+      {"first_lock_busy", MSite::Claim, lock_busy(0, 16), -1, "", 0x08},
+      {"later_lock_refused", MSite::Claim, lock_refused(16, 16), 88, "Undefined error: 21", 0},
+      {"later_lock_busy_once", MSite::Claim, lock_busy_once(16, 16), -1, "", 0x08},
+      {"scan_unlock_refused", MSite::Claim, unlock_refused(0, 16), 88, "Undefined error: 30", 0},
+      {"first_read_fails", MSite::Claim, read_fails(1), 30, "Too much players.", 0},
+      {"first_read_short", MSite::Claim, read_short(1), 30, "Too much players.", 0},
+      {"later_read_fails", MSite::Claim, read_fails(2), 30, "Too much players.", 0},
+      {"later_read_short", MSite::Claim, read_short(2), 30, "Too much players.", 0},
+      {"claim_unlock_refused", MSite::Claim, unlock_refused(16, 16), 88, "Undefined error: 31", 0x08},
+      {"tick_read_fails", MSite::Tick, read_fails(1), -1, "", 0x08, 1},
+      {"tick_reads_all_fail", MSite::Tick, {Fault::ReadsAllFail, 1}, -1, "", 0x08, 0},
+      {"tick_read_short", MSite::Tick, read_short(1), -1, "", 0x08, 0},
+      {"tick_read_guard_busy", MSite::Tick, lock_busy(0, kWholeFile), -1, "", 0x08, 1},
+      {"tick_write_guard_busy", MSite::Tick, lock_busy(16, 16), -1, "", 0x08, 1},
+  };
+  // Every write site, with every way a write fails. The claim's write is
+  // made again, and a claim that never gets its block written gives it up
+  // (a short write leaves the marker it got through: a block in use without
+  // an owner, which the next claim takes). The tick's writes are made again
+  // at the next tick. The release is made again a few times; one that never
+  // gets through is told in the end message.
+  constexpr const char* kGaveUp = "(9 lives and 0 points in 0 minutes and 0 seconds)";
+  for (const WriteFault& w : write_faults(kShortBlockBytes)) {
+    const std::string e = w.name;
+    const bool torn = w.for_good.kind == Fault::WriteShort;
+    rows.push_back({"claim_write_" + e, MSite::Claim, w.once, -1, "", 0x08});
+    rows.push_back(
+        {"claim_write_" + e + "_for_good", MSite::Claim, w.for_good, 88, "Undefined error: 32", torn ? 0x08 : 0});
+    rows.push_back({"tick_write_" + e, MSite::Tick, w.once, -1, "", 0x08, 1});
     // The meeting rules write the own block twice (off the arena, then on
-    // its new cell); a failed first write changes nothing of the outcome.
-    {"eaten_first_write_fails", MSite::Eaten, write_fails(1), -1, "", 0x08},
-    {"eaten_second_write_fails", MSite::Eaten, write_fails(2), -1, "", 0x08},
-    {"release_write_fails", MSite::Leave, write_fails(1), 1, "(9 lives and 0 points in 0 minutes and 0 seconds)", 0x08},
-};
+    // its new cell); a failed write changes nothing of the outcome.
+    rows.push_back({"eaten_first_write_" + e, MSite::Eaten, w.once, -1, "", 0x08});
+    rows.push_back({"eaten_second_write_" + e, MSite::Eaten, at_write(w.once, 2), -1, "", 0x08});
+    rows.push_back({"release_write_" + e, MSite::Leave, w.once, 1, kGaveUp, 0x07});
+    // The marker is the block's first byte: a short write gets it through.
+    rows.push_back(
+        {"release_write_" + e + "_for_good", MSite::Leave, w.for_good, 1, kGaveUp, torn ? 0x07 : 0x08, -1, true});
+  }
+  rows.push_back({"release_write_fails_twice", MSite::Leave, write_fails(1, ENOSPC, 2), 1, kGaveUp, 0x07});
+  return rows;
+}
 
 // A sane in-use block: the fields a copy can ever write.
 bool sane_block(const std::uint8_t* bytes) {
@@ -149,6 +178,21 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
       EXPECT_EQ(arena::wall_at(m, m.own_block.row, m.own_block.column), 0);
     }
     if (row.site == MSite::Tick || row.site == MSite::Eaten) faults.reset();  // the release must get through
+    const bool write_fault = row.fault.kind == Fault::WriteFails || row.fault.kind == Fault::WriteShort ||
+                             row.fault.kind == Fault::WritesAllFail;
+    if (row.site == MSite::Tick && write_fault) {
+      // The next tick, with writes getting through again, writes the block
+      // that the last one could not, though it did not change since.
+      EXPECT_TRUE(m.own_block_unwritten);
+      const arena::PlayerBlock moved = m.own_block;
+      m.key_state[arena::kScanRight] = 0;
+      arena::run_game(m);
+      EXPECT_FALSE(m.own_block_unwritten);
+      const Bytes now = read_bytes(path);
+      EXPECT_EQ(std::memcmp(now.data() + 16, &m.own_block, arena::kBlockSize), 0) << "the block is not in the file";
+      EXPECT_EQ(m.own_block.column, moved.column) << "the move the file did not take was lost";
+      EXPECT_EQ(m.own_block.row, moved.row);
+    }
     if (row.site == MSite::Leave) {
       faults.emplace();
       row.fault.install(*faults);
@@ -168,6 +212,7 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   if (row.message[0] != '\0') {
     EXPECT_NE(out.find(row.message), std::string::npos) << out;
   }
+  EXPECT_EQ(out.find(arena::kUnreleasedLine) != std::string::npos, row.unreleased) << out;
 
   const Bytes after = read_bytes(path);
   ASSERT_EQ(after.size(), file.size()) << "the player file changed size";
@@ -181,14 +226,19 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   } else if (row.own_marker >= 0) {
     EXPECT_EQ(after[16], row.own_marker);
   }
-  for (std::size_t i = 0; i + 16 <= after.size(); i += 16)
+  // A claim whose write got only its first bytes through, with nothing
+  // more written after them, leaves the marker on a block whose other
+  // fields are the free block's: a mark without an owner, which the next
+  // claim takes and readers leave out once its clock stands still.
+  const bool torn_claim = row.site == MSite::Claim && row.exit_code != -1 && row.fault.kind == Fault::WriteShort;
+  for (std::size_t i = torn_claim ? 32 : 0; i + 16 <= after.size(); i += 16)
     if (after[i] == arena::BLOCK_IN_USE) {
       EXPECT_TRUE(sane_block(&after[i])) << "torn or insane block at " << i;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CallSites, MirlantoFaults, ::testing::ValuesIn(kMirlantoRows),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(CallSites, MirlantoFaults, ::testing::ValuesIn(mirlanto_rows()),
+                         [](const auto& p) { return p.param.name; });
 
 // A copy whose claim write fails must not go on holding a block that the
 // file still shows free: the next copy to start would take the same block

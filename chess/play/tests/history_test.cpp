@@ -479,19 +479,38 @@ TEST_F(History, AHistoryMadeUnwritableInTheMiddleOfAGame) {
   }
 }
 
-// A move the game file does not take never reaches the history.
+// A move the game file does not take never reaches the history: the mover
+// keeps trying, and here gives up at last (the scripted input ends in Esc).
 TEST_F(History, AMoveTheGameFileDoesNotTakeIsNotKept) {
   join_both();
   play(white, black, {{"e2", "e4"}});
   const std::string kept = text_of(pgn());
   {
     FaultSyscalls faults;
-    faults.fail(Call::Write, 1, EIO);
+    faults.fail(Call::Write, 1, EIO, 0);
     black.click("e7").click("e5");
-    black.pass();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(black.pass());
+    ::testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(file_record(game()).turn, 1) << "the move did not reach the game file";
   EXPECT_EQ(text_of(pgn()), kept);
+  expect_replays_to(pgn(), dir_.path(), file_record(game()), 1);
+}
+
+// A move whose write fails and is made again goes into the history once,
+// when the game file takes it.
+TEST_F(History, AMoveTheGameFileTakesAtTheNextTryIsKeptOnce) {
+  join_both();
+  play(white, black, {{"e2", "e4"}});
+  {
+    FaultSyscalls faults;
+    faults.fail(Call::Write, 1, ENOSPC, 2);  // the move, and the putting back of the file's record
+    black.click("e7").click("e5");
+    ASSERT_TRUE(black.pass());
+  }
+  EXPECT_EQ(file_record(game()).turn, 0);
+  EXPECT_EQ(text_of(pgn()), roster("*") + "1. e4 e5 *\n\n");
   expect_replays_to(pgn(), dir_.path(), file_record(game()), 1);
 }
 

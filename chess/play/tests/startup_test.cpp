@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -100,6 +101,7 @@ std::string error_output(int number, const std::string& name) {
                     "'.\n(if the two colors (B & W) are in use, this game is not for you)\n");
     case 8: return framed("Invalid filename: '" + name + "'.\n");
     case 9: return framed("'" + name + "' is not a KORVALUX file.\n");
+    case 10: return framed("'" + name + "' cannot be written (is the disk full?).\n");
     default: return framed("Undefined error: " + std::to_string(number) + "\n");
   }
 }
@@ -407,14 +409,16 @@ TEST_F(StartupTest, FailuresOfTheFileServicesHaveTheirNumbers) {
     const char* name;
     void (*arrange)(FaultSyscalls&);
     int error;
-    bool joined_in_file = false;  // the join was written before the failure
   } const cases[] = {
       {"create refused", [](FaultSyscalls& f) { f.fail(Call::Open, 1, EACCES); }, 8},
       {"retry count refused", [](FaultSyscalls& f) { f.fail(Call::Stat, 2, EBADF); }, 20},
       {"lock refused", [](FaultSyscalls& f) { f.fail_range(Call::Lock, 0, 199, 1, ENOLCK); }, 3},
       {"lock held elsewhere past the retries", [](FaultSyscalls& f) { f.fail_range(Call::Lock, 0, 199, 1, EAGAIN, 0); },
        3},
-      {"unlock refused", [](FaultSyscalls& f) { f.fail_range(Call::Unlock, 0, 199, 1, EIO); }, 21, true},
+      // The join was written before the unlock failed: it is taken out again.
+      {"unlock refused", [](FaultSyscalls& f) { f.fail_range(Call::Unlock, 0, 199, 1, EIO); }, 21},
+      {"write refused, disk full", [](FaultSyscalls& f) { f.fail(Call::Write, 1, ENOSPC); }, 10},
+      {"write comes back short", [](FaultSyscalls& f) { f.short_write(1, 50).fail(Call::Write, 2, EDQUOT); }, 10},
       {"read fails", [](FaultSyscalls& f) { f.fail(Call::Read, 1, EIO); }, 9},
       {"read comes back short", [](FaultSyscalls& f) { f.short_read(1, 150).short_read(2, 0); }, 9},
   };
@@ -430,7 +434,7 @@ TEST_F(StartupTest, FailuresOfTheFileServicesHaveTheirNumbers) {
     EXPECT_EQ(o.code, 1) << c.name;
     EXPECT_EQ(o.out, error_output(c.error, game_)) << c.name;
     EXPECT_FALSE(o.joined) << c.name;
-    EXPECT_EQ(read_bytes(game_), c.joined_in_file ? record_bytes({"anna", "boris", 'N', 'Y'}) : before) << c.name;
+    EXPECT_EQ(read_bytes(game_), before) << c.name;
   }
   // A failed create of a missing file leaves nothing behind.
   std::filesystem::remove(game_);
@@ -1029,6 +1033,161 @@ TEST_F(StartupTest, TwentyPlayersStartingAtOnceTakeOneColourEach) {
   EXPECT_EQ(std::stoi(black.substr(1)) % 2, 1);
 }
 
+// ---------------------------------------------------------------- a record that cannot be written
+
+// How many descriptors of this process name `path` now.
+int descriptors_on(const std::string& path) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) == path) ++n;
+  }
+  return n;
+}
+
+// A start that made the file and could not write its game removes the file
+// while it still holds the record lock. A start that waited for that lock
+// on the same file must not go on in a file that no name leads to.
+TEST_F(StartupTest, AStartWaitingOnAFileThatIsRemovedOpensTheNameAnew) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // "" for a start let in
+  } const cases[] = {
+      {"watcher", {game_}, 1, error_output(2, game_)},
+      {"player", {game_, "boris", "B"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(game_);
+    auto maker = platform::SharedFile::open_or_create(game_);
+    ASSERT_TRUE(maker);
+    ASSERT_TRUE(maker->lock(0, 199));
+    Outcome o;
+    std::thread start([&] { o = run_in_process(c.args, null_.fd()); });
+    // Once the start has the file open it waits for the lock.
+    for (int waited_ms = 0; descriptors_on(game_) < 2 && waited_ms < 10000; waited_ms += 10) usleep(10000);
+    EXPECT_GE(descriptors_on(game_), 2) << c.name << ": the start never opened the file";
+    EXPECT_TRUE(maker->remove_name(game_));
+    maker.reset();  // the lock goes with the handle
+    start.join();
+    EXPECT_EQ(o.code, c.code) << c.name;
+    EXPECT_EQ(o.out, c.out) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(read_bytes(game_), record_bytes({"", "boris", 'N', 'Y'})) << c.name << ": a new game of its own";
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(game_)) << c.name;
+    }
+  }
+}
+
+// Scratch space for the full-disk run: a small tmpfs mounted on a folder of
+// the test's own temp dir, always unmounted again.
+class SmallDisk {
+public:
+  explicit SmallDisk(const std::string& dir) : dir_(dir) {
+    if (geteuid() != 0) {
+      why_ = "not root: a tmpfs cannot be mounted";
+      return;
+    }
+    std::filesystem::create_directory(dir_);
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {
+      why_ = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  // Fills the disk with a file of its own; false when it never got full.
+  bool fill() {
+    const int fd = ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::vector<char> chunk(4096, 'f');
+    bool full = false;
+    for (int i = 0; i < 1024 && !full; ++i) full = ::write(fd, chunk.data(), chunk.size()) < 0 && errno == ENOSPC;
+    ::close(fd);
+    return full;
+  }
+  void free_space() { std::filesystem::remove(dir_ + "/filler"); }
+
+private:
+  std::string dir_, why_;
+  bool mounted_ = false;
+};
+
+TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
+  require_binary();
+  SmallDisk disk(dir_ + "/small");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ASSERT_TRUE(disk.fill()) << "the disk never got full";
+  const std::string game = dir_ + "/small/game.kvx";
+  // No display: a start that is let in ends at once, its game in the file.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+
+  Outcome o = run_binary({game, "anna", "W"}, null_.fd());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, error_output(10, game));
+  EXPECT_FALSE(std::filesystem::exists(game)) << "the start left the file it made";
+  // A watcher finds no game, and neither does the next player's start.
+  o = run_binary({game}, null_.fd());
+  EXPECT_EQ(o.out, error_output(2, game));
+  o = run_binary({game, "boris", "B"}, null_.fd());
+  EXPECT_EQ(o.out, error_output(10, game));
+  EXPECT_FALSE(std::filesystem::exists(game));
+
+  // With room again the same command makes the game. The copy then plays
+  // (on SDL's window-less driver) until it is told to end, or ends at once
+  // where no window can be had; either way the game is in the file.
+  disk.free_space();
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  const std::string out_path = dir_ + "/out";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, null_.fd(), 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string bin = binary(), anna = "anna", white = "W", game_arg = game;
+  char* argv[] = {bin.data(), game_arg.data(), anna.data(), white.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  bool ended = false;
+  for (int waited_ms = 0; waited_ms < 20000; waited_ms += 20) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    std::error_code ec;
+    if (ended || std::filesystem::file_size(game, ec) == 199) break;
+    usleep(20000);
+  }
+  if (!ended) {
+    kill(pid, SIGTERM);  // leaves the game as Esc does
+    for (int waited_ms = 0; !ended && waited_ms < 10000; waited_ms += 20) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(20000);
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  EXPECT_TRUE(ended) << "the copy did not end when told to";
+  const Bytes out = read_bytes(out_path);
+  EXPECT_EQ(std::string(out.begin(), out.end()).find("cannot be written"), std::string::npos);
+  const Bytes file = read_bytes(game);
+  ASSERT_EQ(file.size(), 199u) << "the same command did not create the game";
+  GameRecord r;
+  std::memcpy(&r, file.data(), 199);
+  EXPECT_TRUE(is_game_record(r, 199));
+  EXPECT_STREQ(r.player_name[0], "anna");
+}
+
 // ---------------------------------------------------------------- record transfers
 
 TEST_F(StartupTest, RecordTransfersAreWholeAndAtOffsetZero) {
@@ -1043,9 +1202,20 @@ TEST_F(StartupTest, RecordTransfersAreWholeAndAtOffsetZero) {
   EXPECT_EQ(std::memcmp(k.position.record.bytes(), file.data(), 199), 0);
   k.position.record.turn = 1;
   k.game_file->seek(123);
-  write_record(k);
+  EXPECT_TRUE(write_record(k));
   file[12] = 1;
   EXPECT_EQ(read_bytes(game_), file);
+  {
+    // A write that does not take all 199 bytes is a failure, whatever part
+    // of it reached the file.
+    FaultSyscalls faults;
+    faults.short_write(1, 100).fail(Call::Write, 2, ENOSPC);
+    EXPECT_FALSE(write_record(k));
+    EXPECT_EQ(k.game_file->last_error(), ENOSPC);
+    faults.fail(Call::Write, 1, EIO);
+    EXPECT_FALSE(write_record(k));
+    EXPECT_EQ(k.game_file->last_error(), EIO);
+  }
 
   // A short file leaves the rest of the record as it was.
   write_bytes(game_, Bytes(10, 'z'));
@@ -1055,7 +1225,7 @@ TEST_F(StartupTest, RecordTransfersAreWholeAndAtOffsetZero) {
 
   Korvalux closed;
   EXPECT_EQ(read_record(closed), -1);
-  write_record(closed);  // no file: nothing happens
+  EXPECT_FALSE(write_record(closed));  // no file: nothing happens
 }
 
 }  // namespace

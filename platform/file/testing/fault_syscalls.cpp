@@ -27,6 +27,11 @@ FaultSyscalls& FaultSyscalls::short_read(int nth, std::size_t max_bytes, int tim
   return *this;
 }
 
+FaultSyscalls& FaultSyscalls::short_write(int nth, std::size_t max_bytes, int times) {
+  rules_.push_back(Rule{Call::Write, false, 0, 0, nth, times, 0, max_bytes > 0 ? max_bytes : 1});
+  return *this;
+}
+
 FaultSyscalls& FaultSyscalls::fake_fs_type(long type) {
   fs_type_ = type;
   return *this;
@@ -97,8 +102,11 @@ ssize_t FaultSyscalls::pread(int fd, void* buf, size_t count, off_t offset) {
 
 ssize_t FaultSyscalls::pwrite(int fd, const void* buf, size_t count, off_t offset) {
   if (Rule* r = hit(Call::Write)) {
-    errno = r->err;
-    return -1;
+    if (r->err > 0) {
+      errno = r->err;
+      return -1;
+    }
+    if (count > r->cap) count = r->cap;
   }
   return next_->pwrite(fd, buf, count, offset);
 }
@@ -151,6 +159,22 @@ int FaultSyscalls::fstatfs(int fd, struct statfs* st) {
 int FaultSyscalls::fadvise(int fd, off_t offset, off_t length, int advice) {
   if (Rule* r = hit(Call::Advise)) return r->err;
   return next_->fadvise(fd, offset, length, advice);
+}
+
+int FaultSyscalls::ftruncate(int fd, off_t length) {
+  if (Rule* r = hit(Call::Truncate)) {
+    errno = r->err;
+    return -1;
+  }
+  return next_->ftruncate(fd, length);
+}
+
+int FaultSyscalls::unlink(const char* path) {
+  if (Rule* r = hit(Call::Unlink)) {
+    errno = r->err;
+    return -1;
+  }
+  return next_->unlink(path);
 }
 
 }  // namespace platform::testing

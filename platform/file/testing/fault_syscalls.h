@@ -1,13 +1,14 @@
 #pragma once
 // A Syscalls wrapper for tests that fails chosen calls on purpose: the n-th
 // read, write, lock, unlock or lock query (optionally only those on one byte range) fails
-// with a chosen errno, or a read comes back short. Every call it lets through
+// with a chosen errno, or a read or write comes back short. Every call it lets through
 // goes on to the calls that were in force when it was made, so wrappers stack.
 //
 //   platform::testing::FaultSyscalls faults;          // installed from here on
 //   faults.fail(Call::Read, 1, EIO);                  // the next read fails
 //   faults.fail_range(Call::Lock, 0, 199, 1, ENOLCK); // the first lock of 0..198
 //   faults.short_read(2, 10);                         // the 2nd read gives 10 bytes
+//   faults.short_write(1, 100);                       // the next write takes 100 bytes
 //   faults.fake_fs_type(0x6969);                      // every file is on NFS
 //   ...                                               // destructor restores
 //
@@ -22,7 +23,7 @@
 
 namespace platform::testing {
 
-enum class Call { Open, Close, Read, Write, Lock, Unlock, GetLock, Stat, StatFs, Advise, Chmod };
+enum class Call { Open, Close, Read, Write, Lock, Unlock, GetLock, Stat, StatFs, Advise, Chmod, Truncate, Unlink };
 
 class FaultSyscalls : public Syscalls {
 public:
@@ -39,6 +40,9 @@ public:
   // The nth read (and times-1 after it) transfers at most max_bytes; 0 makes
   // it look like the end of the file.
   FaultSyscalls& short_read(int nth, std::size_t max_bytes, int times = 1);
+  // The nth write (and times-1 after it) transfers at most max_bytes (at
+  // least one: a write of none is a fail(Call::Write, ...) instead).
+  FaultSyscalls& short_write(int nth, std::size_t max_bytes, int times = 1);
   // From now on fstatfs reports this file system type (statfs f_type) for
   // every file; 0 reports the real one again.
   FaultSyscalls& fake_fs_type(long type);
@@ -63,6 +67,8 @@ public:
   int fchmod(int fd, mode_t mode) override;
   int fstatfs(int fd, struct statfs* st) override;
   int fadvise(int fd, off_t offset, off_t length, int advice) override;
+  int ftruncate(int fd, off_t length) override;
+  int unlink(const char* path) override;
 
 private:
   struct Rule {
@@ -71,7 +77,7 @@ private:
     off_t offset, length;
     int nth, times;
     int err;          // > 0: fail with it
-    std::size_t cap;  // read cap when err == 0
+    std::size_t cap;  // read or write cap when err == 0
     int seen = 0;
   };
   // Counts the call and returns the rule that applies to it, or nullptr.
@@ -81,7 +87,7 @@ private:
   std::vector<Rule> rules_;
   std::vector<int> open_flags_;
   long fs_type_ = 0;
-  int counts_[static_cast<int>(Call::Chmod) + 1] = {};
+  int counts_[static_cast<int>(Call::Unlink) + 1] = {};
 };
 
 }  // namespace platform::testing

@@ -52,6 +52,19 @@ TEST_F(FaultSyscallsTest, RulesHitTheCallsTheyName) {
   f.reset();
   EXPECT_EQ(syscalls().pwrite(fd_, "x", 1, 0), 1);
   EXPECT_EQ(f.calls(Call::Write), 1);
+
+  f.short_write(1, 3).short_write(2, 0);  // a cap of 0 still takes a byte
+  EXPECT_EQ(syscalls().pwrite(fd_, "abcdef", 6, 0), 3);
+  EXPECT_EQ(syscalls().pwrite(fd_, "abcdef", 6, 0), 1);
+  EXPECT_EQ(syscalls().pwrite(fd_, "abcdef", 6, 0), 6);
+  f.fail(Call::Truncate, 1, EIO).fail(Call::Unlink, 1, EPERM);
+  EXPECT_EQ(syscalls().ftruncate(fd_, 4), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(syscalls().ftruncate(fd_, 4), 0);
+  EXPECT_EQ(syscalls().unlink(dir_.file("none").c_str()), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(f.calls(Call::Truncate), 2);
+  EXPECT_EQ(f.calls(Call::Unlink), 1);
 }
 
 TEST_F(FaultSyscallsTest, LockRulesTellLocksFromUnlocksAndRanges) {

@@ -79,14 +79,17 @@ TEST_F(SharedFileTest, OpenNeverCreatesAndOpensExistingFilesEitherWay) {
 
 TEST_F(SharedFileTest, OpenOrCreateCreatesEmptyFileButNeverEmptiesOne) {
   const std::string fresh = dir_.file("fresh");
-  auto a = SharedFile::open_or_create(fresh);
+  bool created = false;
+  auto a = SharedFile::open_or_create(fresh, &created);
   ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(created);
   EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
   ASSERT_EQ(a->write("abc", 3), 3);
 
   // A second copy that finds the file made takes it as it is.
-  auto b = SharedFile::open_or_create(fresh);
+  auto b = SharedFile::open_or_create(fresh, &created);
   ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(created);
   EXPECT_EQ(b->access(), Access::ReadWrite);
   char buf[8] = {};
   EXPECT_EQ(b->read(buf, sizeof buf), 3);
@@ -768,6 +771,75 @@ TEST_F(SharedFileTest, FailedSystemCallsAreReportedNeverHidden) {
     EXPECT_EQ(f->last_error(), EIO);
     EXPECT_TRUE(f->unlock(0, 199));
   }
+}
+
+TEST_F(SharedFileTest, AWriteIsWholeOrAFailure) {
+  struct Case {
+    const char* name;
+    void (*arrange)(FaultSyscalls&);
+    long expect;          // the result of a 64-byte write
+    int err;              // last_error after it
+    std::size_t reached;  // the bytes of the write that are in the file afterwards
+  } const cases[] = {
+      {"short count, then the rest", [](FaultSyscalls& f) { f.short_write(1, 10); }, 64, 0, 64},
+      {"three short counts", [](FaultSyscalls& f) { f.short_write(1, 5, 3); }, 64, 0, 64},
+      {"short count, then a full disk", [](FaultSyscalls& f) { f.short_write(1, 10).fail(Call::Write, 2, ENOSPC); }, -1,
+       ENOSPC, 10},
+      {"short count, then a full quota", [](FaultSyscalls& f) { f.short_write(1, 20).fail(Call::Write, 2, EDQUOT); },
+       -1, EDQUOT, 20},
+      {"full disk at once", [](FaultSyscalls& f) { f.fail(Call::Write, 1, ENOSPC); }, -1, ENOSPC, 0},
+      {"I/O error", [](FaultSyscalls& f) { f.fail(Call::Write, 1, EIO); }, -1, EIO, 0},
+      {"interrupted, then whole", [](FaultSyscalls& f) { f.fail(Call::Write, 1, EINTR, 2); }, 64, 0, 64},
+  };
+  const std::vector<unsigned char> data = pattern(64, 99);
+  for (const auto& c : cases) {
+    write_file(pattern(kFileSize));
+    auto f = open(Access::ReadWrite);
+    FaultSyscalls faults;
+    c.arrange(faults);
+    f->seek(100);
+    EXPECT_EQ(f->write(data.data(), data.size()), c.expect) << c.name;
+    EXPECT_EQ(f->last_error(), c.err) << c.name;
+    EXPECT_EQ(f->tell(), c.expect < 0 ? 100 : 164) << c.name << ": only a whole write moves the pointer";
+    faults.reset();
+    auto expect = pattern(kFileSize);
+    std::copy(data.begin(), data.begin() + static_cast<long>(c.reached), expect.begin() + 100);
+    EXPECT_EQ(file_bytes(), expect) << c.name;
+  }
+}
+
+TEST_F(SharedFileTest, AFileIsCutBackOrRemovedOnlyWhileItsNameLeadsToIt) {
+  auto f = open(Access::ReadWrite);
+  ASSERT_TRUE(f->truncate(10));
+  const auto all = pattern(kFileSize);
+  EXPECT_EQ(file_bytes(), std::vector<unsigned char>(all.begin(), all.begin() + 10));
+  EXPECT_FALSE(SharedFile::open(path_, Access::ReadOnly)->truncate(0)) << "a read-only handle cuts nothing";
+  {
+    FaultSyscalls faults;
+    faults.fail(Call::Truncate, 1, EIO);
+    EXPECT_FALSE(f->truncate(0));
+    EXPECT_EQ(f->last_error(), EIO);
+  }
+
+  // The name now leads to another file: it is not removed.
+  EXPECT_TRUE(f->named_by(path_));
+  const std::string moved = dir_.file("moved");
+  std::filesystem::rename(path_, moved);
+  write_file(pattern(5));
+  EXPECT_FALSE(f->named_by(path_));
+  EXPECT_FALSE(f->remove_name(path_));
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  EXPECT_TRUE(f->named_by(moved));
+  {
+    FaultSyscalls faults;
+    faults.fail(Call::Unlink, 1, EACCES);
+    EXPECT_FALSE(f->remove_name(moved));
+    EXPECT_EQ(f->last_error(), EACCES);
+  }
+  EXPECT_TRUE(f->remove_name(moved));
+  EXPECT_FALSE(std::filesystem::exists(moved));
+  EXPECT_FALSE(f->named_by(moved)) << "a removed file has no name";
+  EXPECT_EQ(f->write("x", 1), 1) << "the handle itself stays usable";
 }
 
 TEST_F(SharedFileTest, PartialAndInterruptedTransfersAreCompleted) {
