@@ -114,10 +114,7 @@ PtyProcess::PtyProcess(const std::string& dir, std::vector<std::string> args, un
   const char* name = ::ptsname(master_);
   if (!name) return;
   slave_name_ = name;
-  winsize ws{};
-  ws.ws_col = cols;
-  ws.ws_row = rows;
-  ::ioctl(master_, TIOCSWINSZ, &ws);
+  resize(cols, rows);
   // The test keeps the terminal open too: it outlives the child, so its
   // settings can be compared after the end.
   slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
