@@ -11,10 +11,6 @@ namespace chess {
 
 namespace {
 
-std::int64_t next_poll_us(Korvalux& k) {
-  return platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.clock->bios_ticks()) + kPollTicks);
-}
-
 const char* colour_word(int colour) { return colour == 0 ? "White" : "Black"; }
 
 }  // namespace
@@ -30,14 +26,14 @@ bool game_file_changed(Korvalux& k) {
 }
 
 void begin_turn_watch(Korvalux& k) {
-  k.display.idle_due_us = platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.reference_tick) + kPollTicks);
+  k.display.idle_due_us = poll_due_us(k.reference_tick);
   k.display.idle = [&k] { look_at_other_player(k); };
 }
 
 void end_turn_watch(Korvalux& k) { k.display.idle = nullptr; }
 
 void look_at_other_player(Korvalux& k) {
-  k.display.idle_due_us = next_poll_us(k);
+  k.display.idle_due_us = poll_due_us(k.clock->bios_ticks());
   game_file_changed(k);
   if (!k.game_file || k.game_file->try_acquire(0, kRecordSize) != platform::SharedFile::LockResult::Taken) return;
   GameRecord file{};

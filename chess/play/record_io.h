@@ -21,6 +21,10 @@ bool write_record_from(Korvalux& k, const GameRecord& r);
 // A waiting copy reads the file every this many timer ticks (about 1.65
 // seconds), sooner when the file watch reports a change.
 inline constexpr std::int32_t kPollTicks = 30;
+// The time at which the poll counted from timer tick `from_tick` is due.
+inline std::int64_t poll_due_us(std::uint32_t from_tick) {
+  return platform::Clock::us_from_ticks(static_cast<std::uint64_t>(from_tick) + kPollTicks);
+}
 
 // The other colour's name, copied as a string up to its NUL but never past
 // the 9-byte field, even when the file's field has no NUL.

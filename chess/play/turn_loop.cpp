@@ -55,7 +55,7 @@ void undo_join(Korvalux& k) {
 // Sleeps until the left button is up, the right one goes down, or the next
 // poll of the file is due. True when it was the right button (Esc).
 bool wait_for_release(Korvalux& k) {
-  const std::int64_t due_us = platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.reference_tick) + kPollTicks);
+  const std::int64_t due_us = poll_due_us(k.reference_tick);
   for (;;) {
     std::uint8_t left = 0, right = 0;
     int x = 0, y = 0;
@@ -150,8 +150,7 @@ bool turn_loop_pass(Korvalux& k) {
   if (!on_turn(k)) {
     // Wait for the next poll, or for input, sleeping in between. The tick
     // count does not wrap, so the signed difference always reaches 30.
-    const std::int64_t due_us =
-        platform::Clock::us_from_ticks(static_cast<std::uint64_t>(k.reference_tick) + kPollTicks);
+    const std::int64_t due_us = poll_due_us(k.reference_tick);
     // A change of the file, where the watch sees one, reads it at once.
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
            poll_input(k.display) == 0 && !game_file_changed(k))
