@@ -293,6 +293,7 @@ void TerminalConsole::handle(const std::vector<TerminalEvent>& events, std::int6
         break;
       case TerminalEvent::Kind::DeviceAttributes: got_attributes_reply_ = true; break;
       case TerminalEvent::Kind::Key: tracker_.on_event(e, now_us); break;
+      default: break;  // the console's parser reports nothing else
     }
   }
 }
