@@ -1,7 +1,6 @@
 #include "platform/terminal/terminal_console.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "platform/signals/quit_signal.h"
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/raw_mode.h"
+#include "platform/terminal/terminal_hold.h"
 
 namespace platform {
 
@@ -36,41 +35,6 @@ constexpr char kDumbTerminal[] = "dumb";
 // the size needed, then the size found.
 constexpr char kSizeNotice[] = "Please make this terminal at least %d x %d (it is %d x %d).";
 
-// What the terminal looked like before the game took it, kept where a
-// signal handler or an exit path can reach it without allocating.
-struct SavedTerminal {
-  int out_fd = -1;
-  bool raw_input = false;
-  volatile sig_atomic_t active = 0;
-};
-SavedTerminal g_saved;
-
-std::terminate_handler g_previous_terminate = nullptr;
-
-void terminate_restoring() {
-  TerminalConsole::restore_terminal_now();
-  if (g_previous_terminate != nullptr) g_previous_terminate();
-  std::abort();
-}
-
-void register_exit_paths() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  std::atexit(TerminalConsole::restore_terminal_now);
-  g_previous_terminate = std::set_terminate(terminate_restoring);
-}
-
-void write_raw(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
 void append_cursor(std::string& out, int row, int column) {
   char buf[16];
   const int n = std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, column + 1);
@@ -79,12 +43,7 @@ void append_cursor(std::string& out, int row, int column) {
 
 }  // namespace
 
-void TerminalConsole::restore_terminal_now() {
-  if (g_saved.active == 0) return;
-  g_saved.active = 0;
-  write_raw(g_saved.out_fd, kLeave, sizeof kLeave - 1);
-  leave_raw_mode();
-}
+void TerminalConsole::restore_terminal_now() { give_terminal_back(); }
 
 TerminalConsole::TerminalConsole(Clock& clock, int in_fd, int out_fd) : clock_(clock), in_fd_(in_fd), out_fd_(out_fd) {}
 
@@ -110,20 +69,17 @@ void TerminalConsole::install_keyboard(std::uint8_t* key_state) {
   std::memset(key_state, 0, kKeyStateSize);
   tracker_.attach(key_state);
   if (installed_) return;
-  register_exit_paths();
 
-  g_saved.out_fd = out_fd_;
   // Ctrl-C arrives as a byte and is ignored; reads never wait.
-  g_saved.raw_input = enter_raw_mode(in_fd_, {.min_bytes = 0, .drop_unread_on_leave = true});
+  const bool raw_input = hold_terminal(in_fd_, out_fd_, {.min_bytes = 0, .drop_unread_on_leave = true}, kLeave);
   installed_ = true;
   input_open_ = true;
   empty_reads_ = 0;
-  g_saved.active = 1;
   have_shown_ = false;
   got_flags_reply_ = got_attributes_reply_ = false;
   write_all(kEnter);
 
-  if (g_saved.raw_input) {
+  if (raw_input) {
     const std::int64_t deadline = clock_.now_us() + kQueryWaitUs;
     while (!got_attributes_reply_ && clock_.now_us() < deadline) {
       if (wait_input(deadline)) read_input(clock_.now_us());
