@@ -38,8 +38,6 @@ constexpr std::uint8_t kLetterScan[26] = {
 
 std::uint16_t code(std::uint8_t scan, std::uint8_t ch) { return static_cast<std::uint16_t>((scan << 8) | ch); }
 
-int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
 }  // namespace
 
 bool is_fullscreen_toggle(std::int32_t sym, std::uint16_t mod) {
@@ -139,14 +137,6 @@ std::string window_title_text(const std::string& title) {
   return out;
 }
 
-PictureLayout picture_layout(int w, int h) {
-  PictureLayout l;
-  l.scale = std::max(1, std::min(w / kW, h / kH));
-  l.x0 = (w - kW * l.scale) / 2;
-  l.y0 = (h - kH * l.scale) / 2;
-  return l;
-}
-
 void draw_scaled(const Framebuffer& fb, const std::uint32_t (&palette)[4], std::uint32_t border, std::uint32_t* area,
                  int w, int h, int pitch) {
   const PictureLayout l = picture_layout(w, h);
@@ -169,14 +159,6 @@ void draw_scaled(const Framebuffer& fb, const std::uint32_t (&palette)[4], std::
     for (int x = 0; x < pic_w; ++x) out[x] = palette[src[x / l.scale] & 3u];
     std::fill(line + l.x0 + pic_w, line + w, border);
   }
-}
-
-void area_to_mouse(const PictureLayout& layout, int ax, int ay, int& mx, int& my) {
-  const int scale = std::max(1, layout.scale);
-  const int px = std::clamp(floor_div(ax - layout.x0, scale), 0, kW - 1);
-  const int py = std::clamp(floor_div(ay - layout.y0, scale), 0, kH - 1);
-  mx = px * 2;
-  my = py;
 }
 
 SdlBackend::~SdlBackend() { close(); }
