@@ -97,7 +97,9 @@ PictureLayout terminal_layout(const TerminalPlacement& p, const CellSize& cell) 
 }  // namespace
 
 void terminal_pixel_to_mouse(const TerminalPlacement& p, const TerminalGeometry& g, int px, int py, int& mx, int& my) {
-  area_to_mouse(terminal_layout(p, terminal_cell_size(g)), px, py, mx, my);
+  // Far-off reports are cut first, so the pixel arithmetic cannot overflow.
+  constexpr int kFar = kMaxGridCells * kMaxCellPixels;
+  area_to_mouse(terminal_layout(p, terminal_cell_size(g)), std::clamp(px, -1, kFar), std::clamp(py, -1, kFar), mx, my);
 }
 
 void terminal_cell_to_mouse(const TerminalPlacement& p, const TerminalGeometry& g, int column, int row, int& mx,
@@ -153,8 +155,9 @@ void TerminalPicture::clear(std::string& out) {
 void TerminalPicture::update(const Framebuffer& fb, std::string& out) {
   const int s = placement_.scale;
   const int n = static_cast<int>(bands_.size());
-  std::vector<char> dirty(bands_.size(), 0);
-  int x_min = kW, x_max = -1;  // changed picture columns, over all bands
+  // Per band: the first and last changed picture column (first > last: none).
+  std::vector<int> first(bands_.size(), kW), last(bands_.size(), -1);
+  bool any = false;
   if (full_) {
     delete_kitty_images(out);
     out += "\x1b[0m\x1b[H\x1b[2J";
@@ -164,46 +167,52 @@ void TerminalPicture::update(const Framebuffer& fb, std::string& out) {
       bands_.clear();
       return;
     }
-    std::fill(dirty.begin(), dirty.end(), 1);
-    x_min = 0;
-    x_max = kW - 1;
+    std::fill(first.begin(), first.end(), 0);
+    std::fill(last.begin(), last.end(), kW - 1);
+    any = true;
   } else {
     for (int b = 0; b < n; ++b) {
-      for (int py = bands_[b].y0 / s; py <= (bands_[b].y1 - 1) / s; ++py) {
+      const auto i = static_cast<std::size_t>(b);
+      for (int py = bands_[i].y0 / s; py <= (bands_[i].y1 - 1) / s; ++py) {
         const std::uint8_t* now = &fb.pixels[static_cast<std::size_t>(py * kW)];
         const std::uint8_t* was = &shown_.pixels[static_cast<std::size_t>(py * kW)];
         if (std::memcmp(now, was, kW) == 0) continue;
-        dirty[static_cast<std::size_t>(b)] = 1;
-        int first = 0, last = kW - 1;
-        while (now[first] == was[first]) ++first;
-        while (now[last] == was[last]) --last;
-        x_min = std::min(x_min, first);
-        x_max = std::max(x_max, last);
+        int x0 = 0, x1 = kW - 1;
+        while (now[x0] == was[x0]) ++x0;
+        while (now[x1] == was[x1]) --x1;
+        first[i] = std::min(first[i], x0);
+        last[i] = std::max(last[i], x1);
+        any = true;
       }
     }
-    if (x_max < 0) return;
+    if (!any) return;
   }
   shown_ = fb;
+  const auto changed = [&](int b) { return last[static_cast<std::size_t>(b)] >= 0; };
   if (protocol_ == GraphicsProtocol::Kitty) {
     for (int b = 0; b < n; ++b) {
-      if (dirty[static_cast<std::size_t>(b)] != 0) draw_kitty(fb, b, out);
+      if (changed(b)) draw_kitty(fb, b, out);
     }
     kitty_live_ = n;
   } else {
-    // Sixel: the changed columns widened to whole cells (an image starts at
-    // a cell's left edge), and each run of changed bands as one image.
-    int x0 = 0, x1 = kW * s;
-    if (!cell_.assumed) {
-      x0 = x_min * s / cell_.width * cell_.width;
-      x1 = std::min(x1, ((x_max + 1) * s + cell_.width - 1) / cell_.width * cell_.width);
-    }
+    // Sixel: each run of changed bands as one image, cut to the text columns
+    // that hold its changed pixels (an image starts at a cell's left edge).
     for (int b = 0; b < n;) {
-      if (dirty[static_cast<std::size_t>(b)] == 0) {
+      if (!changed(b)) {
         ++b;
         continue;
       }
-      int e = b;
-      while (e + 1 < n && dirty[static_cast<std::size_t>(e + 1)] != 0) ++e;
+      int e = b, x_min = first[static_cast<std::size_t>(b)], x_max = last[static_cast<std::size_t>(b)];
+      while (e + 1 < n && changed(e + 1)) {
+        ++e;
+        x_min = std::min(x_min, first[static_cast<std::size_t>(e)]);
+        x_max = std::max(x_max, last[static_cast<std::size_t>(e)]);
+      }
+      int x0 = 0, x1 = kW * s;
+      if (!cell_.assumed) {
+        x0 = x_min * s / cell_.width * cell_.width;
+        x1 = std::min(x1, ((x_max + 1) * s + cell_.width - 1) / cell_.width * cell_.width);
+      }
       draw_sixel(fb, b, e, x0, x1, out);
       b = e + 1;
     }
@@ -233,8 +242,7 @@ void TerminalPicture::draw_sixel(const Framebuffer& fb, int first_band, int last
     out += ';';
     append_int(out, percent(kPaletteRgb[c] & 0xFF));
   }
-  // One line of picture colours per terminal pixel column, for the strip.
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(width));
+  // Per colour, the six bits of each sixel of the strip.
   std::vector<std::uint8_t> bits[4];
   for (auto& b : bits) b.assign(static_cast<std::size_t>(width), 0);
   for (int y = y0; y < y1; y += kSixelRows) {

@@ -20,6 +20,8 @@ constexpr std::uint32_t kSeeThrough = 0x04000000u;
 // A sixel colour register never defined by the image.
 constexpr std::uint32_t kUndefinedRegister = 0x03000000u;
 constexpr int kSixelRegisters = 256;
+// The tallest sixel pixel taken from raster attributes.
+constexpr int kMaxAspect = 100;
 // The largest decoded kitty image kept, in bytes: a broken size cannot make
 // a test eat the machine's memory.
 constexpr std::size_t kMaxKittyBytes = 64u << 20;
@@ -354,7 +356,7 @@ void GraphicsTerminal::sixel(std::string_view params, std::string_view data) {
       }
       reach_h = std::max(reach_h, y + (k + 1) * aspect);
     }
-    x += count;
+    x = std::min(x + count, width_);
     reach_w = std::max(reach_w, x);
     drawn = true;
   };
@@ -364,7 +366,7 @@ void GraphicsTerminal::sixel(std::string_view params, std::string_view data) {
       ++i;
       const std::vector<int> r = read_numbers(i);
       if (drawn) continue;  // only before the first sixel
-      if (r.size() >= 2 && r[0] > 0 && r[1] > 0) aspect = std::max(1, (r[0] + r[1] / 2) / r[1]);
+      if (r.size() >= 2 && r[0] > 0 && r[1] > 0) aspect = std::clamp((r[0] + r[1] / 2) / r[1], 1, kMaxAspect);
       if (r.size() >= 4) {
         raster_w = std::min(r[2], width_);
         raster_h = std::min(r[3], height_);
@@ -394,7 +396,7 @@ void GraphicsTerminal::sixel(std::string_view params, std::string_view data) {
       ++i;
     } else if (ch == '-') {
       x = 0;
-      y += 6 * aspect;
+      y = std::min(y + 6 * aspect, height_);
       ++i;
     } else if (ch >= 0x3F && ch <= 0x7E) {
       paint(ch, 1);
@@ -569,7 +571,7 @@ void GraphicsTerminal::kitty_place(std::uint32_t id, const std::map<char, std::s
   const int sh =
       std::clamp(key_int(keys, 'h', 0) > 0 ? key_int(keys, 'h', 0) : image.height - sy, 0, image.height - sy);
   if (sw == 0 || sh == 0) return;
-  const int c = key_int(keys, 'c', 0), r = key_int(keys, 'r', 0);
+  const int c = std::min(key_int(keys, 'c', 0), columns_), r = std::min(key_int(keys, 'r', 0), rows_);
   int tw = sw, th = sh;
   if (c > 0) tw = c * cell_w_;
   if (r > 0) th = r * cell_h_;
@@ -588,7 +590,7 @@ void GraphicsTerminal::kitty_place(std::uint32_t id, const std::map<char, std::s
   }
   KittyDraw d;
   d.where = KittyPlacement{id, pid, cursor_row_, cursor_col_, tw, th};
-  const int ox = key_int(keys, 'X', 0), oy = key_int(keys, 'Y', 0);
+  const int ox = std::min(key_int(keys, 'X', 0), cell_w_ - 1), oy = std::min(key_int(keys, 'Y', 0), cell_h_ - 1);
   d.pixels.resize(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th));
   for (int y = 0; y < th; ++y) {
     const int from_y = sy + static_cast<int>(static_cast<long long>(y) * sh / th);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
 #include <set>
 #include <string>
 
@@ -104,6 +106,7 @@ TEST(TerminalMouse, ReportsBecomeMouseUnitsWithTheBarsOnTheEdges) {
       {"top bar", small, false, 200, 0, 80, 0},
       {"below", small, false, 200, 383, 80, 199},
       {"far off", small, false, 100000, -100000, 638, 0},
+      {"farthest off", small, false, INT_MIN, INT_MAX, 0, 199},
       {"scaled top-left", big, false, 126, 144, 0, 0},
       {"scaled within the first pixel", big, false, 127, 145, 0, 0},
       {"scaled second pixel", big, false, 128, 146, 2, 1},
@@ -223,6 +226,7 @@ TEST_P(TerminalPictureDraw, AChangeSendsOnlyTheRowsThatCoverIt) {
       {"two squares in one file", 112, 40, 136, 64, 112, 136, 136, 160},
       {"top-left corner", 0, 0, 3, 3, 0, 0, 0, 0},
       {"bottom line", 0, 199, 320, 200, 0, 0, 0, 0},
+      {"a square and text far off", 40, 150, 64, 174, 250, 8, 300, 16},
   };
   const Framebuffer start = start_picture();
   for (const Screen& s : kScreens) {
@@ -252,14 +256,21 @@ TEST_P(TerminalPictureDraw, AChangeSendsOnlyTheRowsThatCoverIt) {
         }
       } else {
         const bool one_image = s.told.cell_width == 0;  // rows not known: the whole picture
+        const int cw = d.terminal.cell_width(), ch = d.terminal.cell_height();
         for (const testing::SixelImage& img : d.terminal.sixel_images()) {
-          for (int y = 0; y < img.height; ++y) sent.insert(img.row + y / d.terminal.cell_height());
+          for (int y = 0; y < img.height; ++y) sent.insert(img.row + y / ch);
           if (one_image) continue;
-          // Cut to the cells of the changed columns.
-          const int cw = d.terminal.cell_width();
-          const int left = std::min(c.x0, c.x2 == c.x3 ? c.x0 : c.x2) * p.scale / cw;
+          // Cut to the cells of the changed columns in the image's rows.
+          int left = kMaxGridCells, right = 0;
+          for (const auto& r : {std::array{c.x0, c.y0, c.x1, c.y1}, std::array{c.x2, c.y2, c.x3, c.y3}}) {
+            if (r[0] == r[2]) continue;
+            const std::set<int> rows = rows_of(d, r[1], r[3]);
+            if (*rows.rbegin() < img.row || *rows.begin() >= img.row + (img.height + ch - 1) / ch) continue;
+            left = std::min(left, r[0] * p.scale / cw);
+            right = std::max(right, (r[2] * p.scale + cw - 1) / cw);
+          }
           EXPECT_EQ(img.column, p.column + left);
-          EXPECT_LE(img.width, (std::max(c.x1, c.x3) * p.scale + cw - 1) / cw * cw - left * cw);
+          EXPECT_EQ(img.width, std::min(right * cw, Framebuffer::kWidth * p.scale) - left * cw);
         }
         if (one_image) {
           want.clear();
