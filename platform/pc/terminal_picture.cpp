@@ -300,7 +300,7 @@ void TerminalPicture::draw_kitty(const Framebuffer& fb, int band, std::string& o
   std::vector<unsigned char> packed(packed_size);
   std::string payload;
   const bool zipped =
-      compress2(packed.data(), &packed_size, rgb.data(), static_cast<uLong>(rgb.size()), Z_DEFAULT_COMPRESSION) == Z_OK;
+      compress2(packed.data(), &packed_size, rgb.data(), static_cast<uLong>(rgb.size()), Z_BEST_COMPRESSION) == Z_OK;
   if (zipped) {
     packed.resize(packed_size);
     base64_append(packed, payload);

@@ -11,6 +11,11 @@
 #include <string>
 
 #include "platform/pc/png_writer.h"
+#if defined(HAVE_LIBSIXEL)
+#include <sixel/sixel.h>
+
+#include <cstdlib>
+#endif
 #include "platform/pc/testing/graphics_terminal.h"
 
 namespace platform {
@@ -383,6 +388,55 @@ TEST(TerminalPictureKitty, PiecesStayWithinTheChunkSize) {
     }
   }
 }
+
+#if defined(HAVE_LIBSIXEL)
+// A second opinion on the sixel bytes: libsixel's own decoder reads the
+// whole start picture back, every scaled block one of the four colours.
+TEST(TerminalPictureSixel, LibsixelDecodesTheStartPicture) {
+  const Framebuffer start = start_picture();
+  for (const Screen& s : {kScreens[0], kScreens[2], kScreens[3]}) {
+    SCOPED_TRACE(s.what);
+    TerminalPicture picture(GraphicsProtocol::Sixel);
+    picture.set_geometry(s.told);
+    std::string bytes;
+    picture.update(start, bytes);
+    const std::size_t from = bytes.find("\x1bP");
+    const std::size_t to = bytes.find("\x1b\\", from);
+    ASSERT_NE(to, std::string::npos);
+    ASSERT_EQ(bytes.find("\x1bP", from + 1), std::string::npos) << "a whole picture is one image";
+    std::string image = bytes.substr(from, to + 2 - from);
+    unsigned char* pixels = nullptr;
+    unsigned char* palette = nullptr;
+    int width = 0, height = 0, colours = 0;
+    ASSERT_EQ(sixel_decode_raw(reinterpret_cast<unsigned char*>(image.data()), static_cast<int>(image.size()), &pixels,
+                               &width, &height, &palette, &colours, nullptr),
+              SIXEL_OK);
+    const int scale = picture.placement().scale;
+    EXPECT_EQ(width, Framebuffer::kWidth * scale);
+    EXPECT_GE(height, Framebuffer::kHeight * scale);
+    int wrong = 0;
+    for (int y = 0; y < Framebuffer::kHeight * scale; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const int index = pixels[y * width + x];
+        ASSERT_LT(index, colours);
+        const std::uint32_t rgb = (std::uint32_t{palette[index * 3]} << 16) |
+                                  (std::uint32_t{palette[index * 3 + 1]} << 8) | palette[index * 3 + 2];
+        const std::uint32_t want = kPaletteRgb[start.at(x / scale, y / scale)];
+        for (int shift = 0; shift <= 16; shift += 8) {
+          if (std::abs(static_cast<int>((rgb >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) >
+              GraphicsTerminal::kColourSlack) {
+            ++wrong;
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    std::free(pixels);
+    std::free(palette);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace platform
