@@ -728,6 +728,39 @@ bool GraphicsTerminal::picture(const TerminalPlacement& p, Framebuffer& fb, std:
   return picture(p.column, p.row, p.scale, fb, why);
 }
 
+std::string GraphicsTerminal::answer_queries(const TerminalAbilities& can) {
+  std::string out;
+  const auto n = [](int v) { return std::to_string(v); };
+  for (; answered_ < queries_.size(); ++answered_) {
+    const GraphicsQuery& q = queries_[answered_];
+    switch (q.kind) {
+      case GraphicsQuery::Kind::KittyGraphics:
+        if (can.kitty) out += "\x1b_Gi=" + n(q.value) + ";OK\x1b\\";
+        break;
+      case GraphicsQuery::Kind::PrimaryAttributes: out += can.sixel ? "\x1b[?62;4;22c" : "\x1b[?62;22c"; break;
+      case GraphicsQuery::Kind::WindowPixels:
+        if (can.tells_cell_size) out += "\x1b[4;" + n(height_) + ";" + n(width_) + "t";
+        break;
+      case GraphicsQuery::Kind::CellPixels:
+        if (can.tells_cell_size) out += "\x1b[6;" + n(cell_h_) + ";" + n(cell_w_) + "t";
+        break;
+      case GraphicsQuery::Kind::TextArea: out += "\x1b[8;" + n(rows_) + ";" + n(columns_) + "t"; break;
+      case GraphicsQuery::Kind::ModeReport: {
+        // 1: set, 2: reset, 0: not known.
+        const auto it = modes_.find(q.value);
+        const bool known = q.value != 1016 || can.pixel_mouse;
+        const int state = !known ? 0 : (it != modes_.end() && it->second ? 1 : 2);
+        out += "\x1b[?" + n(q.value) + ";" + n(state) + "$y";
+        break;
+      }
+      case GraphicsQuery::Kind::CursorPosition:
+        out += "\x1b[" + n(cursor_row_ + 1) + ";" + n(cursor_col_ + 1) + "R";
+        break;
+    }
+  }
+  return out;
+}
+
 int GraphicsTerminal::sixel_rows() const {
   int n = 0;
   for (const SixelImage& s : sixel_images_) n += s.height;

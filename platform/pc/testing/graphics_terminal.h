@@ -46,6 +46,14 @@ struct KittyPlacement {
   int width = 0, height = 0;  // terminal pixels covered
 };
 
+// What the stand-in terminal can do, for answering the program's queries.
+struct TerminalAbilities {
+  bool kitty = true;            // answers the kitty graphics query with OK
+  bool sixel = true;            // lists 4 in its device attributes
+  bool pixel_mouse = true;      // DECRQM says mode 1016 is there (reset)
+  bool tells_cell_size = true;  // answers CSI 14 t and CSI 16 t
+};
+
 class GraphicsTerminal {
 public:
   // What an unpainted pixel holds (the terminal's own background), and a
@@ -83,7 +91,10 @@ public:
   void reset_counts();
 
   const std::vector<GraphicsQuery>& queries() const { return queries_; }
-  void clear_queries() { queries_.clear(); }
+  void clear_queries() { queries_.clear(), answered_ = 0; }
+  // The replies such a terminal sends to the queries asked since the last
+  // call, in the order asked (queries it does not know go unanswered).
+  std::string answer_queries(const TerminalAbilities& can);
 
   // Kitty state: stored images and the placements on the screen.
   std::size_t kitty_images() const { return images_.size(); }
@@ -152,6 +163,7 @@ private:
   std::map<std::uint32_t, int> kitty_transmits_;
   int clears_ = 0;
   std::vector<GraphicsQuery> queries_;
+  std::size_t answered_ = 0;
   std::map<int, bool> modes_;
   int keyboard_depth_ = 0;
   int scrolls_ = 0;
