@@ -264,11 +264,12 @@ void KeyParser::dispatch_string(std::vector<TerminalEvent>& out) {
     const std::size_t start = i;
     while (i < seq_len_ && seq_[i] != ',' && seq_[i] != ';') ++i;
     if (i - start >= 3 && seq_[start] == 'i' && seq_[start + 1] == '=') {
-      long id = 0;
+      // Ids run up to 2^32 - 1; longer numbers saturate beyond that.
+      std::int64_t id = 0;
       for (std::size_t j = start + 2; j < i && seq_[j] >= '0' && seq_[j] <= '9'; ++j) {
-        if (id < 10'000'000) id = id * 10 + (seq_[j] - '0');
+        if (id <= 0xFFFFFFFFll) id = id * 10 + (seq_[j] - '0');
       }
-      e.number = static_cast<int>(id);
+      e.number = id;
     }
     if (i < seq_len_ && seq_[i] == ',') ++i;
   }
@@ -300,7 +301,7 @@ bool KeyParser::dispatch_reply(std::uint8_t prefix, const std::uint8_t* p, std::
     const CsiParams params = parse_params(p, n - 1);
     if (params.value[0][0] < 0 || params.value[1][0] < 0) return true;
     e.kind = TerminalEvent::Kind::ModeReport;
-    e.number = static_cast<int>(params.value[0][0]);
+    e.number = params.value[0][0];
     e.value = static_cast<int>(params.value[1][0]);
     out.push_back(e);
     return true;

@@ -52,7 +52,8 @@ struct TerminalEvent {
   // Mouse: the position as sent (1-based cells, or 0-based pixels in the
   // pixel mode); size replies: width and height.
   int x = 0, y = 0;
-  int number = 0, value = 0;
+  std::int64_t number = 0;
+  int value = 0;
   // DeviceAttributes: bit n set when the terminal listed attribute n (< 64).
   std::uint64_t attributes = 0;
 

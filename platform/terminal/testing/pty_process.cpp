@@ -169,6 +169,14 @@ int PtyProcess::wait(double seconds) {
   return code_;
 }
 
+bool PtyProcess::ended() {
+  if (code_ != kRunning) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return true;
+}
+
 std::string PtyProcess::output() {
   std::lock_guard<std::mutex> g(mutex_);
   std::string text;

@@ -52,6 +52,9 @@ public:
 
   // The exit code (see wait_child); -1 when it did not end in time.
   int wait(double seconds);
+  // True once the program has ended (looks without waiting); wait() then
+  // gives the code.
+  bool ended();
 
   // What the program wrote, with the terminal's carriage returns taken out.
   std::string output();

@@ -210,7 +210,7 @@ TerminalEvent mouse(std::uint8_t button, KeyAction action, int x, int y, bool mo
   e.motion = motion;
   return e;
 }
-TerminalEvent answer(Kind kind, int number, int value) {
+TerminalEvent answer(Kind kind, std::int64_t number, int value) {
   TerminalEvent e;
   e.kind = kind;
   e.number = number;
@@ -267,6 +267,7 @@ TEST(KeyParserAllInput, ExactByteSequences) {
       {"kitty graphics error", "\x1b_Gi=31;ENOENT:no such image\x1b\\", {answer(Kind::GraphicsReply, 31, 0)}},
       {"kitty graphics with more keys", "\x1b_Ga=q,i=7,p=2;OK\x1b\\", {answer(Kind::GraphicsReply, 7, 1)}},
       {"kitty graphics ended by BEL", "\x1b_Gi=3;OK\x07", {answer(Kind::GraphicsReply, 3, 1)}},
+      {"the largest image id", "\x1b_Gi=4294967295;OK\x1b\\", {answer(Kind::GraphicsReply, 4294967295, 1)}},
       {"OK followed by more is an error", "\x1b_Gi=3;OKAY\x1b\\", {answer(Kind::GraphicsReply, 3, 0)}},
       {"graphics string without message is no answer", "\x1b_Gi=3\x1b\\", {}},
       {"other APC, DCS and OSC strings are skipped whole",
