@@ -30,7 +30,6 @@ using platform::Framebuffer;
 using platform::GraphicsProtocol;
 using platform::TerminalGeometry;
 using platform::TerminalPlacement;
-using platform::testing::GraphicsQuery;
 using platform::testing::GraphicsTerminal;
 using platform::testing::PtyProcess;
 using platform::testing::TempDir;
@@ -42,14 +41,12 @@ constexpr int kCellWidth = 8, kCellHeight = 16;
 // How the stand-in terminal answers the program's questions.
 struct Profile {
   const char* name;
-  bool kitty;        // answers the kitty graphics query with OK
-  bool sixel;        // lists attribute 4
-  bool pixel_mouse;  // knows mode 1016 (mouse reports in pixels)
-  bool tells_cells;  // answers the cell size question
+  platform::testing::TerminalAbilities can;
 };
-constexpr Profile kKitty{"kitty", true, false, true, true};
-constexpr Profile kSixel{"sixel", false, true, false, true};
-constexpr Profile kTextOnly{"text only", false, false, false, true};
+constexpr Profile kKitty{"kitty", {.kitty = true, .sixel = false, .pixel_mouse = true, .tells_cell_size = true}};
+constexpr Profile kSixel{"sixel", {.kitty = false, .sixel = true, .pixel_mouse = false, .tells_cell_size = true}};
+constexpr Profile kTextOnly{"text only",
+                            {.kitty = false, .sixel = false, .pixel_mouse = false, .tells_cell_size = true}};
 
 const char* bin() { return std::getenv("KORVALUX_BIN"); }
 
@@ -88,9 +85,7 @@ public:
       term_.feed(std::string_view(out).substr(fed_));
       fed_ = out.size();
     }
-    std::string answer;
-    for (const GraphicsQuery& q : term_.queries()) answer += answer_to(q);
-    term_.clear_queries();
+    const std::string answer = term_.answer_queries(profile_.can);
     if (!answer.empty()) process_->send(answer);
   }
 
@@ -164,23 +159,6 @@ public:
   }
 
 private:
-  std::string answer_to(const GraphicsQuery& q) const {
-    const std::string ok = "\x1b_Gi=" + std::to_string(q.value) + ";OK\x1b\\";
-    switch (q.kind) {
-      case GraphicsQuery::Kind::KittyGraphics:
-        return profile_.kitty ? ok : "\x1b_Gi=" + std::to_string(q.value) + ";EINVAL:unsupported\x1b\\";
-      case GraphicsQuery::Kind::PrimaryAttributes: return profile_.sixel ? "\x1b[?62;4;22c" : "\x1b[?62;22c";
-      case GraphicsQuery::Kind::CellPixels:
-        return profile_.tells_cells ? "\x1b[6;" + std::to_string(kCellHeight) + ";" + std::to_string(kCellWidth) + "t"
-                                    : "";
-      case GraphicsQuery::Kind::WindowPixels:
-        return "\x1b[4;" + std::to_string(kRows * kCellHeight) + ";" + std::to_string(kColumns * kCellWidth) + "t";
-      case GraphicsQuery::Kind::ModeReport:
-        return "\x1b[?" + std::to_string(q.value) + ";" + (q.value == 1016 && profile_.pixel_mouse ? "2" : "0") + "$y";
-      default: return "";
-    }
-  }
-
   Profile profile_;
   GraphicsTerminal term_;
   std::unique_ptr<PtyProcess> process_;
@@ -296,7 +274,7 @@ TEST_F(TerminalScreenTest, ClicksOnTwoSquaresMakeAMoveAndOnlyItsBandsAreSentAgai
       for (const bool c : changed_row) rows_changed += c ? 1 : 0;
       ASSERT_LT(rows_changed, p.rows / 2) << "a click changes a small part of the picture";
 
-      if (profile.kitty) {
+      if (profile.can.kitty) {
         ASSERT_GT(run.term().kitty_transmit_count(), 0);
         for (const auto& [id, count] : run.term().kitty_transmits()) {
           const int band = static_cast<int>(id - platform::kKittyImageBase);
