@@ -69,7 +69,9 @@ CellSize terminal_cell_size(const TerminalGeometry& g);
 // the whole-number scale (terminal pixels per picture pixel, >= 1), and the
 // cells it covers. Centred in the grid; never touches the last text row (so a
 // sixel image can never scroll the screen). fits == false when the terminal is
-// too small even at scale 1 (then the backend shows a one-line notice instead).
+// too small even at scale 1 (then the backend shows a one-line notice instead);
+// columns and rows are then the cells the picture needs at scale 1 (the
+// terminal needs one row more, the free last row).
 struct TerminalPlacement {
   int column = 0, row = 0;
   int scale = 1;
