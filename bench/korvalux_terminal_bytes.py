@@ -11,7 +11,14 @@ script answers as a kitty graphics terminal or as a sixel terminal of
     Black's copy writes to show the move;
   * the first whole picture, for scale.
 
-Usage: bench/korvalux_terminal_bytes.py [--seconds 30] BINARY
+With --window, the same for the window beside them: two copies in a private
+Xvfb (1280x800, the window at 960x600), the bytes each writes to the X
+server's socket counted with strace, moves clicked with xdotool; once with
+the MIT-SHM extension (a local display: the pixels go through shared
+memory) and once without it (as over a forwarded X connection, where every
+picture travels through the socket).
+
+Usage: bench/korvalux_terminal_bytes.py [--seconds 30] [--window] BINARY
 
 Every wait is bounded; every copy started here is ended (Esc, then SIGKILL
 if it stays) and its folder removed.
@@ -183,8 +190,8 @@ def measure(binary, protocol, seconds):
             "first picture": first_picture,
             "idle waiting player (B/s)": idle_black,
             "idle player on turn (B/s)": idle_white,
-            "one move, mover's terminal (B)": white.written() - w0,
-            "one move, other player's terminal (B)": black.written() - b0,
+            "one move, the mover's screen (B)": white.written() - w0,
+            "one move, the other player's screen (B)": black.written() - b0,
         }
     finally:
         for c in copies:
@@ -192,18 +199,108 @@ def measure(binary, protocol, seconds):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def window_copy(binary, folder, env, name, colour):
+    log = os.path.join(folder, name + ".strace")
+    proc = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=write,writev,sendmsg,sendto", "-e", "signal=none",
+                             "-o", log, binary, "game", name, colour],
+                            cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return proc, log
+
+
+def socket_bytes(log, since_line=0):
+    """Bytes written to descriptors above 2 (the X connection; the game file is written with pwrite)."""
+    with open(log) as f:
+        lines = f.read().splitlines()
+    total = 0
+    for line in lines[since_line:]:
+        m = re.match(r"(?:\d+ +)?(?:write|writev|sendmsg|sendto)\((\d+),.*\) += (\d+)", line)
+        if m and int(m.group(1)) > 2:
+            total += int(m.group(2))
+    return total, len(lines)
+
+
+def measure_window(binary, shm, seconds):
+    display = ":%d" % (100 + os.getpid() % 100)
+    xargs = ["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"]
+    if not shm:
+        xargs += ["-extension", "MIT-SHM"]
+    xvfb = subprocess.Popen(xargs, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    folder = tempfile.mkdtemp(prefix="korvalux-window-bench-")
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "KORVALUX_SCREEN")}
+    env["DISPLAY"] = display
+    copies = []
+    try:
+        time.sleep(1.5)
+        copies.append(window_copy(binary, folder, env, "Bob", "B"))
+        time.sleep(2.0)
+        copies.append(window_copy(binary, folder, env, "Anna", "W"))
+        time.sleep(4.0)
+        (_, black_log), (_, white_log) = copies
+        _, nb = socket_bytes(black_log)
+        _, nw = socket_bytes(white_log)
+        time.sleep(seconds)
+        idle_black, nb = socket_bytes(black_log, nb)
+        idle_white, nw = socket_bytes(white_log, nw)
+        found = subprocess.run(["xdotool", "search", "--name", "Anna"], env=env, capture_output=True, text=True,
+                               timeout=WAIT_LIMIT_S).stdout.split()
+        if not found:
+            raise RuntimeError("White's window was not found")
+        window = found[0]
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", window], env=env, capture_output=True, text=True,
+                                  timeout=WAIT_LIMIT_S).stdout
+        w, h = map(int, re.search(r"Geometry: (\d+)x(\d+)", geometry).group(1, 2))
+        scale = min(w // 320, h // 200)
+        for square in ("e2", "e4"):
+            px, py = square_centre(square)
+            subprocess.run(["xdotool", "mousemove", "--window", window, str((w - 320 * scale) // 2 + px * scale + 1),
+                            str((h - 200 * scale) // 2 + py * scale + 1), "click", "1"], env=env, timeout=WAIT_LIMIT_S)
+            time.sleep(0.5)
+        time.sleep(3.0)
+        move_black, _ = socket_bytes(black_log, nb)
+        move_white, _ = socket_bytes(white_log, nw)
+        return {
+            "idle waiting player (B/s)": idle_black / seconds,
+            "idle player on turn (B/s)": idle_white / seconds,
+            "one move, the mover's screen (B)": move_white,
+            "one move, the other player's screen (B)": move_black,
+        }
+    finally:
+        for proc, _ in copies:
+            proc.send_signal(signal.SIGTERM)
+        for proc, _ in copies:
+            try:
+                proc.wait(timeout=WAIT_LIMIT_S)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seconds", type=float, default=30.0)
+    parser.add_argument("--window", action="store_true")
     parser.add_argument("binary")
     args = parser.parse_args()
-    results = {p: measure(os.path.abspath(args.binary), p, args.seconds) for p in ("kitty", "sixel")}
-    print("| What | kitty graphics | sixel |")
-    print("|---|---|---|")
-    for key in results["kitty"]:
-        k, s = results["kitty"][key], results["sixel"][key]
-        fmt = (lambda v: "%.1f" % v) if isinstance(k, float) else (lambda v: "%d" % v)
-        print("| %s | %s | %s |" % (key, fmt(k), fmt(s)))
+    binary = os.path.abspath(args.binary)
+    columns = {p: measure(binary, p, args.seconds) for p in ("kitty", "sixel")}
+    if args.window:
+        for tool in ("Xvfb", "xdotool", "strace"):
+            if shutil.which(tool) is None:
+                sys.exit("--window needs %s" % tool)
+        columns["window, shared memory"] = measure_window(binary, True, args.seconds)
+        columns["window, no shared memory"] = measure_window(binary, False, args.seconds)
+    names = list(columns)
+    print("| What | " + " | ".join(names) + " |")
+    print("|---" * (len(names) + 1) + "|")
+    for key in columns["kitty"]:
+        cells = []
+        for name in names:
+            v = columns[name].get(key)
+            cells.append("-" if v is None else ("%.1f" % v if isinstance(v, float) else "%d" % v))
+        print("| %s | %s |" % (key, " | ".join(cells)))
     return 0
 
 
