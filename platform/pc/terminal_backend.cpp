@@ -22,9 +22,9 @@ namespace platform {
 
 namespace {
 
-// Alternate screen, hidden cursor, no automatic wrap, plain attributes, a
-// clear screen, and the keyboard protocol's flag 1 (disambiguate) pushed.
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J\x1b[>1u";
+// After the screen is taken (kScreenTake): the keyboard protocol's flag 1
+// (disambiguate) pushed.
+constexpr char kEnterModes[] = "\x1b[>1u";
 // The questions, device attributes last: kitty graphics (a one-pixel query
 // that stores nothing), the cell size, the text area size, mode 1016.
 constexpr char kQueryFormat[] = "\x1b_Gi=%u,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[16t\x1b[14t\x1b[?1016$p\x1b[c";
@@ -33,15 +33,10 @@ constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1006h";
 constexpr char kPixelMouseOn[] = "\x1b[?1016h";
 // Asks the cell size again (the font may have changed with the size).
 constexpr char kAskCellSize[] = "\x1b[16t";
-// Mouse reports off, the keyboard flags popped, wrap on, cursor on, back
-// to the normal screen.
-constexpr char kLeave[] = "\x1b[?1016l\x1b[?1006l\x1b[?1000l\x1b[<u\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Mouse reports off, the keyboard flags popped (then the screen is given
+// back).
+constexpr char kLeaveModes[] = "\x1b[?1016l\x1b[?1006l\x1b[?1000l\x1b[<u";
 constexpr char kBell[] = "\a";
-
-constexpr char kDumbTerminal[] = "dumb";
-// Shown alone, on the first row, while the terminal is too small for the
-// picture: the size needed, then the size found (columns x rows).
-constexpr char kSizeNotice[] = "Please make this terminal at least %d x %d (it is %d x %d).";
 
 // Events kept at most between two takes (a flood of reports cannot grow
 // memory without bound).
@@ -114,12 +109,11 @@ bool TerminalBackend::open(const std::string& title) {
     error_ = "standard input and output are not both a terminal";
     return false;
   }
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::strcmp(term, kDumbTerminal) == 0) {
+  if (terminal_is_dumb()) {
     error_ = "the terminal says it is dumb (TERM=dumb): it cannot show pictures";
     return false;
   }
-  hold_terminal(in_fd_, out_fd_, {.min_bytes = 0, .drop_unread_on_leave = true}, kLeave);
+  hold_terminal(in_fd_, out_fd_, {.min_bytes = 0, .drop_unread_on_leave = true}, kLeaveModes);
   watch_window_changes();
   take_window_change();
   answers_ = {};
@@ -129,7 +123,7 @@ bool TerminalBackend::open(const std::string& title) {
   empty_reads_ = 0;
   char queries[160];
   const int n = std::snprintf(queries, sizeof queries, kQueryFormat, static_cast<unsigned>(kKittyQueryId));
-  write_all(std::string(kEnter) + std::string(queries, static_cast<std::size_t>(std::max(n, 0))));
+  write_all(std::string(kScreenTake) + kEnterModes + std::string(queries, static_cast<std::size_t>(std::max(n, 0))));
 
   // Keys typed meanwhile are kept for the game.
   const std::int64_t deadline = clock_.now_us() + kQueryWaitUs;
@@ -231,12 +225,7 @@ void TerminalBackend::draw() {
     const CellSize cell = terminal_cell_size(g);
     const int need_columns = (Framebuffer::kWidth + cell.width - 1) / cell.width;
     const int need_rows = (Framebuffer::kHeight + cell.height - 1) / cell.height + 1;
-    char text[160];
-    const int n = std::snprintf(text, sizeof text, kSizeNotice, need_columns, need_rows, g.columns, g.rows);
-    const std::size_t length = std::min<std::size_t>(
-        {n > 0 ? static_cast<std::size_t>(n) : 0, sizeof text - 1, static_cast<std::size_t>(std::max(g.columns, 0))});
-    out_ += "\x1b[H";
-    out_.append(text, length);
+    out_ += "\x1b[H" + size_notice(need_columns, need_rows, g.columns, g.rows);
     notice_shown_ = true;
   }
   write_all(out_);
@@ -399,22 +388,6 @@ void TerminalBackend::handle(const TerminalEvent& e) {
   }
 }
 
-void TerminalBackend::write_all(const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t w = ::write(out_fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EAGAIN) {
-      pollfd pf{out_fd_, POLLOUT, 0};
-      if (::poll(&pf, 1, 1000) <= 0) return;  // the terminal takes no output
-      continue;
-    }
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    bytes_written_ += static_cast<std::size_t>(w);
-  }
-}
+void TerminalBackend::write_all(const std::string& bytes) { bytes_written_ += write_to_terminal(out_fd_, bytes); }
 
 }  // namespace platform

@@ -1,15 +1,25 @@
 #include "platform/terminal/terminal_hold.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace platform {
 
 namespace {
+
+// The TERM of a terminal that cannot move its cursor.
+constexpr char kDumbTerminal[] = "dumb";
+
+// Shown alone, on the first row, while the terminal is too small.
+constexpr char kSizeNotice[] = "Please make this terminal at least %d x %d (it is %d x %d).";
 
 // What gives the terminal back, kept where a signal handler or an exit
 // path can reach it without allocating.
@@ -51,14 +61,13 @@ void write_raw(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-bool hold_terminal(int in_fd, int out_fd, RawModeSetup setup, const char* leave) {
+bool hold_terminal(int in_fd, int out_fd, RawModeSetup setup, const char* leave_modes) {
   give_terminal_back();
   register_exit_paths();
   g_held.out_fd = out_fd;
   unsigned n = 0;
-  while (n < kMaxLeaveBytes && leave[n] != '\0') {
-    g_held.leave[n] = leave[n];
-    ++n;
+  for (const char* part : {leave_modes, static_cast<const char*>(kScreenGiveBack)}) {
+    for (const char* c = part; n < kMaxLeaveBytes && *c != '\0'; ++c) g_held.leave[n++] = *c;
   }
   g_held.leave_length = n;
   const bool raw = enter_raw_mode(in_fd, setup);
@@ -74,5 +83,37 @@ void give_terminal_back() {
 }
 
 bool terminal_held() { return g_held.active != 0; }
+
+bool terminal_is_dumb() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strcmp(term, kDumbTerminal) == 0;
+}
+
+std::size_t write_to_terminal(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size(), written = 0;
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      pollfd pf{fd, POLLOUT, 0};
+      if (::poll(&pf, 1, 1000) <= 0) break;  // the terminal does not take output
+      continue;
+    }
+    if (w <= 0) break;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    written += static_cast<std::size_t>(w);
+  }
+  return written;
+}
+
+std::string size_notice(int need_columns, int need_rows, int columns, int rows) {
+  char text[160];
+  const int n = std::snprintf(text, sizeof text, kSizeNotice, need_columns, need_rows, columns, rows);
+  const std::size_t length = std::min<std::size_t>(
+      {n > 0 ? static_cast<std::size_t>(n) : 0, sizeof text - 1, static_cast<std::size_t>(std::max(columns, 0))});
+  return std::string(text, length);
+}
 
 }  // namespace platform

@@ -135,14 +135,13 @@ TEST(KeyParser, StaleUnfinishedSequenceDoesNotSwallowLaterKeys) {
   EXPECT_EQ(show(parse(p, " ", 2'000'000)), show({key(kScanSpace, KeyAction::Press, true)}));
 }
 
-TEST(KeyParser, AnyBytesAreSafe) {
-  // Random input, fed in random pieces: the parser must neither crash nor
-  // report anything but the six keys and the two replies.
-  std::mt19937 rng(12345);
-  KeyParser p;
+// Random input, fed in random pieces at random moments: bytes from
+// `alphabet` half of the time, any byte else. Every event goes to `check`.
+template <typename Check>
+void feed_random(KeyParser& p, unsigned seed, const std::string& alphabet, Check check) {
+  std::mt19937 rng(seed);
   std::vector<TerminalEvent> out;
   std::int64_t now = 0;
-  const std::string alphabet = "\x1b[O;:?<>=0123456789ABCDu~c \x03\x18";
   for (int round = 0; round < 20000; ++round) {
     std::uint8_t buf[32];
     const std::size_t n = rng() % sizeof buf;
@@ -154,12 +153,19 @@ TEST(KeyParser, AnyBytesAreSafe) {
     out.clear();
     p.feed(buf, n, now, out);
     p.flush(now, out);
-    for (const auto& e : out) {
-      if (e.kind != Kind::Key) continue;
-      EXPECT_TRUE(e.scan == kScanEsc || e.scan == kScanSpace || e.scan == kScanUp || e.scan == kScanDown ||
-                  e.scan == kScanLeft || e.scan == kScanRight);
-    }
+    for (const auto& e : out) check(e);
   }
+}
+
+TEST(KeyParser, AnyBytesAreSafe) {
+  // The parser must neither crash nor report anything but the six keys and
+  // the two replies.
+  KeyParser p;
+  feed_random(p, 12345, "\x1b[O;:?<>=0123456789ABCDu~c \x03\x18", [](const TerminalEvent& e) {
+    if (e.kind != Kind::Key) return;
+    EXPECT_TRUE(e.scan == kScanEsc || e.scan == kScanSpace || e.scan == kScanUp || e.scan == kScanDown ||
+                e.scan == kScanLeft || e.scan == kScanRight);
+  });
 }
 
 // ---- all input: text, mouse reports and query answers
@@ -321,36 +327,20 @@ TEST(KeyParserAllInput, OverlongAndStaleStringsSwallowNothingAfterThem) {
 }
 
 TEST(KeyParserAllInput, AnyBytesAreSafe) {
-  std::mt19937 rng(777);
   KeyParser p(KeyParser::Scope::AllInput);
-  std::vector<TerminalEvent> out;
-  std::int64_t now = 0;
-  const std::string alphabet = "\x1b[O;:?<>=$_P]\\0123456789ABCDMmtuyc Gi=OK\x03\x07\x18";
-  for (int round = 0; round < 20000; ++round) {
-    std::uint8_t buf[32];
-    const std::size_t n = rng() % sizeof buf;
-    for (std::size_t i = 0; i < n; ++i) {
-      buf[i] =
-          rng() % 2 ? static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()]) : static_cast<std::uint8_t>(rng());
+  feed_random(p, 777, "\x1b[O;:?<>=$_P]\\0123456789ABCDMmtuyc Gi=OK\x03\x07\x18", [](const TerminalEvent& e) {
+    if (e.kind == Kind::Text) {
+      EXPECT_TRUE((e.ch > 0x20 && e.ch < 0x7F) || e.ch == kEnterChar || e.ch == kTabChar || e.ch == kBackspaceChar)
+          << int(e.ch);
+    } else if (e.kind == Kind::Mouse) {
+      EXPECT_LE(e.button, 3);
+      EXPECT_GE(e.x, 0);
+      EXPECT_GE(e.y, 0);
+    } else if (e.kind == Kind::CellPixels || e.kind == Kind::WindowPixels) {
+      EXPECT_GT(e.x, 0);
+      EXPECT_GT(e.y, 0);
     }
-    now += rng() % 80'000;
-    out.clear();
-    p.feed(buf, n, now, out);
-    p.flush(now, out);
-    for (const auto& e : out) {
-      if (e.kind == Kind::Text) {
-        EXPECT_TRUE((e.ch > 0x20 && e.ch < 0x7F) || e.ch == kEnterChar || e.ch == kTabChar || e.ch == kBackspaceChar)
-            << int(e.ch);
-      } else if (e.kind == Kind::Mouse) {
-        EXPECT_LE(e.button, 3);
-        EXPECT_GE(e.x, 0);
-        EXPECT_GE(e.y, 0);
-      } else if (e.kind == Kind::CellPixels || e.kind == Kind::WindowPixels) {
-        EXPECT_GT(e.x, 0);
-        EXPECT_GT(e.y, 0);
-      }
-    }
-  }
+  });
 }
 
 // ---- key state
