@@ -666,6 +666,7 @@ void GraphicsTerminal::erase(int from_row, int from_col) {
 }
 
 std::uint32_t GraphicsTerminal::pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return kBackground;
   for (std::size_t n = draws_.size(); n-- > 0;) {
     const KittyDraw& d = draws_[n];
     const int dx = x - d.where.column * cell_w_, dy = y - d.where.row * cell_h_;
@@ -674,6 +675,20 @@ std::uint32_t GraphicsTerminal::pixel(int x, int y) const {
     if (v != kSeeThrough) return v;
   }
   return canvas_[static_cast<std::size_t>(y * width_ + x)];
+}
+
+std::vector<std::uint32_t> GraphicsTerminal::screen() const {
+  std::vector<std::uint32_t> seen = canvas_;
+  for (const KittyDraw& d : draws_) {
+    const int left = d.where.column * cell_w_, top = d.where.row * cell_h_;
+    for (int y = 0; y < d.where.height && top + y < height_; ++y) {
+      for (int x = 0; x < d.where.width && left + x < width_; ++x) {
+        const std::uint32_t v = d.pixels[static_cast<std::size_t>(y * d.where.width + x)];
+        if (v != kSeeThrough) seen[static_cast<std::size_t>((top + y) * width_ + left + x)] = v;
+      }
+    }
+  }
+  return seen;
 }
 
 bool GraphicsTerminal::picture_at(int x0, int y0, int scale, Framebuffer& fb, std::string* why) const {
@@ -693,13 +708,15 @@ bool GraphicsTerminal::picture_at(int x0, int y0, int scale, Framebuffer& fb, st
     }
     return true;
   };
+  const std::vector<std::uint32_t> seen = screen();
+  const auto at = [&](int tx, int ty) { return seen[static_cast<std::size_t>(ty * width_ + tx)]; };
   for (int y = 0; y < Framebuffer::kHeight; ++y) {
     for (int x = 0; x < Framebuffer::kWidth; ++x) {
       const int tx = x0 + x * scale, ty = y0 + y * scale;
-      const std::uint32_t v = pixel(tx, ty);
+      const std::uint32_t v = at(tx, ty);
       for (int dy = 0; dy < scale; ++dy) {
         for (int dx = 0; dx < scale; ++dx) {
-          if (pixel(tx + dx, ty + dy) != v) {
+          if (at(tx + dx, ty + dy) != v) {
             return fail("picture pixel " + std::to_string(x) + "," + std::to_string(y) + " is not one colour");
           }
         }

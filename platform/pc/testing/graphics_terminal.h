@@ -79,8 +79,11 @@ public:
   static constexpr int kColourSlack = 2;
 
   // The colour a person sees at terminal pixel (x, y): kitty placements over
-  // the canvas (0xRRGGBB, kBackground or kTextPixel).
+  // the canvas (0xRRGGBB, kBackground or kTextPixel; kBackground off the
+  // screen).
   std::uint32_t pixel(int x, int y) const;
+  // The same for the whole screen, row by row.
+  std::vector<std::uint32_t> screen() const;
 
   // What was drawn since the last reset_counts().
   const std::vector<SixelImage>& sixel_images() const { return sixel_images_; }
