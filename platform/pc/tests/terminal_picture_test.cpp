@@ -9,6 +9,7 @@
 #include <climits>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/pc/png_writer.h"
 #if defined(HAVE_LIBSIXEL)
@@ -84,6 +85,40 @@ TEST(TerminalPlacement, CentredAtTheLargestWholeScaleAboveTheLastRow) {
     EXPECT_EQ(p.column, c.want.column);
     EXPECT_EQ(p.row, c.want.row);
     EXPECT_LT(p.row + p.rows, std::min(c.g.rows, kMaxGridCells)) << "the last row stays free";
+  }
+}
+
+TEST(TerminalPlacement, InsideTheGridAtTheLargestScaleForEverySize) {
+  for (const auto& [cw, ch] :
+       {std::pair{8, 16}, std::pair{7, 14}, std::pair{9, 18}, std::pair{12, 25}, std::pair{0, 0}}) {
+    const CellSize cell = terminal_cell_size(TerminalGeometry{80, 24, cw, ch});
+    for (int columns = 1; columns <= 260; columns += 3) {
+      for (int rows = 1; rows <= 90; ++rows) {
+        const TerminalPlacement p = terminal_placement(TerminalGeometry{columns, rows, cw, ch});
+        const int width = Framebuffer::kWidth * p.scale, height = Framebuffer::kHeight * p.scale;
+        const auto fits_at = [&](int scale) {
+          return Framebuffer::kWidth * scale <= columns * cell.width &&
+                 Framebuffer::kHeight * scale <= (rows - 1) * cell.height;
+        };
+        SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows) + " of " + std::to_string(cell.width) + "x" +
+                     std::to_string(cell.height));
+        ASSERT_EQ(p.fits, fits_at(1));
+        ASSERT_GE(p.columns * cell.width, width);
+        ASSERT_LT((p.columns - 1) * cell.width, width);
+        ASSERT_GE(p.rows * cell.height, height);
+        ASSERT_LT((p.rows - 1) * cell.height, height);
+        if (!p.fits) continue;
+        ASSERT_TRUE(fits_at(p.scale));
+        ASSERT_FALSE(fits_at(p.scale + 1));
+        ASSERT_GE(p.column, 0);
+        ASSERT_GE(p.row, 0);
+        ASSERT_LE(p.column + p.columns, columns);
+        ASSERT_LE(p.row + p.rows, rows - 1);
+        // Centred: the margins differ by one cell at most.
+        ASSERT_LE(std::abs((columns - p.column - p.columns) - p.column), 1);
+        ASSERT_LE(std::abs((rows - 1 - p.row - p.rows) - p.row), 1);
+      }
+    }
   }
 }
 
