@@ -280,6 +280,10 @@ bool TerminalBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
       relayout();
     }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_input(clock_.now_us());
+    // A descriptor closed under the backend is no longer slept on: poll()
+    // would report it at once, again and again.
+    if ((fds[0].revents & POLLNVAL) != 0) input_ended();
+    if ((fds[3].revents & POLLNVAL) != 0) wake_fd_ = -1;
     if ((fds[3].revents & POLLIN) != 0 && queue_.empty()) {
       ev = InputEvent{};
       ev.kind = InputEvent::Kind::Wake;
@@ -303,12 +307,15 @@ void TerminalBackend::take_input(std::int64_t now_us) {
     parser_.feed(buf, static_cast<std::size_t>(n), now_us, events_);
     for (const TerminalEvent& e : events_) handle(e);
   }
-  if (!input_open_ && open_) {
-    // Nobody is at the terminal any more: leave as a closed window does.
-    InputEvent q;
-    q.kind = InputEvent::Kind::Quit;
-    queue_.push_back(q);
-  }
+  if (!input_open_) input_ended();
+}
+
+void TerminalBackend::input_ended() {
+  // Nobody is at the terminal any more: leave as a closed window does.
+  input_open_ = false;
+  InputEvent q;
+  q.kind = InputEvent::Kind::Quit;
+  queue_.push_back(q);
 }
 
 void TerminalBackend::queue_key(std::uint16_t code) {

@@ -79,6 +79,8 @@ private:
   };
 
   void take_input(std::int64_t now_us);
+  // The terminal's input ended: a Quit event is queued.
+  void input_ended();
   void handle(const TerminalEvent& e);
   void queue_key(std::uint16_t code);
   TerminalGeometry read_geometry() const;

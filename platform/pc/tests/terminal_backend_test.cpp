@@ -61,7 +61,7 @@ protected:
     stop_ = true;
     if (reader_.joinable()) reader_.join();
     ::close(slave_);
-    ::close(master_);
+    if (master_ >= 0) ::close(master_);
   }
 
   // The far end: everything the backend writes goes to the stand-in
@@ -248,6 +248,17 @@ TEST_F(TerminalBackendTest, ATerminalWithoutGraphicsIsGivenBackAsItWas) {
   std::lock_guard<std::mutex> g(mutex_);
   EXPECT_FALSE(term_.modes().at(1049)) << "normal screen";
   EXPECT_EQ(term_.keyboard_flag_depth(), 0);
+}
+
+TEST_F(TerminalBackendTest, AHungUpTerminalLeavesAsAClosedWindowDoes) {
+  ASSERT_TRUE(open_on(kSixelCells));
+  stop_ = true;
+  reader_.join();
+  ::close(master_);
+  master_ = -1;
+  InputEvent ev;
+  ASSERT_TRUE(backend_->next_event(ev, clock_.now_us() + kEventWaitUs));
+  EXPECT_EQ(ev.kind, InputEvent::Kind::Quit);
 }
 
 TEST(TerminalBackend, NeedsATerminalOnBothSides) {

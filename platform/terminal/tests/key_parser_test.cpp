@@ -233,7 +233,9 @@ TerminalEvent pixels(Kind kind, int w, int h) {
 TerminalEvent attributes(std::initializer_list<int> list) {
   TerminalEvent e;
   e.kind = Kind::DeviceAttributes;
-  for (const int a : list) e.attributes |= std::uint64_t{1} << a;
+  for (const int a : list) {
+    if (a < 64) e.attributes |= std::uint64_t{1} << a;  // the larger ones are not kept
+  }
   return e;
 }
 
