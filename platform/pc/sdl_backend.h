@@ -13,6 +13,7 @@
 #include "platform/clock/clock.h"
 #include "platform/pc/pc_devices.h"
 #include "platform/pc/picture_layout.h"
+#include "platform/pc/title_text.h"
 
 struct SDL_Window;
 
@@ -29,10 +30,6 @@ bool is_fullscreen_toggle(std::int32_t sym, std::uint16_t mod);
 // True for SDL video drivers that show nothing to anyone (offscreen,
 // dummy): a window there is no window for the user.
 bool driver_shows_nothing(const std::string& driver);
-
-// The window title as SDL needs it (UTF-8): a name that is not valid UTF-8,
-// or holds control characters, has those bytes shown as '?'.
-std::string window_title_text(const std::string& title);
 
 // Draws the picture into a 32-bit drawing area of w x h pixels (`pitch`
 // pixels from one line to the next) as picture_layout places it: each

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "platform/pc/bios_keys.h"
+#include "platform/pc/title_text.h"
 #include "platform/signals/quit_signal.h"
 #include "platform/terminal/terminal_hold.h"
 
@@ -23,8 +24,8 @@ namespace platform {
 namespace {
 
 // After the screen is taken (kScreenTake): the keyboard protocol's flag 1
-// (disambiguate) pushed.
-constexpr char kEnterModes[] = "\x1b[>1u";
+// (disambiguate) pushed, the terminal's title saved on its stack.
+constexpr char kEnterModes[] = "\x1b[>1u\x1b[22;0t";
 // The questions, device attributes last: kitty graphics (a one-pixel query
 // that stores nothing), the cell size, the text area size, mode 1016.
 constexpr char kQueryFormat[] = "\x1b_Gi=%u,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[16t\x1b[14t\x1b[?1016$p\x1b[c";
@@ -33,9 +34,12 @@ constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1006h";
 constexpr char kPixelMouseOn[] = "\x1b[?1016h";
 // Asks the cell size again (the font may have changed with the size).
 constexpr char kAskCellSize[] = "\x1b[16t";
-// Mouse reports off, the keyboard flags popped (then the screen is given
-// back).
-constexpr char kLeaveModes[] = "\x1b[?1016l\x1b[?1006l\x1b[?1000l\x1b[<u";
+// Mouse reports off, the keyboard flags popped, the saved title back (then
+// the screen is given back).
+constexpr char kLeaveModes[] = "\x1b[?1016l\x1b[?1006l\x1b[?1000l\x1b[<u\x1b[23;0t";
+// The title is set with OSC 2.
+constexpr char kTitleStart[] = "\x1b]2;";
+constexpr char kStringEnd[] = "\x1b\\";
 constexpr char kBell[] = "\a";
 
 // Events kept at most between two takes (a flood of reports cannot grow
@@ -102,7 +106,6 @@ TerminalBackend::TerminalBackend(Clock& clock, int in_fd, int out_fd) : clock_(c
 TerminalBackend::~TerminalBackend() { close(); }
 
 bool TerminalBackend::open(const std::string& title) {
-  (void)title;
   if (open_) return true;
   error_.clear();
   if (::isatty(in_fd_) == 0 || ::isatty(out_fd_) == 0) {
@@ -159,7 +162,12 @@ bool TerminalBackend::open(const std::string& title) {
   picture_.set_geometry(g);
   notice_shown_ = false;
   have_picture_ = false;
+  set_title(title);
   return true;
+}
+
+void TerminalBackend::set_title(const std::string& title) {
+  if (open_) write_all(kTitleStart + terminal_title_text(title) + kStringEnd);
 }
 
 void TerminalBackend::close() {

@@ -6,7 +6,8 @@
 // key codes, and SGR mouse reports into the mouse driver's units.
 //
 // Taking the terminal: raw input, the alternate screen, a hidden cursor, no
-// automatic wrap, the kitty keyboard protocol's "disambiguate" flag pushed
+// automatic wrap, its title saved (and set to the game's), the kitty
+// keyboard protocol's "disambiguate" flag pushed
 // (Esc then comes as a sequence, never waiting for more bytes), mouse
 // reports of presses and releases in SGR form (in pixels where the terminal
 // offers mode 1016 and tells its cell size). Every end gives all of it back:
@@ -57,6 +58,9 @@ public:
   void present(const Framebuffer& fb) override;
   bool next_event(InputEvent& ev, std::int64_t deadline_us) override;
   void set_wake_fd(int fd) override { wake_fd_ = fd; }
+  // The terminal's title (OSC 2), made safe as terminal_title_text says;
+  // the title it had comes back when the terminal is given back.
+  void set_title(const std::string& title) override;
   // Rings the terminal's bell.
   void request_attention() override;
 

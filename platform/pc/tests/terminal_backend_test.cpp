@@ -23,6 +23,7 @@
 #include "platform/pc/bios_keys.h"
 #include "platform/pc/png_writer.h"
 #include "platform/pc/testing/graphics_terminal.h"
+#include "platform/pc/title_text.h"
 
 namespace platform {
 namespace {
@@ -259,6 +260,33 @@ TEST_F(TerminalBackendTest, AHungUpTerminalLeavesAsAClosedWindowDoes) {
   InputEvent ev;
   ASSERT_TRUE(backend_->next_event(ev, clock_.now_us() + kEventWaitUs));
   EXPECT_EQ(ev.kind, InputEvent::Kind::Quit);
+}
+
+TEST_F(TerminalBackendTest, TheTitleIsSetSafelyAndTheOldOneComesBack) {
+  ASSERT_TRUE(open_on(kKittyPixels));
+  backend_->set_title(
+      "game\x1b]0;evil\x07 - \xc2\x9b"
+      "2J - Ann\xc3\xa9");
+  backend_->close();
+  const std::string out = output_settled();
+  const std::size_t saved = out.find("\x1b[22;0t"), set = out.find("\x1b]2;game?]0;evil? - ?2J - Ann\xc3\xa9\x1b\\"),
+                    restored = out.find("\x1b[23;0t");
+  EXPECT_NE(saved, std::string::npos);
+  EXPECT_NE(set, std::string::npos) << "control bytes, and C1 controls in UTF-8, shown as '?'";
+  EXPECT_NE(restored, std::string::npos);
+  EXPECT_TRUE(saved < set && set < restored);
+}
+
+TEST(TerminalBackend, TerminalTitlesHoldNoControls) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"game.kvx - White (Anna) - your move", "game.kvx - White (Anna) - your move"},
+      {"a\x1b[2Jb\x07", "a?[2Jb?"},
+      {"C1 \xc2\x9b and \xc2\x85, not \xc2\xa0", "C1 ? and ?, not \xc2\xa0"},
+      {"broken \xc2 and \xff", "broken ? and ?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_title_text(c.in), c.out) << c.in;
 }
 
 TEST(TerminalBackend, NeedsATerminalOnBothSides) {
