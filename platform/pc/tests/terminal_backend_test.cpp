@@ -236,6 +236,19 @@ TEST_F(TerminalBackendTest, IdleWritesNothingAndAResizeDrawsAnewAtTheNewScale) {
   std::string why;
   ASSERT_TRUE(resized.picture(p.column, p.row, p.scale, got, &why)) << why;
   EXPECT_EQ(count_differences(got, fb), 0);
+
+  // Too small for the picture: a notice says how large it must be, and no
+  // picture is sent until it fits again.
+  const std::size_t before_shrink = output_settled().size();
+  ws.ws_col = 60;
+  ws.ws_row = 10;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+  raise(SIGWINCH);
+  idle(300'000);
+  GraphicsTerminal small(60, 10, kCellWidth, kCellHeight);
+  small.feed(std::string_view(output_settled()).substr(before_shrink));
+  EXPECT_EQ(small.text(0).rfind("Please make this terminal at least 40 x 14 (it is 60 x 10).", 0), 0u) << small.text(0);
+  EXPECT_TRUE(small.sixel_images().empty());
 }
 
 TEST_F(TerminalBackendTest, ATerminalWithoutGraphicsIsGivenBackAsItWas) {
