@@ -45,6 +45,8 @@ constexpr char kBell[] = "\a";
 // Events kept at most between two takes (a flood of reports cannot grow
 // memory without bound).
 constexpr std::size_t kMaxQueued = 1024;
+// Looks at the input closer together than this share one poll().
+constexpr std::int64_t kLookPollUs = 2000;
 // Empty reads of a readable terminal in a row that count as its end.
 constexpr int kEmptyReadsAtEnd = 3;
 
@@ -271,6 +273,10 @@ bool TerminalBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     // without waiting; a wait sleeps on everything at once.
     const bool looking = deadline_us >= 0 && now >= deadline_us;
     if (looking && looked) return false;
+    // Looks that follow each other closely (a drawing pass looks before
+    // every square) ask the terminal once: the others see what came then.
+    if (looking && now - last_look_us_ < kLookPollUs) return false;
+    if (looking) last_look_us_ = now;
     looked = looking;
     const std::int64_t until = std::min(deadline_us >= 0 ? deadline_us : kForever, parser_.deadline());
     pollfd fds[4] = {

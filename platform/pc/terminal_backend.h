@@ -102,6 +102,7 @@ private:
   bool pixel_mouse_ = false;
   bool notice_shown_ = false;
   int wake_fd_ = -1;
+  std::int64_t last_look_us_ = -1'000'000;  // when a look last asked the terminal
   Answers answers_;
   KeyParser parser_{KeyParser::Scope::AllInput};
   std::vector<TerminalEvent> events_;
