@@ -9,7 +9,8 @@ script answers as a kitty graphics terminal or as a sixel terminal of
   * one move (e2-e4 clicked as SGR mouse reports): the bytes White's copy
     writes from its first click until its picture settles, and the bytes
     Black's copy writes to show the move;
-  * the first whole picture, for scale.
+  * the first whole picture, for scale;
+  * the system calls per second of the idle waiting player (strace).
 
 With --window, the same for the window beside them: two copies in a private
 Xvfb (1280x800, the window at 960x600), the bytes each writes to the X
@@ -143,6 +144,15 @@ class Copy:
         os.close(self.master)
 
 
+def count_lines(path):
+    """Lines in a file (None when it is not there)."""
+    try:
+        with open(path) as f:
+            return sum(1 for _ in f)
+    except OSError:
+        return None
+
+
 def square_centre(name):
     col, rank = ord(name[0]) - ord("a"), int(name[1]) - 1
     return 10 + 30 * col + 15, 14 + 22 * (7 - rank) + 11
@@ -153,7 +163,12 @@ def measure(binary, protocol, seconds):
     game = os.path.join(folder, "game")
     copies = []
     try:
-        black = Copy(binary, folder, ["game", "Bob", "B"], protocol)
+        # Black runs under strace, which logs every system call it makes.
+        calls = os.path.join(folder, "black.calls")
+        if shutil.which("strace"):
+            black = Copy("strace", folder, ["-f", "-qq", "-o", calls, binary, "game", "Bob", "B"], protocol)
+        else:
+            black = Copy(binary, folder, ["game", "Bob", "B"], protocol)
         copies.append(black)
         if not black.wait_quiet():
             raise RuntimeError("Black's picture never settled")
@@ -166,10 +181,11 @@ def measure(binary, protocol, seconds):
         time.sleep(2.0)  # Black's next look at the file shows White
         black.wait_quiet()
 
-        b0, w0 = black.written(), white.written()
+        b0, w0, c0 = black.written(), white.written(), count_lines(calls)
         time.sleep(seconds)
         idle_black = (black.written() - b0) / seconds
         idle_white = (white.written() - w0) / seconds
+        idle_calls = (count_lines(calls) - c0) / seconds if c0 is not None else None
 
         b0, w0 = black.written(), white.written()
         white.click(*square_centre("e2"))
@@ -190,6 +206,7 @@ def measure(binary, protocol, seconds):
             "first picture": first_picture,
             "idle waiting player (B/s)": idle_black,
             "idle player on turn (B/s)": idle_white,
+            "idle waiting player: system calls per second": idle_calls,
             "one move, the mover's screen (B)": white.written() - w0,
             "one move, the other player's screen (B)": black.written() - b0,
         }
