@@ -12,7 +12,11 @@
 //    byte at a time give the same events;
 //  * once the Esc timeout has passed, nothing waits in the parser;
 //  * on a terminal without release reports, no key stays down once a quiet
-//    spell has passed and a game tick has used the presses.
+//    spell has passed and a game tick has used the presses;
+//  * a parser for all input (text, mouse reports, query answers) reports
+//    only printable text or the three control keys, mouse reports with a
+//    known button and positions of 0 or more, and sizes above 0, and its
+//    events do not depend on how the bytes are split into reads either.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -84,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int s = 0; s < 128; ++s) check(key_state[s] == 0);
   }
 
-  // Split invariance over the whole input taken as one stream of bytes.
-  {
-    platform::KeyParser one, bytewise;
+  // Split invariance over the whole input taken as one stream of bytes,
+  // for the console's parser and for one that reads all input.
+  for (const auto scope : {platform::KeyParser::Scope::ConsoleKeys, platform::KeyParser::Scope::AllInput}) {
+    platform::KeyParser one(scope), bytewise(scope);
     std::vector<platform::TerminalEvent> a, b;
     one.feed(data, size, 0, a);
     for (std::size_t j = 0; j < size; ++j) bytewise.feed(data + j, 1, 0, b);
@@ -94,6 +99,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     one.flush(1'000'000, a);
     bytewise.flush(1'000'000, b);
     check(a == b);
+    for (const auto& e : a) {
+      using Kind = platform::TerminalEvent::Kind;
+      if (e.kind == Kind::Key) check(game_key(e.scan));
+      if (e.kind == Kind::Text) {
+        check((e.ch > 0x20 && e.ch < 0x7F) || e.ch == platform::kEnterChar || e.ch == platform::kTabChar ||
+              e.ch == platform::kBackspaceChar);
+      }
+      if (e.kind == Kind::Mouse) check(e.button <= 3 && e.x >= 0 && e.y >= 0);
+      if (e.kind == Kind::CellPixels || e.kind == Kind::WindowPixels) check(e.x > 0 && e.y > 0);
+      if (scope == platform::KeyParser::Scope::ConsoleKeys) {
+        check(e.kind == Kind::Key || e.kind == Kind::KeyboardFlags || e.kind == Kind::DeviceAttributes);
+      }
+    }
   }
   return 0;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsdl2-gfx-dev libpng-dev
+  libsdl2-dev libsdl2-gfx-dev libpng-dev zlib1g-dev libsixel-dev
   libfuse3-dev fuse3
   xvfb xauth xdotool imagemagick tmux strace clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils groff-base

@@ -1,20 +1,35 @@
 // korvalux: chess for two players sharing one game file, with any number of
 // watchers. The program's run state lives in one Korvalux struct; the real
-// clock and an SDL window stand in for the PC's timer, screen, keyboard and
-// mouse.
+// clock and a screen stand in for the PC's timer, screen, keyboard and
+// mouse: an SDL window, or the picture inside the terminal where no window
+// system is there (KORVALUX_SCREEN=window or =terminal forces one).
+#include <cstdlib>
+
 #include "chess/play/korvalux.h"
 #include "chess/play/startup.h"
 #include "chess/play/turn_loop.h"
 #include "platform/clock/clock.h"
 #include "platform/pc/pc_devices.h"
+#include "platform/pc/screen_choice.h"
 #include "platform/pc/sdl_backend.h"
+#include "platform/pc/terminal_backend.h"
+
+namespace {
+
+constexpr char kScreenSetting[] = "KORVALUX_SCREEN";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Ctrl-C never stops the game: a player leaves with Esc, so the file
   // always records who is still in the game.
   platform::RealClock clock;
-  platform::SdlBackend backend(clock);
-  platform::PcDevices pc(backend, clock);
+  platform::SdlBackend window(clock);
+  platform::TerminalBackend terminal(clock);
+  const char* wish = std::getenv(kScreenSetting);
+  platform::ScreenChoice screen(window, terminal, platform::screen_wish(wish), kScreenSetting,
+                                wish != nullptr ? wish : "");
+  platform::PcDevices pc(screen, clock);
   chess::Korvalux k;
   k.clock = &clock;
   k.display.pc = &pc;

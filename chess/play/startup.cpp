@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "chess/display/display.h"
 #include "chess/play/record_io.h"
 #include "chess/play/turn_loop.h"
 #include "chess/play/write_failure.h"
@@ -341,6 +342,9 @@ void set_help_key_input(int fd) { key_fd = fd; }
 
 void fail(Korvalux& k, End end) {
   const EndEntry& entry = end_entry(end);
+  // The screen goes first: a picture in the terminal would hide the
+  // message, and its leaving would take the message with it.
+  if (k.display.pc != nullptr) leave_graphics(k.display);
   put(k, "\n");
   put_rule(k);
   put(k, "\n\n");

@@ -103,6 +103,9 @@ bool hold_unwritten(Korvalux& k, bool file_ok, int err, int& shown) {
 }
 
 void tell_unwritten(Korvalux& k, std::uint16_t key, int err) {
+  // The user has left: the screen goes before the message, so that a
+  // picture in the terminal neither hides it nor takes it along.
+  if (k.display.pc != nullptr) leave_graphics(k.display);
   std::fprintf(k.err, "korvalux: the game file cannot be written: %s; %s\n", write_failure_reason(err),
                key == kKeyEsc ? "it does not show that you left." : "your last move is not in it.");
   std::fflush(k.err);

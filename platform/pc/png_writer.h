@@ -5,11 +5,9 @@
 #include <string>
 
 #include "platform/pc/framebuffer.h"
+#include "platform/pc/palette.h"
 
 namespace platform {
-
-// The four colours as 0xRRGGBB: black, cyan, magenta, white.
-constexpr std::uint32_t kPaletteRgb[4] = {0x000000, 0x55FFFF, 0xFF55FF, 0xFFFFFF};
 
 // Writes the picture as a 2-bit palette PNG with the four colours.
 // false (and a reason in *error) when the file cannot be written.

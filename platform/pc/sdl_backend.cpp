@@ -38,8 +38,6 @@ constexpr std::uint8_t kLetterScan[26] = {
 
 std::uint16_t code(std::uint8_t scan, std::uint8_t ch) { return static_cast<std::uint16_t>((scan << 8) | ch); }
 
-int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
 }  // namespace
 
 bool is_fullscreen_toggle(std::int32_t sym, std::uint16_t mod) {
@@ -97,56 +95,6 @@ bool driver_shows_nothing(const std::string& driver) {
   return false;
 }
 
-std::string window_title_text(const std::string& title) {
-  std::string out;
-  out.reserve(title.size());
-  std::size_t i = 0;
-  while (i < title.size()) {
-    const auto b = static_cast<unsigned char>(title[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (b < 0x80) {
-      len = 1;
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1Fu;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0Fu;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07u;
-    }
-    bool ok = len > 0 && i + len <= title.size();
-    for (std::size_t j = 1; ok && j < len; ++j) {
-      const auto c = static_cast<unsigned char>(title[i + j]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not text.
-    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok) ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (ok && (cp < 0x20 || cp == 0x7F)) ok = false;
-    if (ok) {
-      out.append(title, i, len);
-      i += len;
-    } else {
-      out += '?';
-      ++i;
-    }
-  }
-  return out;
-}
-
-PictureLayout picture_layout(int w, int h) {
-  PictureLayout l;
-  l.scale = std::max(1, std::min(w / kW, h / kH));
-  l.x0 = (w - kW * l.scale) / 2;
-  l.y0 = (h - kH * l.scale) / 2;
-  return l;
-}
-
 void draw_scaled(const Framebuffer& fb, const std::uint32_t (&palette)[4], std::uint32_t border, std::uint32_t* area,
                  int w, int h, int pitch) {
   const PictureLayout l = picture_layout(w, h);
@@ -169,14 +117,6 @@ void draw_scaled(const Framebuffer& fb, const std::uint32_t (&palette)[4], std::
     for (int x = 0; x < pic_w; ++x) out[x] = palette[src[x / l.scale] & 3u];
     std::fill(line + l.x0 + pic_w, line + w, border);
   }
-}
-
-void area_to_mouse(const PictureLayout& layout, int ax, int ay, int& mx, int& my) {
-  const int scale = std::max(1, layout.scale);
-  const int px = std::clamp(floor_div(ax - layout.x0, scale), 0, kW - 1);
-  const int py = std::clamp(floor_div(ay - layout.y0, scale), 0, kH - 1);
-  mx = px * 2;
-  my = py;
 }
 
 SdlBackend::~SdlBackend() { close(); }

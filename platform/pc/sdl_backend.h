@@ -12,6 +12,8 @@
 
 #include "platform/clock/clock.h"
 #include "platform/pc/pc_devices.h"
+#include "platform/pc/picture_layout.h"
+#include "platform/pc/title_text.h"
 
 struct SDL_Window;
 
@@ -28,22 +30,6 @@ bool is_fullscreen_toggle(std::int32_t sym, std::uint16_t mod);
 // True for SDL video drivers that show nothing to anyone (offscreen,
 // dummy): a window there is no window for the user.
 bool driver_shows_nothing(const std::string& driver);
-
-// The window title as SDL needs it (UTF-8): a name that is not valid UTF-8,
-// or holds control characters, has those bytes shown as '?'.
-std::string window_title_text(const std::string& title);
-
-// Where the picture sits in a drawing area of w x h pixels: the largest
-// whole scale that fits (at least 1), centred.
-struct PictureLayout {
-  int scale = 1;
-  int x0 = 0, y0 = 0;
-};
-PictureLayout picture_layout(int w, int h);
-// A point of the drawing area in mouse units (x 0-639 in steps of two per
-// picture pixel, y 0-199); points on the black bars are moved onto the
-// picture's nearest edge.
-void area_to_mouse(const PictureLayout& layout, int ax, int ay, int& mx, int& my);
 
 // Draws the picture into a 32-bit drawing area of w x h pixels (`pitch`
 // pixels from one line to the next) as picture_layout places it: each

@@ -27,6 +27,38 @@ std::uint8_t arrow_scan(std::uint8_t final_byte) {
   }
 }
 
+TerminalEvent text(std::uint8_t ch, KeyAction action, bool legacy) {
+  TerminalEvent e;
+  e.kind = TerminalEvent::Kind::Text;
+  e.ch = ch;
+  e.action = action;
+  e.legacy = legacy;
+  return e;
+}
+
+// The kitty keyboard protocol's modifier bits (the field's value minus one).
+constexpr long kModShift = 1, kModCapsLock = 64, kModNumLock = 128;
+
+// A key number of the kitty keyboard protocol as typed text (0: none):
+// printable ASCII with Shift or Caps Lock applied to letters, and the keys
+// that type control characters.
+std::uint8_t text_of_key(long number, long modifiers) {
+  switch (number) {
+    case 13: return kEnterChar;
+    case 9: return kTabChar;
+    case 127:
+    case 8: return kBackspaceChar;
+    default: break;
+  }
+  if (number <= 0x20 || number >= 0x7F) return 0;
+  // Other modifiers than Shift and the locks make a shortcut, not text.
+  if ((modifiers & ~(kModShift | kModCapsLock | kModNumLock)) != 0) return 0;
+  auto c = static_cast<std::uint8_t>(number);
+  const bool upper = ((modifiers & kModShift) != 0) != ((modifiers & kModCapsLock) != 0);
+  if (upper && c >= 'a' && c <= 'z') c = static_cast<std::uint8_t>(c - 'a' + 'A');
+  return c;
+}
+
 TerminalEvent key(std::uint8_t scan, KeyAction action, bool legacy) {
   TerminalEvent e;
   e.kind = TerminalEvent::Kind::Key;
@@ -73,7 +105,8 @@ CsiParams parse_params(const std::uint8_t* p, std::size_t n) {
 void KeyParser::feed(const std::uint8_t* data, std::size_t length, std::int64_t now_us,
                      std::vector<TerminalEvent>& out) {
   flush(now_us, out);
-  if ((state_ == State::Csi || state_ == State::CsiSkip || state_ == State::Ss3) &&
+  if ((state_ == State::Csi || state_ == State::CsiSkip || state_ == State::Ss3 || state_ == State::Str ||
+       state_ == State::StrEscape) &&
       now_us - esc_time_us_ > kStaleSequenceUs) {
     state_ = State::Ground;
   }
@@ -98,16 +131,21 @@ void KeyParser::byte(std::uint8_t b, std::int64_t now_us, std::vector<TerminalEv
       if (b == 0x1B) {
         state_ = State::Escape;
         esc_time_us_ = now_us;
-      } else if (b == ' ') {
-        out.push_back(key(kScanSpace, KeyAction::Press, true));
+      } else {
+        ground_byte(b, out);
       }
-      // Every other byte (letters, Ctrl-C as 03h, stray bytes) is ignored.
       return;
 
     case State::Escape:
       if (b == '[') {
         state_ = State::Csi;
         seq_len_ = 0;
+      } else if (scope_ == Scope::AllInput && (b == '_' || b == 'P' || b == ']' || b == '^' || b == 'X')) {
+        // APC, DCS, OSC, PM or SOS: a string up to ST (ESC \) or BEL.
+        state_ = State::Str;
+        string_kind_ = b;
+        seq_len_ = 0;
+        string_overflow_ = false;
       } else if (b == 'O') {
         state_ = State::Ss3;
       } else if (b == 0x1B) {
@@ -164,7 +202,122 @@ void KeyParser::byte(std::uint8_t b, std::int64_t now_us, std::vector<TerminalEv
       state_ = State::Ground;
       if (const std::uint8_t scan = arrow_scan(b); scan != 0) out.push_back(key(scan, KeyAction::Press, true));
       return;
+
+    case State::Str:
+      if (b == 0x1B) {
+        state_ = State::StrEscape;
+      } else if (b == 0x07) {
+        state_ = State::Ground;
+        dispatch_string(out);
+      } else if (b == 0x18 || b == 0x1A) {
+        state_ = State::Ground;  // cancelled
+      } else if (seq_len_ < kMaxSequence) {
+        seq_[seq_len_++] = b;
+      } else {
+        string_overflow_ = true;
+      }
+      return;
+
+    case State::StrEscape:
+      if (b == '\\') {
+        state_ = State::Ground;
+        dispatch_string(out);
+        return;
+      }
+      // The string was cut off: the ESC starts what comes next.
+      state_ = State::Escape;
+      esc_time_us_ = now_us;
+      byte(b, now_us, out);
+      return;
   }
+}
+
+void KeyParser::ground_byte(std::uint8_t b, std::vector<TerminalEvent>& out) {
+  if (b == ' ') {
+    out.push_back(key(kScanSpace, KeyAction::Press, true));
+    return;
+  }
+  // The console ignores every other byte (letters, Ctrl-C as 03h, stray
+  // bytes); all input also has the typed characters.
+  if (scope_ != Scope::AllInput) return;
+  std::uint8_t ch = 0;
+  if (b > 0x20 && b < 0x7F) {
+    ch = b;
+  } else if (b == 0x0D || b == 0x0A) {
+    ch = kEnterChar;
+  } else if (b == 0x09) {
+    ch = kTabChar;
+  } else if (b == 0x7F || b == 0x08) {
+    ch = kBackspaceChar;
+  }
+  if (ch != 0) out.push_back(text(ch, KeyAction::Press, true));
+}
+
+void KeyParser::dispatch_string(std::vector<TerminalEvent>& out) {
+  // Only the kitty graphics answer is read: ESC _ G <keys> ; <message> ESC \,
+  // keys such as i=<id> split by commas, the message "OK" or an error.
+  if (string_kind_ != '_' || string_overflow_ || seq_len_ == 0 || seq_[0] != 'G') return;
+  TerminalEvent e;
+  e.kind = TerminalEvent::Kind::GraphicsReply;
+  std::size_t i = 1;
+  while (i < seq_len_ && seq_[i] != ';') {
+    const std::size_t start = i;
+    while (i < seq_len_ && seq_[i] != ',' && seq_[i] != ';') ++i;
+    if (i - start >= 3 && seq_[start] == 'i' && seq_[start + 1] == '=') {
+      // Ids run up to 2^32 - 1; longer numbers saturate beyond that.
+      std::int64_t id = 0;
+      for (std::size_t j = start + 2; j < i && seq_[j] >= '0' && seq_[j] <= '9'; ++j) {
+        if (id <= 0xFFFFFFFFll) id = id * 10 + (seq_[j] - '0');
+      }
+      e.number = id;
+    }
+    if (i < seq_len_ && seq_[i] == ',') ++i;
+  }
+  if (i >= seq_len_) return;  // no message: not an answer
+  e.value = seq_len_ - i - 1 == 2 && seq_[i + 1] == 'O' && seq_[i + 2] == 'K' ? 1 : 0;
+  out.push_back(e);
+}
+
+bool KeyParser::dispatch_reply(std::uint8_t prefix, const std::uint8_t* p, std::size_t n, std::uint8_t final_byte,
+                               std::vector<TerminalEvent>& out) {
+  TerminalEvent e;
+  if (prefix == '<' && (final_byte == 'M' || final_byte == 'm')) {
+    // SGR mouse: CSI < button ; x ; y M (press, or a move) / m (release).
+    const CsiParams params = parse_params(p, n);
+    const long b = params.value[0][0], x = params.value[1][0], y = params.value[2][0];
+    // Wheel and extra buttons (64 and up) are not clicks.
+    if (b < 0 || b >= 64 || x < 0 || y < 0) return true;
+    e.kind = TerminalEvent::Kind::Mouse;
+    e.button = static_cast<std::uint8_t>(b & 3);
+    e.motion = (b & 32) != 0;
+    e.action = final_byte == 'M' ? KeyAction::Press : KeyAction::Release;
+    e.x = static_cast<int>(x);
+    e.y = static_cast<int>(y);
+    out.push_back(e);
+    return true;
+  }
+  if (prefix == '?' && final_byte == 'y' && n > 0 && p[n - 1] == '$') {
+    // DECRPM: CSI ? mode ; state $ y
+    const CsiParams params = parse_params(p, n - 1);
+    if (params.value[0][0] < 0 || params.value[1][0] < 0) return true;
+    e.kind = TerminalEvent::Kind::ModeReport;
+    e.number = params.value[0][0];
+    e.value = static_cast<int>(params.value[1][0]);
+    out.push_back(e);
+    return true;
+  }
+  if (prefix == 0 && final_byte == 't') {
+    // CSI 6 ; height ; width t (a cell) and CSI 4 ; height ; width t (the text area).
+    const CsiParams params = parse_params(p, n);
+    const long what = params.value[0][0], h = params.value[1][0], w = params.value[2][0];
+    if ((what != 4 && what != 6) || h <= 0 || w <= 0) return true;
+    e.kind = what == 6 ? TerminalEvent::Kind::CellPixels : TerminalEvent::Kind::WindowPixels;
+    e.x = static_cast<int>(w);
+    e.y = static_cast<int>(h);
+    out.push_back(e);
+    return true;
+  }
+  return false;
 }
 
 void KeyParser::dispatch_csi(std::uint8_t final_byte, std::vector<TerminalEvent>& out) {
@@ -176,6 +329,7 @@ void KeyParser::dispatch_csi(std::uint8_t final_byte, std::vector<TerminalEvent>
     ++p;
     --n;
   }
+  if (scope_ == Scope::AllInput && dispatch_reply(prefix, p, n, final_byte, out)) return;
   for (std::size_t i = 0; i < n; ++i) {
     if (p[i] < 0x30) return;  // intermediate bytes: not a sequence we read
   }
@@ -186,6 +340,17 @@ void KeyParser::dispatch_csi(std::uint8_t final_byte, std::vector<TerminalEvent>
       out.push_back(e);
     } else if (final_byte == 'c') {
       e.kind = TerminalEvent::Kind::DeviceAttributes;
+      // The attribute list: numbers split by ';' (the first is the class).
+      long value = -1;
+      for (std::size_t i = 0; i <= n; ++i) {
+        if (i == n || p[i] == ';') {
+          if (value >= 0 && value < 64) e.attributes |= std::uint64_t{1} << value;
+          value = -1;
+        } else if (p[i] >= '0' && p[i] <= '9') {
+          if (value < 0) value = 0;
+          if (value < 10'000) value = value * 10 + (p[i] - '0');
+        }
+      }
       out.push_back(e);
     }
     return;
@@ -208,7 +373,17 @@ void KeyParser::dispatch_csi(std::uint8_t final_byte, std::vector<TerminalEvent>
       case 57407: scan = kScanUp; break;
       case 57420:
       case 57401: scan = kScanDown; break;
-      default: return;
+      default: {
+        if (scope_ != Scope::AllInput) return;
+        const long mods = params.value[1][0] > 0 ? params.value[1][0] - 1 : 0;
+        const std::uint8_t ch = text_of_key(params.value[0][0], mods);
+        if (ch == 0) return;
+        KeyAction action = KeyAction::Press;
+        if (params.value[1][1] == 2) action = KeyAction::Repeat;
+        if (params.value[1][1] == 3) action = KeyAction::Release;
+        out.push_back(text(ch, action, false));
+        return;
+      }
     }
   } else {
     scan = arrow_scan(final_byte);

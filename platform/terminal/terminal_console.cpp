@@ -1,7 +1,6 @@
 #include "platform/terminal/terminal_console.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,66 +9,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "platform/signals/quit_signal.h"
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/raw_mode.h"
+#include "platform/terminal/terminal_hold.h"
 
 namespace platform {
 
 namespace {
 
-// Alternate screen, hidden cursor, no automatic wrap at the right edge,
-// plain attributes, a clear screen; then push the keyboard protocol flags
+// After the screen is taken (kScreenTake): push the keyboard protocol flags
 // (1 disambiguate, 2 event types, 8 all keys as escape codes) and ask
 // whether the terminal took them, followed by a device attributes query
 // that every terminal answers, so the wait ends early either way.
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J\x1b[>11u\x1b[?u\x1b[c";
-// Pop the flags, wrap on, cursor on, back to the normal screen.
-constexpr char kLeave[] = "\x1b[<u\x1b[?7h\x1b[?25h\x1b[?1049l";
-
-// The TERM of a terminal that cannot move its cursor.
-constexpr char kDumbTerminal[] = "dumb";
-
-// Shown alone, on the first row, while the window is smaller than the frame:
-// the size needed, then the size found.
-constexpr char kSizeNotice[] = "Please make this terminal at least %d x %d (it is %d x %d).";
-
-// What the terminal looked like before the game took it, kept where a
-// signal handler or an exit path can reach it without allocating.
-struct SavedTerminal {
-  int out_fd = -1;
-  bool raw_input = false;
-  volatile sig_atomic_t active = 0;
-};
-SavedTerminal g_saved;
-
-std::terminate_handler g_previous_terminate = nullptr;
-
-void terminate_restoring() {
-  TerminalConsole::restore_terminal_now();
-  if (g_previous_terminate != nullptr) g_previous_terminate();
-  std::abort();
-}
-
-void register_exit_paths() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  std::atexit(TerminalConsole::restore_terminal_now);
-  g_previous_terminate = std::set_terminate(terminate_restoring);
-}
-
-void write_raw(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
+constexpr char kEnterModes[] = "\x1b[>11u\x1b[?u\x1b[c";
+// Pop the flags (then the screen is given back).
+constexpr char kLeaveModes[] = "\x1b[<u";
 
 void append_cursor(std::string& out, int row, int column) {
   char buf[16];
@@ -79,12 +35,7 @@ void append_cursor(std::string& out, int row, int column) {
 
 }  // namespace
 
-void TerminalConsole::restore_terminal_now() {
-  if (g_saved.active == 0) return;
-  g_saved.active = 0;
-  write_raw(g_saved.out_fd, kLeave, sizeof kLeave - 1);
-  leave_raw_mode();
-}
+void TerminalConsole::restore_terminal_now() { give_terminal_back(); }
 
 TerminalConsole::TerminalConsole(Clock& clock, int in_fd, int out_fd) : clock_(clock), in_fd_(in_fd), out_fd_(out_fd) {}
 
@@ -93,9 +44,7 @@ TerminalConsole::~TerminalConsole() { remove_keyboard(); }
 bool TerminalConsole::check_video_mode() {
   // The keys come from the terminal too, and a terminal that calls itself
   // dumb cannot place the cursor.
-  if (isatty(out_fd_) == 0 || isatty(in_fd_) == 0) return false;
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::strcmp(term, kDumbTerminal) == 0) return false;
+  if (isatty(out_fd_) == 0 || isatty(in_fd_) == 0 || terminal_is_dumb()) return false;
   const Size size = screen_size();
   return size.columns >= kScreenColumns && size.rows >= kScreenRows;
 }
@@ -110,20 +59,17 @@ void TerminalConsole::install_keyboard(std::uint8_t* key_state) {
   std::memset(key_state, 0, kKeyStateSize);
   tracker_.attach(key_state);
   if (installed_) return;
-  register_exit_paths();
 
-  g_saved.out_fd = out_fd_;
   // Ctrl-C arrives as a byte and is ignored; reads never wait.
-  g_saved.raw_input = enter_raw_mode(in_fd_, {.min_bytes = 0, .drop_unread_on_leave = true});
+  const bool raw_input = hold_terminal(in_fd_, out_fd_, {.min_bytes = 0, .drop_unread_on_leave = true}, kLeaveModes);
   installed_ = true;
   input_open_ = true;
   empty_reads_ = 0;
-  g_saved.active = 1;
   have_shown_ = false;
   got_flags_reply_ = got_attributes_reply_ = false;
-  write_all(kEnter);
+  write_all(std::string(kScreenTake) + kEnterModes);
 
-  if (g_saved.raw_input) {
+  if (raw_input) {
     const std::int64_t deadline = clock_.now_us() + kQueryWaitUs;
     while (!got_attributes_reply_ && clock_.now_us() < deadline) {
       if (wait_input(deadline)) read_input(clock_.now_us());
@@ -161,12 +107,7 @@ bool TerminalConsole::frame_fits() {
 
 void TerminalConsole::show_size_notice() {
   if (notice_shown_) return;
-  char text[160];
-  const int n = std::snprintf(text, sizeof text, kSizeNotice, kScreenColumns, kScreenRows,
-                              static_cast<int>(window_columns_), static_cast<int>(window_rows_));
-  const std::size_t length = std::min<std::size_t>(
-      {n > 0 ? static_cast<std::size_t>(n) : 0, sizeof text - 1, static_cast<std::size_t>(window_columns_)});
-  write_all("\x1b[0m\x1b[2J\x1b[H" + std::string(text, length));
+  write_all("\x1b[0m\x1b[2J\x1b[H" + size_notice(kScreenColumns, kScreenRows, window_columns_, window_rows_));
   notice_shown_ = true;
 }
 
@@ -293,26 +234,11 @@ void TerminalConsole::handle(const std::vector<TerminalEvent>& events, std::int6
         break;
       case TerminalEvent::Kind::DeviceAttributes: got_attributes_reply_ = true; break;
       case TerminalEvent::Kind::Key: tracker_.on_event(e, now_us); break;
+      default: break;  // the console's parser reports nothing else
     }
   }
 }
 
-void TerminalConsole::write_all(const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t w = ::write(out_fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EAGAIN) {
-      pollfd pf{out_fd_, POLLOUT, 0};
-      if (poll(&pf, 1, 1000) <= 0) return;  // the terminal does not take output
-      continue;
-    }
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    bytes_written_ += static_cast<std::size_t>(w);
-  }
-}
+void TerminalConsole::write_all(const std::string& bytes) { bytes_written_ += write_to_terminal(out_fd_, bytes); }
 
 }  // namespace platform

@@ -135,14 +135,13 @@ TEST(KeyParser, StaleUnfinishedSequenceDoesNotSwallowLaterKeys) {
   EXPECT_EQ(show(parse(p, " ", 2'000'000)), show({key(kScanSpace, KeyAction::Press, true)}));
 }
 
-TEST(KeyParser, AnyBytesAreSafe) {
-  // Random input, fed in random pieces: the parser must neither crash nor
-  // report anything but the six keys and the two replies.
-  std::mt19937 rng(12345);
-  KeyParser p;
+// Random input, fed in random pieces at random moments: bytes from
+// `alphabet` half of the time, any byte else. Every event goes to `check`.
+template <typename Check>
+void feed_random(KeyParser& p, unsigned seed, const std::string& alphabet, Check check) {
+  std::mt19937 rng(seed);
   std::vector<TerminalEvent> out;
   std::int64_t now = 0;
-  const std::string alphabet = "\x1b[O;:?<>=0123456789ABCDu~c \x03\x18";
   for (int round = 0; round < 20000; ++round) {
     std::uint8_t buf[32];
     const std::size_t n = rng() % sizeof buf;
@@ -154,12 +153,196 @@ TEST(KeyParser, AnyBytesAreSafe) {
     out.clear();
     p.feed(buf, n, now, out);
     p.flush(now, out);
-    for (const auto& e : out) {
-      if (e.kind != Kind::Key) continue;
-      EXPECT_TRUE(e.scan == kScanEsc || e.scan == kScanSpace || e.scan == kScanUp || e.scan == kScanDown ||
-                  e.scan == kScanLeft || e.scan == kScanRight);
-    }
+    for (const auto& e : out) check(e);
   }
+}
+
+TEST(KeyParser, AnyBytesAreSafe) {
+  // The parser must neither crash nor report anything but the six keys and
+  // the two replies.
+  KeyParser p;
+  feed_random(p, 12345, "\x1b[O;:?<>=0123456789ABCDu~c \x03\x18", [](const TerminalEvent& e) {
+    if (e.kind != Kind::Key) return;
+    EXPECT_TRUE(e.scan == kScanEsc || e.scan == kScanSpace || e.scan == kScanUp || e.scan == kScanDown ||
+                e.scan == kScanLeft || e.scan == kScanRight);
+  });
+}
+
+// ---- all input: text, mouse reports and query answers
+
+// Every field of an event, so a table can say exactly what is expected.
+std::string describe_one(const TerminalEvent& e) {
+  std::string s = "{kind " + std::to_string(static_cast<int>(e.kind));
+  switch (e.kind) {
+    case Kind::Key: s += " scan " + std::to_string(e.scan); break;
+    case Kind::Text: s += " ch " + std::to_string(e.ch); break;
+    case Kind::Mouse:
+      s += " button " + std::to_string(e.button) + (e.motion ? " motion" : "") + " at " + std::to_string(e.x) + "," +
+           std::to_string(e.y);
+      break;
+    case Kind::CellPixels:
+    case Kind::WindowPixels: s += " " + std::to_string(e.x) + "x" + std::to_string(e.y); break;
+    case Kind::GraphicsReply:
+    case Kind::ModeReport: s += " number " + std::to_string(e.number) + " value " + std::to_string(e.value); break;
+    case Kind::DeviceAttributes: s += " attributes " + std::to_string(e.attributes); break;
+    case Kind::KeyboardFlags: break;
+  }
+  if (e.kind == Kind::Key || e.kind == Kind::Text || e.kind == Kind::Mouse) {
+    s += " action " + std::to_string(static_cast<int>(e.action)) + (e.legacy ? " legacy" : "");
+  }
+  return s + "}";
+}
+std::string describe(const std::vector<TerminalEvent>& events) {
+  std::string s;
+  for (const auto& e : events) s += describe_one(e) + " ";
+  return s;
+}
+
+TerminalEvent typed(std::uint8_t ch, KeyAction action = KeyAction::Press, bool legacy = true) {
+  TerminalEvent e;
+  e.kind = Kind::Text;
+  e.ch = ch;
+  e.action = action;
+  e.legacy = legacy;
+  return e;
+}
+TerminalEvent mouse(std::uint8_t button, KeyAction action, int x, int y, bool motion = false) {
+  TerminalEvent e;
+  e.kind = Kind::Mouse;
+  e.button = button;
+  e.action = action;
+  e.x = x;
+  e.y = y;
+  e.motion = motion;
+  return e;
+}
+TerminalEvent answer(Kind kind, std::int64_t number, int value) {
+  TerminalEvent e;
+  e.kind = kind;
+  e.number = number;
+  e.value = value;
+  return e;
+}
+TerminalEvent pixels(Kind kind, int w, int h) {
+  TerminalEvent e;
+  e.kind = kind;
+  e.x = w;
+  e.y = h;
+  return e;
+}
+TerminalEvent attributes(std::initializer_list<int> list) {
+  TerminalEvent e;
+  e.kind = Kind::DeviceAttributes;
+  for (const int a : list) {
+    if (a < 64) e.attributes |= std::uint64_t{1} << a;  // the larger ones are not kept
+  }
+  return e;
+}
+
+TEST(KeyParserAllInput, ExactByteSequences) {
+  const KeyAction P = KeyAction::Press, R = KeyAction::Repeat, X = KeyAction::Release;
+  const std::vector<ParseCase> cases = {
+      {"letters and digits", "qQ7", {typed('q'), typed('Q'), typed('7')}},
+      {"Enter, Tab, Backspace as bytes",
+       "\r\t\x7f\x08",
+       {typed(kEnterChar), typed(kTabChar), typed(kBackspaceChar), typed(kBackspaceChar)}},
+      {"line feed counts as Enter", "\n", {typed(kEnterChar)}},
+      {"space stays the Space key", " ", {key(kScanSpace, P, true)}},
+      {"arrows and Esc stay keys", "\x1b[A\x1b[27u", {key(kScanUp), key(kScanEsc)}},
+      {"Alt+letter types the letter", "\x1bq", {typed('q')}},
+      {"Ctrl-C and other control bytes are not text", "\x03\x01\x1f", {}},
+      {"UTF-8 is not read as text", "\xc3\xa9", {}},
+      {"letter as CSI u", "\x1b[113u", {typed('q', P, false)}},
+      {"shifted letter as CSI u", "\x1b[113;2u", {typed('Q', P, false)}},
+      {"Caps Lock letter as CSI u", "\x1b[104;65u", {typed('H', P, false)}},
+      {"Shift with Caps Lock gives lower case", "\x1b[104;66u", {typed('h', P, false)}},
+      {"letter repeat and release", "\x1b[121;1:2u\x1b[121;1:3u", {typed('y', R, false), typed('y', X, false)}},
+      {"Enter, Tab, Backspace as CSI u",
+       "\x1b[13u\x1b[9u\x1b[127u",
+       {typed(kEnterChar, P, false), typed(kTabChar, P, false), typed(kBackspaceChar, P, false)}},
+      {"Ctrl+letter as CSI u is a shortcut, not text", "\x1b[99;5u", {}},
+      {"function keys as CSI u are not text", "\x1b[57364u", {}},
+      {"left press and release", "\x1b[<0;12;5M\x1b[<0;12;5m", {mouse(0, P, 12, 5), mouse(0, X, 12, 5)}},
+      {"right press", "\x1b[<2;1;1M", {mouse(2, P, 1, 1)}},
+      {"middle press", "\x1b[<1;3;4M", {mouse(1, P, 3, 4)}},
+      {"move with the left button down", "\x1b[<32;40;20M", {mouse(0, P, 40, 20, true)}},
+      {"move with no button", "\x1b[<35;640;400M", {mouse(3, P, 640, 400, true)}},
+      {"modifier bits do not change the button", "\x1b[<16;2;2M\x1b[<6;2;2m", {mouse(0, P, 2, 2), mouse(2, X, 2, 2)}},
+      {"pixel positions start at 0", "\x1b[<0;0;0M", {mouse(0, P, 0, 0)}},
+      {"wheel and extra buttons are dropped", "\x1b[<64;1;1M\x1b[<65;1;1M\x1b[<128;1;1M", {}},
+      {"a mouse report without position is dropped", "\x1b[<0;5M\x1b[<0M", {}},
+      {"kitty graphics OK", "\x1b_Gi=31;OK\x1b\\", {answer(Kind::GraphicsReply, 31, 1)}},
+      {"kitty graphics error", "\x1b_Gi=31;ENOENT:no such image\x1b\\", {answer(Kind::GraphicsReply, 31, 0)}},
+      {"kitty graphics with more keys", "\x1b_Ga=q,i=7,p=2;OK\x1b\\", {answer(Kind::GraphicsReply, 7, 1)}},
+      {"kitty graphics ended by BEL", "\x1b_Gi=3;OK\x07", {answer(Kind::GraphicsReply, 3, 1)}},
+      {"the largest image id", "\x1b_Gi=4294967295;OK\x1b\\", {answer(Kind::GraphicsReply, 4294967295, 1)}},
+      {"OK followed by more is an error", "\x1b_Gi=3;OKAY\x1b\\", {answer(Kind::GraphicsReply, 3, 0)}},
+      {"graphics string without message is no answer", "\x1b_Gi=3\x1b\\", {}},
+      {"other APC, DCS and OSC strings are skipped whole",
+       "\x1b_xy z\x1b\\\x1bP1$r0m\x1b\\\x1b]11;rgb:0/0/0\x07 ",
+       {key(kScanSpace, P, true)}},
+      {"a cut-off string gives way to the next sequence", "\x1b_Gi=1;O\x1b[B", {key(kScanDown)}},
+      {"CAN cancels a string", "\x1b_Gi=1;OK\x18q", {typed('q')}},
+      {"cell size", "\x1b[6;16;8t", {pixels(Kind::CellPixels, 8, 16)}},
+      {"text area size", "\x1b[4;400;640t", {pixels(Kind::WindowPixels, 640, 400)}},
+      {"other and empty window reports are dropped", "\x1b[8;24;80t\x1b[6;0;8t\x1b[6t", {}},
+      {"mode report",
+       "\x1b[?1016;1$y\x1b[?1016;0$y",
+       {answer(Kind::ModeReport, 1016, 1), answer(Kind::ModeReport, 1016, 0)}},
+      {"mode report without state is dropped", "\x1b[?1016$y", {}},
+      {"device attributes with sixel", "\x1b[?62;4;22c", {attributes({62, 4, 22})}},
+      {"device attributes without sixel", "\x1b[?65;1;9c", {attributes({65, 1, 9})}},
+      {"attributes beyond 63 are not kept", "\x1b[?64;200;4c", {attributes({4})}},
+      {"keyboard flags reply", "\x1b[?1u", {reply(Kind::KeyboardFlags)}},
+  };
+  for (const auto& c : cases) {
+    KeyParser p(KeyParser::Scope::AllInput);
+    EXPECT_EQ(describe(parse(p, c.bytes)), describe(c.expected)) << c.what;
+  }
+}
+
+TEST(KeyParserAllInput, ConsoleScopeReadsNoneOfIt) {
+  // What a graphics screen reads must not reach the text console as keys:
+  // a space inside an answer's message, for one, is not the Space key.
+  KeyParser p;
+  EXPECT_EQ(describe(parse(p, "q\r\x1b[<0;12;5M\x1b[6;16;8t\x1b[?1016;1$y\x1b[113u")), "");
+  EXPECT_EQ(describe(parse(p, "\x1b[?62;4c")), describe(std::vector{attributes({62, 4})}));
+}
+
+TEST(KeyParserAllInput, AnswersSplitAcrossReads) {
+  KeyParser p(KeyParser::Scope::AllInput);
+  const std::string bytes = "\x1b_Gi=31;OK\x1b\\\x1b[<2;7;9m";
+  std::vector<TerminalEvent> out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    p.feed(reinterpret_cast<const std::uint8_t*>(&bytes[i]), 1, static_cast<std::int64_t>(i) * 1000, out);
+  }
+  EXPECT_EQ(describe(out), describe({answer(Kind::GraphicsReply, 31, 1), mouse(2, KeyAction::Release, 7, 9)}));
+}
+
+TEST(KeyParserAllInput, OverlongAndStaleStringsSwallowNothingAfterThem) {
+  KeyParser p(KeyParser::Scope::AllInput);
+  // An answer too long to keep is skipped whole, not read from its start.
+  EXPECT_EQ(describe(parse(p, "\x1b_Gi=9;" + std::string(500, 'x') + "\x1b\\q")), describe(std::vector{typed('q')}));
+  // A string never ended stops counting once it is stale.
+  EXPECT_TRUE(parse(p, "\x1b_Gi=9;O", 0).empty());
+  EXPECT_EQ(describe(parse(p, "q", 2'000'000)), describe(std::vector{typed('q')}));
+}
+
+TEST(KeyParserAllInput, AnyBytesAreSafe) {
+  KeyParser p(KeyParser::Scope::AllInput);
+  feed_random(p, 777, "\x1b[O;:?<>=$_P]\\0123456789ABCDMmtuyc Gi=OK\x03\x07\x18", [](const TerminalEvent& e) {
+    if (e.kind == Kind::Text) {
+      EXPECT_TRUE((e.ch > 0x20 && e.ch < 0x7F) || e.ch == kEnterChar || e.ch == kTabChar || e.ch == kBackspaceChar)
+          << int(e.ch);
+    } else if (e.kind == Kind::Mouse) {
+      EXPECT_LE(e.button, 3);
+      EXPECT_GE(e.x, 0);
+      EXPECT_GE(e.y, 0);
+    } else if (e.kind == Kind::CellPixels || e.kind == Kind::WindowPixels) {
+      EXPECT_GT(e.x, 0);
+      EXPECT_GT(e.y, 0);
+    }
+  });
 }
 
 // ---- key state
