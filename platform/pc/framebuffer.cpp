@@ -45,4 +45,28 @@ void Framebuffer::put_char(int row, int column, std::uint8_t ch, std::uint8_t co
   if (changed) ++generation;
 }
 
+std::vector<PixelRect> changed_cells(const Framebuffer& a, const Framebuffer& b) {
+  std::vector<PixelRect> out;
+  for (int row = 0; row < kRows; ++row) {
+    bool changed[kColumns] = {};
+    for (int y = row * 8; y < row * 8 + 8; ++y) {
+      const std::size_t line = static_cast<std::size_t>(y * Framebuffer::kWidth);
+      for (int x = 0; x < Framebuffer::kWidth; ++x) {
+        const std::size_t i = line + static_cast<std::size_t>(x);
+        if (a.pixels[i] != b.pixels[i]) changed[x / 8] = true;
+      }
+    }
+    for (int column = 0; column < kColumns;) {
+      if (!changed[column]) {
+        ++column;
+        continue;
+      }
+      const int first = column;
+      while (column < kColumns && changed[column]) ++column;
+      out.push_back({first * 8, row * 8, (column - first) * 8, 8});
+    }
+  }
+  return out;
+}
+
 }  // namespace platform

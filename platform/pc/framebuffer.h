@@ -4,6 +4,7 @@
 // cells drawn with the PC's 8x8 character set.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -23,5 +24,17 @@ struct Framebuffer {
   // pixels in `colour`, every other pixel black.
   void put_char(int row, int column, std::uint8_t ch, std::uint8_t colour);
 };
+
+// A rectangle of picture pixels.
+struct PixelRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
+// Where two pictures differ, in cells of the 8x8 text grid: for each grid
+// row from the top, one rectangle for each run of neighbouring cells that
+// hold a changed pixel. Empty when the pictures are the same. A screen that
+// shows `a` needs only these areas sent again to show `b`.
+std::vector<PixelRect> changed_cells(const Framebuffer& a, const Framebuffer& b);
 
 }  // namespace platform

@@ -162,6 +162,7 @@ bool SdlBackend::open(const std::string& title) {
   if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
     display_fd_ = ConnectionNumber(info.info.x11.display);
   shown_.clear();
+  sent_w_ = sent_h_ = 0;
   fullscreen_ = false;
   cursor_shown_ = -1;
   redraw();
@@ -199,16 +200,19 @@ void SdlBackend::request_attention() {
 
 void SdlBackend::present(const Framebuffer& fb) {
   if (!window_) return;
+  const std::vector<PixelRect> changed = changed_cells(shown_, fb);
   shown_ = fb;
-  redraw();
+  redraw(&changed);
 }
 
-void SdlBackend::redraw() {
+void SdlBackend::redraw(const std::vector<PixelRect>* changed) {
   if (!window_) return;
   sync_cursor();
   // Asked for again each time: a resize replaces the surface.
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (!surface) return;
+  const bool same_size = surface->w == sent_w_ && surface->h == sent_h_;
+  if (changed != nullptr && changed->empty() && same_size) return;
   std::uint32_t palette[4];
   for (int i = 0; i < 4; ++i) {
     const std::uint32_t rgb = kPaletteRgb[i];
@@ -235,7 +239,21 @@ void SdlBackend::redraw() {
       SDL_FreeSurface(src);
     }
   }
-  SDL_UpdateWindowSurface(window_);
+  if (changed != nullptr && same_size) {
+    // Only what changed goes to the display: over a forwarded X connection
+    // a whole window is megabytes, a moved piece a few kilobytes.
+    const PictureLayout l = picture_layout(surface->w, surface->h);
+    std::vector<SDL_Rect> rects;
+    rects.reserve(changed->size());
+    for (const PixelRect& r : *changed)
+      rects.push_back({l.x0 + r.x * l.scale, l.y0 + r.y * l.scale, r.w * l.scale, r.h * l.scale});
+    SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+    return;
+  }
+  if (SDL_UpdateWindowSurface(window_) == 0) {
+    sent_w_ = surface->w;
+    sent_h_ = surface->h;
+  }
 }
 
 void SdlBackend::toggle_fullscreen() {

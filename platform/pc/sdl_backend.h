@@ -71,7 +71,10 @@ public:
 
 private:
   bool translate(const void* sdl_event, InputEvent& ev);
-  void redraw();
+  // Draws the picture into the window surface and sends it to the display:
+  // only the given areas of the picture (`changed`) when the surface still
+  // has the size of the last whole send, else all of it.
+  void redraw(const std::vector<PixelRect>* changed = nullptr);
   void sync_cursor();
   void map_mouse(int wx, int wy, int& mx, int& my);
   // Sleeps until the display connection, the wake descriptor or the quit
@@ -88,6 +91,7 @@ private:
   int wake_fd_ = -1;
   std::int64_t last_pump_us_ = -1'000'000;  // when the display was last asked for events
   Framebuffer shown_{};                     // the picture the window shows
+  int sent_w_ = 0, sent_h_ = 0;             // the surface size of the last whole send
   std::vector<std::uint32_t> scaled_;       // for a window surface that is not 32-bit
   std::string error_;
 };

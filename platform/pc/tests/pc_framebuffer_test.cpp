@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file/testing/temp_dir.h"
@@ -30,6 +31,35 @@ TEST(Framebuffer, PixelIsReplacedNotCombined) {
   EXPECT_EQ(fb.at(10, 20), 1);
   fb.put_pixel(10, 20, 0);
   EXPECT_EQ(fb.at(10, 20), 0);
+}
+
+TEST(Framebuffer, ChangedCellsCoverEveryChangeAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> pixels;  // changed in the second picture
+    std::vector<PixelRect> want;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"top left pixel", {{0, 0}}, {{0, 0, 8, 8}}},
+      {"bottom right pixel", {{319, 199}}, {{312, 192, 8, 8}}},
+      {"two pixels of one cell", {{9, 9}, {14, 15}}, {{8, 8, 8, 8}}},
+      {"neighbouring cells make one run", {{7, 3}, {8, 3}, {16, 0}}, {{0, 0, 24, 8}}},
+      {"a gap splits the run", {{0, 0}, {16, 0}}, {{0, 0, 8, 8}, {16, 0, 8, 8}}},
+      {"rows apart, top first", {{100, 150}, {300, 10}}, {{296, 8, 8, 8}, {96, 144, 8, 8}}},
+  };
+  for (const Case& c : cases) {
+    Framebuffer a, b;
+    for (auto [x, y] : c.pixels) b.put_pixel(x, y, 2);
+    EXPECT_EQ(changed_cells(a, b), c.want) << c.name;
+    EXPECT_EQ(changed_cells(b, a), c.want) << c.name << " (the other way)";
+  }
+  // A change everywhere: every grid row is one run across the whole width.
+  Framebuffer a, b;
+  b.pixels.fill(3);
+  const std::vector<PixelRect> all = changed_cells(a, b);
+  ASSERT_EQ(all.size(), 25u);
+  for (int row = 0; row < 25; ++row) EXPECT_EQ(all[static_cast<std::size_t>(row)], (PixelRect{0, row * 8, 320, 8}));
 }
 
 TEST(Framebuffer, PixelsOffThePictureAreIgnored) {

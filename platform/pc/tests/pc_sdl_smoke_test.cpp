@@ -210,6 +210,19 @@ TEST(SdlWindow, OpensShowsThePictureAndReadsKeysAndClicks) {
     EXPECT_EQ(px(957, 597), 0xFF55FFu);
     EXPECT_EQ(px(956, 596), 0x000000u);
     EXPECT_EQ(px(480 + 1, 288 + 1), 0xFFFFFFu);  // text cell 12,20 at 160,96 in the picture
+
+    // A later change is sent as the changed cells only: the new cell shows,
+    // and what did not change stays on the screen.
+    pc.fb.put_char(0, 39, 0xDB, 2);
+    pc.fb.put_pixel(0, 0, 0);
+    backend.present(pc.fb);
+    events_for(backend, clock, 100);
+    run("import -window root " + shot);
+    ASSERT_TRUE(read_rgb(shot, rgb, w, h)) << "no second screenshot";
+    EXPECT_EQ(px(936 + 1, 0 + 1), 0xFF55FFu);  // text cell 0,39 at 312,0 in the picture
+    EXPECT_EQ(px(0, 0), 0x000000u);
+    EXPECT_EQ(px(959, 599), 0xFF55FFu);
+    EXPECT_EQ(px(480 + 1, 288 + 1), 0xFFFFFFu);
   }
 
   if (!have_xdotool) GTEST_SKIP() << "xdotool is not installed: keys and clicks are not checked";
