@@ -231,11 +231,10 @@ void TerminalBackend::draw() {
   picture_.update(shown_, out_);
   const TerminalPlacement& p = picture_.placement();
   if (!p.fits && !notice_shown_) {
+    // The placement gives the cells the picture needs at scale 1; the
+    // terminal needs one row more, the free last row.
     const TerminalGeometry& g = picture_.geometry();
-    const CellSize cell = terminal_cell_size(g);
-    const int need_columns = (Framebuffer::kWidth + cell.width - 1) / cell.width;
-    const int need_rows = (Framebuffer::kHeight + cell.height - 1) / cell.height + 1;
-    out_ += "\x1b[H" + size_notice(need_columns, need_rows, g.columns, g.rows);
+    out_ += "\x1b[H" + size_notice(p.columns, p.rows + 1, g.columns, g.rows);
     notice_shown_ = true;
   }
   write_all(out_);

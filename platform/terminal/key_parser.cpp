@@ -27,15 +27,6 @@ std::uint8_t arrow_scan(std::uint8_t final_byte) {
   }
 }
 
-TerminalEvent text(std::uint8_t ch, KeyAction action, bool legacy) {
-  TerminalEvent e;
-  e.kind = TerminalEvent::Kind::Text;
-  e.ch = ch;
-  e.action = action;
-  e.legacy = legacy;
-  return e;
-}
-
 // The kitty keyboard protocol's modifier bits (the field's value minus one).
 constexpr long kModShift = 1, kModCapsLock = 64, kModNumLock = 128;
 
@@ -65,6 +56,13 @@ TerminalEvent key(std::uint8_t scan, KeyAction action, bool legacy) {
   e.scan = scan;
   e.action = action;
   e.legacy = legacy;
+  return e;
+}
+
+TerminalEvent text(std::uint8_t ch, KeyAction action, bool legacy) {
+  TerminalEvent e = key(0, action, legacy);
+  e.kind = TerminalEvent::Kind::Text;
+  e.ch = ch;
   return e;
 }
 

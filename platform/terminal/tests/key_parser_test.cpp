@@ -199,11 +199,9 @@ std::string describe(const std::vector<TerminalEvent>& events) {
 }
 
 TerminalEvent typed(std::uint8_t ch, KeyAction action = KeyAction::Press, bool legacy = true) {
-  TerminalEvent e;
+  TerminalEvent e = key(0, action, legacy);
   e.kind = Kind::Text;
   e.ch = ch;
-  e.action = action;
-  e.legacy = legacy;
   return e;
 }
 TerminalEvent mouse(std::uint8_t button, KeyAction action, int x, int y, bool motion = false) {
