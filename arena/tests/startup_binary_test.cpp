@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <thread>
@@ -174,31 +175,37 @@ TEST_F(BinaryTest, SmallTerminalShowsTheNoticeUntilItFitsAgain) {
   write_bytes(path, repeat(block(0), 1));
   PtyProcess p(dir.path(), {"ann", "a"});
   ASSERT_TRUE(wait_in_use(0));
-  auto wait_output = [&](const std::string& what, std::size_t from) {
+  // Any of `whats` in the output from `from` on.
+  auto wait_output = [&](std::initializer_list<const char*> whats, std::size_t from) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
       const std::string out = p.output();
-      if (out.size() > from && out.find(what, from) != std::string::npos) return true;
+      for (const char* what : whats) {
+        if (out.size() > from && out.find(what, from) != std::string::npos) return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
   };
-  ASSERT_TRUE(wait_output("MIRLANTO", 0));
+  // The banner on the last row. The copy's random cell may be on that row,
+  // and its figure then covers three cells of the banner, never both ends.
+  const std::initializer_list<const char*> banner = {"MIRLANTO", "April 1991"};
+  ASSERT_TRUE(wait_output(banner, 0));
   std::size_t mark = p.output().size();
   p.resize(60, 20);
-  ASSERT_TRUE(wait_output("(it is 60 x 20)", mark));
+  ASSERT_TRUE(wait_output({"(it is 60 x 20)"}, mark));
   mark = p.output().find("(it is 60 x 20)", mark);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   p.send("\x1b[B");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string small = p.output().substr(mark);
-  for (const char* glyph : {"\u2591", "\u263A", "\u263B", "MIRLANTO"}) {
+  for (const char* glyph : {"\u2591", "\u263A", "\u263B", "MIRLANTO", "April 1991"}) {
     EXPECT_EQ(small.find(glyph), std::string::npos) << glyph << " drawn while the terminal is too small";
   }
   mark = p.output().size();
   p.resize(80, 25);
-  EXPECT_TRUE(wait_output("MIRLANTO", mark)) << "the frame is back";
-  EXPECT_TRUE(wait_output("\u2591", mark));
+  EXPECT_TRUE(wait_output(banner, mark)) << "the frame is back";
+  EXPECT_TRUE(wait_output({"\u2591"}, mark));
   p.send("\x1b");
   EXPECT_EQ(p.wait(30), 1);
 }

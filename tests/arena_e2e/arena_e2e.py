@@ -34,6 +34,13 @@ OWN = re.compile("[◄<][☺☻][►>]")
 failures = []
 
 
+def banner_shown(text):
+    """The banner on the last row. A figure standing on that row covers three
+    of its cells, never both ends."""
+    last = text.splitlines()[-1] if text else ""
+    return "MIRLANTO" in last or "April 1991" in last
+
+
 def tmux(*args, check=True):
     return subprocess.run(["tmux", "-S", SOCKET, "-f", "/dev/null", *args], check=check,
                           capture_output=True, text=True, timeout=20).stdout
@@ -158,7 +165,7 @@ def resize(name, players):
     check(not re.search("[◄<][☺☻][►>]|░|MIRLANTO", text), "nothing of the arena while the window is too small")
     check(len([line for line in text.splitlines() if line.strip()]) == 1, "the notice is one line")
     tmux("resize-window", "-t", name, "-x", "80", "-y", "25")
-    check(bool(wait_for(lambda: OWN.search(pane(name)) and "MIRLANTO" in pane(name).splitlines()[-1])),
+    check(bool(wait_for(lambda: OWN.search(pane(name)) and banner_shown(pane(name)))),
           "back at 80x25 the frame is drawn again")
     check("Please make" not in pane(name), "and the notice is gone")
     tmux("send-keys", "-t", name, "Escape")
@@ -236,7 +243,7 @@ def main():
             text = pane(name)
             return OWN.search(text) and all(re.search(f"[←(]{o}[→)]", text) for o in others)
         check(wait_for(sees_all), f"{name} shows its own figure and the others' ({', '.join(others)})")
-        check("MIRLANTO" in pane(name).splitlines()[-1], f"{name} shows the banner on the last row")
+        check(banner_shown(pane(name)), f"{name} shows the banner on the last row")
 
     # Plain key presses (the terminal reports no releases): one Right press
     # moves alice one cell along the free row 0, and no more.
