@@ -74,12 +74,17 @@ std::uint32_t start_seed(std::int32_t start_time, std::uint32_t process_id, std:
   return static_cast<std::uint32_t>(x ^ (x >> 31));
 }
 
+// True while a scored prey's block still shows it on the cell and with the
+// lives it had when it was scored.
+bool unchanged_since_scored(const Mirlanto::ScoredMeeting& s, const PlayerBlock& b) {
+  return s.row == b.row && s.column == b.column && s.lives == b.lives;
+}
+
 // True when this copy already scored the prey of `node` where it stands now
 // with the lives it has now.
 bool already_scored(const Mirlanto& m, const PlayerNode& node) {
   for (const Mirlanto::ScoredMeeting& s : m.scored_meetings) {
-    if (s.position == node.position)
-      return s.row == node.block.row && s.column == node.block.column && s.lives == node.block.lives;
+    if (s.position == node.position) return unchanged_since_scored(s, node.block);
   }
   return false;
 }
@@ -99,8 +104,7 @@ void remember_scored(Mirlanto& m, const PlayerNode& node) {
 void forget_moved_prey(Mirlanto& m) {
   std::erase_if(m.scored_meetings, [&](const Mirlanto::ScoredMeeting& s) {
     for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
-      if (node->position == s.position)
-        return node->block.row != s.row || node->block.column != s.column || node->block.lives != s.lives;
+      if (node->position == s.position) return !unchanged_since_scored(s, node->block);
     }
     return true;
   });
@@ -124,14 +128,18 @@ void eat(Mirlanto& m, const PlayerNode& node) {
   }
 }
 
+// True when the figure of another player's node stands on the own cell.
+// Figures off the arena meet nobody.
+bool meets_own(const Mirlanto& m, const PlayerNode& node) {
+  const PlayerBlock& own = m.own_block;
+  if (node.position == m.own_position || own.row < 0) return false;
+  return node.block.row == own.row && node.block.column == own.column;
+}
+
 // True when the figure of another player's node stands on the own cell, in
 // the prey phase while the own player is in the eating phase.
 bool own_eats(const Mirlanto& m, const PlayerNode& node) {
-  const PlayerBlock& own = m.own_block;
-  const PlayerBlock& other = node.block;
-  if (node.position == m.own_position || own.row < 0) return false;
-  if (other.row != own.row || other.column != own.column) return false;
-  return !prey_phase(own.seconds) && prey_phase(other.seconds);
+  return meets_own(m, node) && !prey_phase(m.own_block.seconds) && prey_phase(node.block.seconds);
 }
 
 // After the own move: an eater that stepped onto a prey's cell scores at
@@ -219,8 +227,7 @@ void apply_rules(Mirlanto& m) {
       }
       continue;
     }
-    // Figures off the arena meet nobody.
-    if (own.row < 0 || other.row != own.row || other.column != own.column) continue;
+    if (!meets_own(m, *node)) continue;
     const bool other_prey = prey_phase(other.seconds);
     if (own_prey && !other_prey) {
       own.lives = static_cast<std::int8_t>(own.lives - 1);
