@@ -238,16 +238,9 @@ void KeyParser::ground_byte(std::uint8_t b, std::vector<TerminalEvent>& out) {
   // The console ignores every other byte (letters, Ctrl-C as 03h, stray
   // bytes); all input also has the typed characters.
   if (scope_ != Scope::AllInput) return;
-  std::uint8_t ch = 0;
-  if (b > 0x20 && b < 0x7F) {
-    ch = b;
-  } else if (b == 0x0D || b == 0x0A) {
-    ch = kEnterChar;
-  } else if (b == 0x09) {
-    ch = kTabChar;
-  } else if (b == 0x7F || b == 0x08) {
-    ch = kBackspaceChar;
-  }
+  // A byte types what the key of the same number types; a line feed is
+  // Enter too.
+  const std::uint8_t ch = text_of_key(b == 0x0A ? 0x0D : b, 0);
   if (ch != 0) out.push_back(text(ch, KeyAction::Press, true));
 }
 
