@@ -1,7 +1,10 @@
 #include "platform/clock/clock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <limits>
 
 namespace platform {
 
@@ -12,6 +15,12 @@ std::int64_t monotonic_us() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 }  // namespace
+
+int poll_timeout_ms(std::int64_t now_us, std::int64_t until_us) {
+  if (until_us < 0 || until_us == std::numeric_limits<std::int64_t>::max()) return -1;
+  const std::int64_t left_ms = (until_us - now_us + 999) / 1000;
+  return static_cast<int>(std::clamp<std::int64_t>(left_ms, 0, INT_MAX));
+}
 
 RealClock::RealClock() : origin_us_(monotonic_us()) {}
 

@@ -31,6 +31,11 @@ public:
   }
 };
 
+// The timeout for poll() that sleeps from now_us until until_us, in whole
+// milliseconds rounded up, so the sleep never ends before until_us; -1 (no
+// limit) when until_us is negative or the largest value.
+int poll_timeout_ms(std::int64_t now_us, std::int64_t until_us);
+
 class RealClock final : public Clock {
 public:
   RealClock();

@@ -50,9 +50,7 @@ HeadlessBackend& HeadlessBackend::click(int button, int x, int y, std::int64_t a
 }
 
 HeadlessBackend& HeadlessBackend::quit(std::int64_t at_us) {
-  InputEvent ev;
-  ev.kind = InputEvent::Kind::Quit;
-  return push(ev, at_us);
+  return push(InputEvent{.kind = InputEvent::Kind::Quit}, at_us);
 }
 
 bool HeadlessBackend::open(const std::string& title) {
@@ -114,8 +112,7 @@ bool HeadlessBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     };
     if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
       ++wakes_;
-      ev = InputEvent{};
-      ev.kind = InputEvent::Kind::Wake;
+      ev = InputEvent{.kind = InputEvent::Kind::Wake};
       return true;
     }
   }

@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/pc/png_writer.h"
+#include "platform/pc/palette.h"
+#include "platform/pc/picture_layout.h"
+#include "platform/pc/title_text.h"
 #include "platform/signals/quit_signal.h"
 
 namespace platform {
@@ -313,18 +314,13 @@ bool SdlBackend::translate(const void* sdl_event, InputEvent& ev) {
 }
 
 bool SdlBackend::sleep_on_descriptors(std::int64_t deadline_us) {
-  int timeout_ms = -1;
-  if (deadline_us >= 0) {
-    const std::int64_t left_ms = (deadline_us - clock_.now_us() + 999) / 1000;
-    timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left_ms, 0, INT_MAX));
-  }
   struct pollfd fds[3];
   nfds_t n = 0;
   fds[n++] = {display_fd_, POLLIN, 0};
   const nfds_t wake_at = n;
   if (wake_fd_ >= 0) fds[n++] = {wake_fd_, POLLIN, 0};
   if (quit_signal_fd() >= 0) fds[n++] = {quit_signal_fd(), POLLIN, 0};
-  const int r = poll(fds, n, timeout_ms);
+  const int r = poll(fds, n, poll_timeout_ms(clock_.now_us(), deadline_us));
   return r > 0 && wake_fd_ >= 0 && (fds[wake_at].revents & POLLIN) != 0;
 }
 
@@ -333,16 +329,14 @@ bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     // Nothing to read without a window; a wait still ends at its deadline.
     if (deadline_us >= 0) clock_.sleep_until(deadline_us);
     if (deadline_us < 0) {
-      ev = InputEvent{};
-      ev.kind = InputEvent::Kind::Quit;
+      ev = InputEvent{.kind = InputEvent::Kind::Quit};
       return true;
     }
     return false;
   }
   for (;;) {
     if (quit_signal_received()) {
-      ev = InputEvent{};
-      ev.kind = InputEvent::Kind::Quit;
+      ev = InputEvent{.kind = InputEvent::Kind::Quit};
       return true;
     }
     // Everything the display has sent is taken first; only then is the
@@ -369,23 +363,19 @@ bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     if (deadline_us >= 0 && now >= deadline_us) return false;
     if (display_fd_ >= 0) {
       if (sleep_on_descriptors(deadline_us)) {
-        ev = InputEvent{};
-        ev.kind = InputEvent::Kind::Wake;
+        ev = InputEvent{.kind = InputEvent::Kind::Wake};
         return true;
       }
       continue;
     }
-    int timeout_ms = kSliceMs;
-    if (deadline_us >= 0)
-      timeout_ms = static_cast<int>(std::min<std::int64_t>(kSliceMs, (deadline_us - now + 999) / 1000));
+    const int timeout_ms = deadline_us >= 0 ? std::min(kSliceMs, poll_timeout_ms(now, deadline_us)) : kSliceMs;
     if (SDL_WaitEventTimeout(&e, timeout_ms) && translate(&e, ev)) return true;
     if (wake_fd_ >= 0) {
       struct pollfd p {
         wake_fd_, POLLIN, 0
       };
       if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
-        ev = InputEvent{};
-        ev.kind = InputEvent::Kind::Wake;
+        ev = InputEvent{.kind = InputEvent::Kind::Wake};
         return true;
       }
     }

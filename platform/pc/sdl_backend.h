@@ -12,8 +12,6 @@
 
 #include "platform/clock/clock.h"
 #include "platform/pc/pc_devices.h"
-#include "platform/pc/picture_layout.h"
-#include "platform/pc/title_text.h"
 
 struct SDL_Window;
 

@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "platform/pc/bios_keys.h"
 #include "platform/pc/title_text.h"
@@ -93,14 +91,6 @@ bool take_window_change() {
   return changed;
 }
 
-constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
-
-int timeout_ms(std::int64_t now_us, std::int64_t until_us) {
-  if (until_us == kForever) return -1;
-  const std::int64_t left_ms = (until_us - now_us + 999) / 1000;
-  return static_cast<int>(std::clamp<std::int64_t>(left_ms, 0, INT_MAX));
-}
-
 }  // namespace
 
 TerminalBackend::TerminalBackend(Clock& clock, int in_fd, int out_fd) : clock_(clock), in_fd_(in_fd), out_fd_(out_fd) {}
@@ -136,7 +126,7 @@ bool TerminalBackend::open(const std::string& title) {
     const std::int64_t now = clock_.now_us();
     if (now >= deadline) break;
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {quit_signal_fd(), POLLIN, 0}};
-    const int r = ::poll(fds, quit_signal_fd() >= 0 ? 2 : 1, timeout_ms(now, deadline));
+    const int r = ::poll(fds, quit_signal_fd() >= 0 ? 2 : 1, poll_timeout_ms(now, deadline));
     if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_input(clock_.now_us());
   }
 
@@ -248,15 +238,13 @@ bool TerminalBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
   if (!open_) {
     // Nothing to read without the terminal; a wait still ends at its deadline.
     if (deadline_us >= 0) clock_.sleep_until(deadline_us);
-    ev = InputEvent{};
-    ev.kind = InputEvent::Kind::Quit;
+    ev = InputEvent{.kind = InputEvent::Kind::Quit};
     return deadline_us < 0;
   }
   bool looked = false;
   for (;;) {
     if (quit_signal_received()) {
-      ev = InputEvent{};
-      ev.kind = InputEvent::Kind::Quit;
+      ev = InputEvent{.kind = InputEvent::Kind::Quit};
       return true;
     }
     const std::int64_t now = clock_.now_us();
@@ -277,14 +265,15 @@ bool TerminalBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     if (looking && now - last_look_us_ < kLookPollUs) return false;
     if (looking) last_look_us_ = now;
     looked = looking;
-    const std::int64_t until = std::min(deadline_us >= 0 ? deadline_us : kForever, parser_.deadline());
+    // The parser's deadline is the largest value when it waits for nothing.
+    const std::int64_t until = deadline_us >= 0 ? std::min(deadline_us, parser_.deadline()) : parser_.deadline();
     pollfd fds[4] = {
         {input_open_ ? in_fd_ : -1, POLLIN, 0},
         {g_resize_pipe[0], POLLIN, 0},
         {quit_signal_fd(), POLLIN, 0},
         {looking ? -1 : wake_fd_, POLLIN, 0},
     };
-    const int r = ::poll(fds, 4, looking ? 0 : timeout_ms(now, until));
+    const int r = ::poll(fds, 4, looking ? 0 : poll_timeout_ms(now, until));
     if (r <= 0) continue;
     if ((fds[1].revents & POLLIN) != 0 && take_window_change()) {
       // The font may have changed with the size: the cell size is asked
@@ -298,8 +287,7 @@ bool TerminalBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     if ((fds[0].revents & POLLNVAL) != 0) input_ended();
     if ((fds[3].revents & POLLNVAL) != 0) wake_fd_ = -1;
     if ((fds[3].revents & POLLIN) != 0 && queue_.empty()) {
-      ev = InputEvent{};
-      ev.kind = InputEvent::Kind::Wake;
+      ev = InputEvent{.kind = InputEvent::Kind::Wake};
       return true;
     }
   }
@@ -326,9 +314,7 @@ void TerminalBackend::take_input(std::int64_t now_us) {
 void TerminalBackend::input_ended() {
   // Nobody is at the terminal any more: leave as a closed window does.
   input_open_ = false;
-  InputEvent q;
-  q.kind = InputEvent::Kind::Quit;
-  queue_.push_back(q);
+  queue_.push_back(InputEvent{.kind = InputEvent::Kind::Quit});
 }
 
 void TerminalBackend::queue_key(std::uint16_t code) {

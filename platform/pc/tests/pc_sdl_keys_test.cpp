@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/picture_layout.h"
 #include "platform/pc/sdl_backend.h"
+#include "platform/pc/title_text.h"
 
 namespace platform {
 namespace {
