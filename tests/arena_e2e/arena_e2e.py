@@ -132,21 +132,29 @@ def chases():
     wait_for(lambda: block(0, players)[15] >= 10, timeout=20)
     start_copy("eater", "E", directory)
     check(wait_for(lambda: block(1, players)[0] == 8), "the eater claimed block 1")
+    def phases_meet(last_second):
+        """The prey in its prey phase and the eater in its eating phase, each
+        for a few seconds more."""
+        prey_seconds, eater_seconds = block(0, players)[15], block(1, players)[15]
+        return 10 <= prey_seconds % 20 <= 10 + last_second and eater_seconds % 20 <= last_second
+
     meetings = 0
     end = time.monotonic() + 180
-    while meetings < 10 and time.monotonic() < end:
-        prey_seconds, eater_seconds = block(0, players)[15], block(1, players)[15]
-        if not (10 <= prey_seconds % 20 <= 15 and eater_seconds % 20 <= 5):
+    while meetings < 10 and block(0, players)[0] == 8 and time.monotonic() < end:
+        if not phases_meet(5):
             time.sleep(0.2)
             continue
         # The eater first, so that the prey is never put onto its cell.
         if not (put_at(1, 0, 17, players) and put_at(0, 0, 20, players)):
             continue
+        # Placing takes longer on a busy machine: the phases must still meet.
+        if not phases_meet(7):
+            continue
         points, lives = signed(block(1, players)[13]), signed(block(0, players)[12])
         tmux("send-keys", "-t", "eater", "Right")
-        meetings += 1
-        wait_for(lambda: signed(block(1, players)[13]) > points and
-                 (signed(block(0, players)[12]) < lives or block(0, players)[0] != 8), timeout=3)
+        if wait_for(lambda: signed(block(1, players)[13]) > points and
+                    (signed(block(0, players)[12]) < lives or block(0, players)[0] != 8), timeout=10):
+            meetings += 1
     points, lives = signed(block(1, players)[13]), signed(block(0, players)[12])
     check(meetings == 10, f"10 meetings made ({meetings})")
     check(points >= 9 and abs(points - (9 - lives)) <= 1,

@@ -73,9 +73,11 @@ protected:
       while (!stop_) {
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) continue;
+        // Read under the lock: output_settled() then never sees the
+        // terminal empty while bytes read from it are not in output_ yet.
+        std::lock_guard<std::mutex> g(mutex_);
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) continue;
-        std::lock_guard<std::mutex> g(mutex_);
         output_.append(buf, static_cast<std::size_t>(n));
         term_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         const std::string answer = term_.answer_queries(can);
@@ -112,15 +114,20 @@ protected:
     while (backend_->next_event(ev, deadline)) {
     }
   }
-  // Waits (bounded) until the far end has taken everything written.
+  // Waits (bounded) until the far end has taken everything written. The
+  // backend's writes are in the terminal when its calls return, so the
+  // output is whole once nothing is left to read. (A poll of a pty master
+  // pushes on bytes still on their way through the terminal first.)
   std::string output_settled() {
-    std::size_t size = 0;
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      std::lock_guard<std::mutex> g(mutex_);
-      if (output_.size() == size && i > 2) break;
-      size = output_.size();
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) return output_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ADD_FAILURE() << "the terminal's output did not settle";
     std::lock_guard<std::mutex> g(mutex_);
     return output_;
   }

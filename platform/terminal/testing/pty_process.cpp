@@ -164,9 +164,25 @@ void PtyProcess::signal(int sig) {
 
 int PtyProcess::wait(double seconds) {
   if (code_ == kRunning) code_ = wait_child(pid_, seconds);
-  // Let the reader take what is still in the terminal.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  take_the_rest();
   return code_;
+}
+
+void PtyProcess::take_the_rest() {
+  // The program has ended: all it wrote is in the terminal already. The
+  // reader stops, and what it has not taken yet is read here, so nothing
+  // depends on how soon the reader thread runs. (A poll of a pty master
+  // pushes on bytes still on their way through the terminal first.)
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
+  char buf[8192];
+  pollfd pf{master_, POLLIN, 0};
+  while (master_ >= 0 && ::poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN) != 0) {
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> g(mutex_);
+    out_.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 bool PtyProcess::ended() {

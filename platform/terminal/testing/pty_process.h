@@ -50,7 +50,8 @@ public:
   void resize(unsigned short cols, unsigned short rows);
   void signal(int sig);
 
-  // The exit code (see wait_child); -1 when it did not end in time.
+  // The exit code (see wait_child); -1 when it did not end in time (it is
+  // killed then). Once it returns, the output holds all the program wrote.
   int wait(double seconds);
   // True once the program has ended (looks without waiting); wait() then
   // gives the code.
@@ -73,6 +74,8 @@ private:
   static constexpr int kRunning = -1000;
 
   void drain();
+  // Stops the reader and reads what the ended program left in the terminal.
+  void take_the_rest();
 
   int master_ = -1, slave_ = -1;
   std::string slave_name_;
