@@ -22,12 +22,14 @@
 
 #include "platform/pc/bios_keys.h"
 #include "platform/pc/png_writer.h"
+#include "platform/pc/testing/golden.h"
 #include "platform/pc/testing/graphics_terminal.h"
 #include "platform/pc/title_text.h"
 
 namespace platform {
 namespace {
 
+using testing::golden_picture;
 using testing::GraphicsTerminal;
 using testing::TerminalAbilities;
 
@@ -38,13 +40,6 @@ constexpr std::int64_t kEventWaitUs = 3'000'000;
 constexpr TerminalAbilities kKittyPixels{.kitty = true, .sixel = false, .pixel_mouse = true, .tells_cell_size = true};
 constexpr TerminalAbilities kSixelCells{.kitty = false, .sixel = true, .pixel_mouse = false, .tells_cell_size = true};
 constexpr TerminalAbilities kTextOnly{.kitty = false, .sixel = false, .pixel_mouse = false, .tells_cell_size = true};
-
-Framebuffer start_picture() {
-  Framebuffer fb;
-  std::string error;
-  EXPECT_TRUE(load_png(std::string(GOLDEN_DIR) + "/start_white.png", fb, &error)) << error;
-  return fb;
-}
 
 class TerminalBackendTest : public ::testing::Test {
 protected:
@@ -218,7 +213,7 @@ TEST_F(TerminalBackendTest, MouseReportsBecomeMouseUnitsInPixelsOrCells) {
 
 TEST_F(TerminalBackendTest, IdleWritesNothingAndAResizeDrawsAnewAtTheNewScale) {
   ASSERT_TRUE(open_on(kSixelCells));
-  const Framebuffer fb = start_picture();
+  const Framebuffer fb = golden_picture("start_white");
   backend_->present(fb);
   const std::size_t drawn = backend_->bytes_written();
   idle(300'000);
