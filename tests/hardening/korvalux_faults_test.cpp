@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -193,9 +192,8 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     std::memcpy(before.bytes(), read_bytes(game).data(), chess::kRecordSize);
   }
   const Bytes file_before = read_bytes(game);
-  std::FILE* told = std::tmpfile();
-  ASSERT_NE(told, nullptr);
-  white.k().err = told;
+  chess::testing::ErrCapture told(white);
+  ASSERT_TRUE(told.ready());
 
   int code = 0;
   chess::testing::Copy* actor = &white;
@@ -244,11 +242,7 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   if (row.message[0] == '\0') {
     EXPECT_EQ(actor->output(), "");
   }
-  std::string told_text(256, '\0');
-  std::rewind(told);
-  told_text.resize(std::fread(told_text.data(), 1, told_text.size(), told));
-  std::fclose(told);
-  white.k().err = stderr;
+  const std::string told_text = told.text();
   if (row.told[0] == '\0') {
     EXPECT_EQ(told_text, "");
   } else {
