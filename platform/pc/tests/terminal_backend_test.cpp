@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file/testing/scoped_env.h"
 #include "platform/pc/bios_keys.h"
 #include "platform/pc/png_writer.h"
 #include "platform/pc/testing/golden.h"
@@ -49,7 +50,6 @@ protected:
     ws.ws_row = kRows;
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-    setenv("TERM", "xterm-256color", 1);
     backend_ = std::make_unique<TerminalBackend>(clock_, slave_, slave_);
   }
   void TearDown() override {
@@ -127,6 +127,7 @@ protected:
     return output_;
   }
 
+  const testing::ScopedEnv term_variable_{"TERM", "xterm-256color"};  // what the backend reads
   RealClock clock_;
   int master_ = -1, slave_ = -1;
   termios before_{};
