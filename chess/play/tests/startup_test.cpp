@@ -38,6 +38,7 @@
 #include "platform/file/testing/nolock_mount.h"
 #include "platform/file/testing/scoped_env.h"
 #include "platform/file/testing/temp_dir.h"
+#include "platform/terminal/testing/pty_process.h"
 
 extern char** environ;
 
@@ -49,6 +50,7 @@ using platform::testing::Call;
 using platform::testing::FaultSyscalls;
 using platform::testing::read_bytes;
 using platform::testing::ScopedEnv;
+using platform::testing::wait_child;
 using platform::testing::write_bytes;
 
 // ---------------------------------------------------------------- expected output
@@ -1164,14 +1166,7 @@ TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
   }
   if (!ended) {
     kill(pid, SIGTERM);  // leaves the game as Esc does
-    for (int waited_ms = 0; !ended && waited_ms < 10000; waited_ms += 20) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) usleep(20000);
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    ended = wait_child(pid, 10) >= 0;
   }
   EXPECT_TRUE(ended) << "the copy did not end when told to";
   const Bytes out = read_bytes(out_path);
