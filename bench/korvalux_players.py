@@ -181,12 +181,14 @@ class Session:
         self.procs = []
         self.xvfb = None
 
-    def start_x(self):
+    def start_x(self, screen="2920x700x24", extra_args=()):
+        """Starts Xvfb on a free display with `screen` (WxHxDepth) and
+        `extra_args`, and waits (bounded) for its socket."""
         for n in range(140, 200):
             if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
                 continue
-            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "2920x700x24", "-nolisten", "tcp"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", screen, "-nolisten", "tcp",
+                                          *extra_args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.display = ":%d" % n
             wait_for("the X server", lambda: os.path.exists("/tmp/.X11-unix/X%d" % n), pause=0.05)
             time.sleep(0.3)

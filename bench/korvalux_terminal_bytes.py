@@ -40,7 +40,10 @@ import time
 import fcntl
 import termios
 
+from korvalux_players import BOARD_LEFT, BOARD_TOP, SQUARE_H, SQUARE_W, Session
+
 COLUMNS, ROWS, CELL_W, CELL_H = 80, 30, 8, 16
+PICTURE_W, PICTURE_H = 320, 200
 WAIT_LIMIT_S = 15.0
 QUIET_S = 1.0  # a picture has settled after this long without output
 
@@ -123,9 +126,10 @@ class Copy:
 
     def click(self, px, py):
         """A left click on picture pixel (px, py), in cells or pixels as the copy asked."""
-        scale = 2
-        left = (COLUMNS * CELL_W - 320 * scale) // 2 // CELL_W
-        top = ((ROWS - 1) * CELL_H - 200 * scale) // 2 // CELL_H
+        # The largest whole scale that fits above the last row, centred.
+        scale = min(COLUMNS * CELL_W // PICTURE_W, (ROWS - 1) * CELL_H // PICTURE_H)
+        left = (COLUMNS * CELL_W - PICTURE_W * scale) // 2 // CELL_W
+        top = ((ROWS - 1) * CELL_H - PICTURE_H * scale) // 2 // CELL_H
         x = left * CELL_W + px * scale + 1
         y = top * CELL_H + py * scale + 1
         if self.protocol != "kitty":  # no pixel reports: cells, 1-based
@@ -155,7 +159,7 @@ def count_lines(path):
 
 def square_centre(name):
     col, rank = ord(name[0]) - ord("a"), int(name[1]) - 1
-    return 10 + 30 * col + 15, 14 + 22 * (7 - rank) + 11
+    return BOARD_LEFT + SQUARE_W * col + SQUARE_W // 2, BOARD_TOP + SQUARE_H * (7 - rank) + SQUARE_H // 2
 
 
 def measure(binary, protocol, seconds):
@@ -236,33 +240,54 @@ def socket_bytes(log, since_line=0):
     return total, len(lines)
 
 
+def wait_window(env, name):
+    """Waits (bounded) for the window whose title holds `name`; its id."""
+    try:
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", name], env=env, capture_output=True,
+                               text=True, timeout=WAIT_LIMIT_S).stdout.split()
+    except subprocess.TimeoutExpired:
+        found = []
+    if not found:
+        raise RuntimeError("the window of %s was not found" % name)
+    return found[0]
+
+
+def wait_logs_quiet(logs):
+    """Waits (bounded) until no log counts more socket bytes for QUIET_S."""
+    end = time.monotonic() + WAIT_LIMIT_S
+    last = [socket_bytes(log)[0] for log in logs]
+    since = time.monotonic()
+    while time.monotonic() < end:
+        time.sleep(0.1)
+        now = [socket_bytes(log)[0] for log in logs]
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= QUIET_S:
+            return True
+    return False
+
+
 def measure_window(binary, shm, seconds):
-    display = ":%d" % (100 + os.getpid() % 100)
-    xargs = ["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"]
-    if not shm:
-        xargs += ["-extension", "MIT-SHM"]
-    xvfb = subprocess.Popen(xargs, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    session = Session()
+    session.start_x("1280x800x24", [] if shm else ["-extension", "MIT-SHM"])
     folder = tempfile.mkdtemp(prefix="korvalux-window-bench-")
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "KORVALUX_SCREEN")}
-    env["DISPLAY"] = display
+    env["DISPLAY"] = session.display
     copies = []
     try:
-        time.sleep(1.5)
         copies.append(window_copy(binary, folder, env, "Bob", "B"))
-        time.sleep(2.0)
+        wait_window(env, "Bob")
         copies.append(window_copy(binary, folder, env, "Anna", "W"))
-        time.sleep(4.0)
+        window = wait_window(env, "Anna")
         (_, black_log), (_, white_log) = copies
+        # Both first pictures are drawn before the idle traffic is counted.
+        if not wait_logs_quiet([black_log, white_log]):
+            raise RuntimeError("the windows' first pictures never settled")
         _, nb = socket_bytes(black_log)
         _, nw = socket_bytes(white_log)
         time.sleep(seconds)
         idle_black, nb = socket_bytes(black_log, nb)
         idle_white, nw = socket_bytes(white_log, nw)
-        found = subprocess.run(["xdotool", "search", "--name", "Anna"], env=env, capture_output=True, text=True,
-                               timeout=WAIT_LIMIT_S).stdout.split()
-        if not found:
-            raise RuntimeError("White's window was not found")
-        window = found[0]
         geometry = subprocess.run(["xdotool", "getwindowgeometry", window], env=env, capture_output=True, text=True,
                                   timeout=WAIT_LIMIT_S).stdout
         w, h = map(int, re.search(r"Geometry: (\d+)x(\d+)", geometry).group(1, 2))
@@ -290,8 +315,7 @@ def measure_window(binary, shm, seconds):
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        session.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 

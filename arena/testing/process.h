@@ -14,7 +14,6 @@ namespace arena::testing {
 const char* mirlanto_bin();
 
 using platform::testing::PipeRun;
-using platform::testing::wait_child;
 
 // Runs mirlanto in `dir` with stdin from /dev/null and stdout and stderr on
 // a pipe (not a terminal); see platform::testing::run_piped.

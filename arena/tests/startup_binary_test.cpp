@@ -175,34 +175,34 @@ TEST_F(BinaryTest, SmallTerminalShowsTheNoticeUntilItFitsAgain) {
   write_bytes(path, repeat(block(0), 1));
   PtyProcess p(dir.path(), {"ann", "a"});
   ASSERT_TRUE(wait_in_use(0));
-  // Any of `whats` in the output from `from` on.
+  // Any of `whats` in the raw output from `from` on (every mark below is
+  // an offset into the raw output).
   auto wait_output = [&](std::initializer_list<const char*> whats, std::size_t from) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string out = p.output();
-      for (const char* what : whats) {
-        if (out.size() > from && out.find(what, from) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return p.wait_output(
+        [&](const std::string& out) {
+          for (const char* what : whats) {
+            if (out.find(what, from) != std::string::npos) return true;
+          }
+          return false;
+        },
+        20);
   };
   // The banner on the last row. The copy's random cell may be on that row,
   // and its figure then covers three cells of the banner, never both ends.
   const std::initializer_list<const char*> banner = {"MIRLANTO", "April 1991"};
   ASSERT_TRUE(wait_output(banner, 0));
-  std::size_t mark = p.output().size();
+  std::size_t mark = p.raw_output().size();
   p.resize(60, 20);
   ASSERT_TRUE(wait_output({"(it is 60 x 20)"}, mark));
-  mark = p.output().find("(it is 60 x 20)", mark);
+  mark = p.raw_output().find("(it is 60 x 20)", mark);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   p.send("\x1b[B");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::string small = p.output().substr(mark);
+  const std::string small = p.raw_output().substr(mark);
   for (const char* glyph : {"\u2591", "\u263A", "\u263B", "MIRLANTO", "April 1991"}) {
     EXPECT_EQ(small.find(glyph), std::string::npos) << glyph << " drawn while the terminal is too small";
   }
-  mark = p.output().size();
+  mark = p.raw_output().size();
   p.resize(80, 25);
   EXPECT_TRUE(wait_output(banner, mark)) << "the frame is back";
   EXPECT_TRUE(wait_output({"\u2591"}, mark));

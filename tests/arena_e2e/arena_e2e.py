@@ -123,7 +123,8 @@ def exit_code(name, timeout=15.0):
 
 
 def chases():
-    """The eater (phase 0) walks onto an idle prey (phase 1) ten times."""
+    """The eater (phase 0) walks onto an idle prey (phase 1) ten times.
+    Returns the eater's window, its copy still playing."""
     directory, players = new_file("chase", 2)
     start_copy("prey", "P", directory)
     check(wait_for(lambda: block(0, players)[0] == 8), "the prey claimed block 0")
@@ -160,17 +161,17 @@ def chases():
     check(points >= 9 and abs(points - (9 - lives)) <= 1,
           f"the eater's points ({points}) and the prey's lost lives ({9 - lives}) agree")
     check(lives == -1 and exit_code("prey") == 3, f"the prey is out after ten meetings (lives {lives})")
-    return "eater", players
+    return "eater"
 
 
-def resize(name, players):
+def resize(name):
     """Too small a window shows the notice and no figure; the frame comes back."""
     tmux("resize-window", "-t", name, "-x", "60", "-y", "20")
     text = wait_for(lambda: "Please make this terminal" in pane(name) and pane(name))
     check(bool(text), "a 60x20 window shows the size notice")
     time.sleep(1.0)
     text = pane(name)
-    check(not re.search("[◄<][☺☻][►>]|░|MIRLANTO", text), "nothing of the arena while the window is too small")
+    check(not re.search(OWN.pattern + "|░|MIRLANTO", text), "nothing of the arena while the window is too small")
     check(len([line for line in text.splitlines() if line.strip()]) == 1, "the notice is one line")
     tmux("resize-window", "-t", name, "-x", "80", "-y", "25")
     check(bool(wait_for(lambda: OWN.search(pane(name)) and banner_shown(pane(name)))),
@@ -306,8 +307,7 @@ def main():
     tmux("send-keys", "-t", "bob", "Escape")
     check(bool(wait_for(lambda: "EXIT=1" in pane("bob"))), "ESC ends bob with exit code 1")
 
-    eater, _ = chases()
-    resize(eater, _)
+    resize(chases())
     started_together()
     terminals_that_do_not_fit()
     ascii_locale()

@@ -40,6 +40,9 @@ struct Fault {
   int err = EIO;                 // the error of a failing write
   int times = 1;                 // how many writes in a row fail (WriteFails)
 
+  // Whether the fault strikes a write.
+  bool is_write() const { return kind == WriteFails || kind == WritesAllFail || kind == WriteShort; }
+
   void install(FaultSyscalls& f) const {
     switch (kind) {
       case ReadFails: f.fail(Call::Read, nth, EIO); break;
@@ -66,6 +69,12 @@ struct Fault {
     }
   }
 };
+
+// The same write fault, striking the nth write instead of the first.
+inline Fault at_write(Fault f, int nth) {
+  f.nth = nth;
+  return f;
+}
 
 inline Fault read_fails(int nth = 1) { return {Fault::ReadFails, nth}; }
 inline Fault read_short(int nth = 1) { return {Fault::ReadShort, nth}; }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -36,6 +35,12 @@ enum class KSite {
   PassWait,     // Black's pass while waiting for White (a poll)
   PassWatch,    // a watcher's pass
 };
+
+// Whether the site is a start-up rather than a pass of the turn loop.
+bool is_start(KSite s) {
+  return s == KSite::JoinPlayer || s == KSite::NewGame || s == KSite::CreateGame || s == KSite::NoWindow ||
+         s == KSite::JoinWatcher;
+}
 
 // What the file must hold afterwards.
 enum class KFile {
@@ -143,10 +148,8 @@ std::vector<KRow> korvalux_rows() {
     rows.push_back({"leave_write_" + e, KSite::PassLeave, w.once, 0, "", KFile::Left});
     // The undoing of a join whose window does not open (the join's write
     // is the first): a write that fails is put back, and the player told.
-    Fault undo = w.once;
-    undo.nth = 2;
-    rows.push_back(
-        {"nowindow_write_" + e, KSite::NoWindow, undo, 1, "", KFile::Joined, "; it does not show that you left.\n"});
+    rows.push_back({"nowindow_write_" + e, KSite::NoWindow, at_write(w.once, 2), 1, "", KFile::Joined,
+                    "; it does not show that you left.\n"});
     const bool torn = w.for_good.kind == Fault::WriteShort;
     rows.push_back({"move_write_" + e + "_for_good", KSite::PassMove, w.for_good, 0, "",
                     torn ? KFile::Torn : KFile::Unchanged, "; your last move is not in it.\n"});
@@ -176,8 +179,7 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   const std::string game = dir.file("game.kvx");
   chess::testing::Copy white{true}, black{true}, watcher{true};
 
-  const bool start_up = row.site == KSite::JoinPlayer || row.site == KSite::NewGame || row.site == KSite::CreateGame ||
-                        row.site == KSite::NoWindow || row.site == KSite::JoinWatcher;
+  const bool start_up = is_start(row.site);
   chess::GameRecord before = both_absent();
   if (row.site == KSite::NewGame) {
     write_bytes(game, {});
@@ -193,9 +195,8 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     std::memcpy(before.bytes(), read_bytes(game).data(), chess::kRecordSize);
   }
   const Bytes file_before = read_bytes(game);
-  std::FILE* told = std::tmpfile();
-  ASSERT_NE(told, nullptr);
-  white.k().err = told;
+  chess::testing::ErrCapture told(white);
+  ASSERT_TRUE(told.ready());
 
   int code = 0;
   chess::testing::Copy* actor = &white;
@@ -244,11 +245,7 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   if (row.message[0] == '\0') {
     EXPECT_EQ(actor->output(), "");
   }
-  std::string told_text(256, '\0');
-  std::rewind(told);
-  told_text.resize(std::fread(told_text.data(), 1, told_text.size(), told));
-  std::fclose(told);
-  white.k().err = stderr;
+  const std::string told_text = told.text();
   if (row.told[0] == '\0') {
     EXPECT_EQ(told_text, "");
   } else {

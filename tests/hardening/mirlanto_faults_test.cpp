@@ -54,11 +54,6 @@ struct MRow {
 // the marker and part of the name.
 constexpr off_t kShortBlockBytes = 7;
 
-Fault at_write(Fault f, int nth) {
-  f.nth = nth;
-  return f;
-}
-
 constexpr off_t kWholeFile = static_cast<off_t>(arena::kMaxPlayerBlocks) * arena::kBlockSize;
 
 std::vector<MRow> mirlanto_rows() {
@@ -178,9 +173,7 @@ TEST_P(MirlantoFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
       EXPECT_EQ(arena::wall_at(m, m.own_block.row, m.own_block.column), 0);
     }
     if (row.site == MSite::Tick || row.site == MSite::Eaten) faults.reset();  // the release must get through
-    const bool write_fault = row.fault.kind == Fault::WriteFails || row.fault.kind == Fault::WriteShort ||
-                             row.fault.kind == Fault::WritesAllFail;
-    if (row.site == MSite::Tick && write_fault) {
+    if (row.site == MSite::Tick && row.fault.is_write()) {
       // The next tick, with writes getting through again, writes the block
       // that the last one could not, though it did not change since.
       EXPECT_TRUE(m.own_block_unwritten);

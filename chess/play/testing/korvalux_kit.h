@@ -128,4 +128,33 @@ private:
   std::size_t out_len_ = 0;
 };
 
+// What a copy prints on its standard error stream while this lives; the
+// stream is given back when it ends.
+class ErrCapture {
+public:
+  explicit ErrCapture(Copy& c) : copy_(c), file_(std::tmpfile()) {
+    if (file_ != nullptr) copy_.k().err = file_;
+  }
+  ~ErrCapture() {
+    copy_.k().err = stderr;
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  ErrCapture(const ErrCapture&) = delete;
+  ErrCapture& operator=(const ErrCapture&) = delete;
+  // False when no file could be made to take the stream.
+  bool ready() const { return file_ != nullptr; }
+  std::string text() {
+    if (file_ == nullptr) return "";
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string s(512, '\0');
+    s.resize(std::fread(s.data(), 1, s.size(), file_));
+    return s;
+  }
+
+private:
+  Copy& copy_;
+  std::FILE* file_;
+};
+
 }  // namespace chess::testing

@@ -36,7 +36,9 @@
 #include "chess/play/record_io.h"
 #include "platform/file/testing/fault_syscalls.h"
 #include "platform/file/testing/nolock_mount.h"
+#include "platform/file/testing/scoped_env.h"
 #include "platform/file/testing/temp_dir.h"
+#include "platform/terminal/testing/pty_process.h"
 
 extern char** environ;
 
@@ -47,6 +49,8 @@ using platform::testing::Bytes;
 using platform::testing::Call;
 using platform::testing::FaultSyscalls;
 using platform::testing::read_bytes;
+using platform::testing::ScopedEnv;
+using platform::testing::wait_child;
 using platform::testing::write_bytes;
 
 // ---------------------------------------------------------------- expected output
@@ -393,10 +397,12 @@ TEST_F(StartupTest, AProgramWithAnAlteredBannerRefusesToRun) {
   const std::string altered = dir_ + "/altered";
   write_bytes(altered, program);
   chmod(altered.c_str(), 0755);
-  setenv("KORVALUX_BIN", altered.c_str(), 1);
-  const Outcome o = run_binary({game_, "anna", "W"}, null_.fd());
-  const Outcome help = run_binary({}, null_.fd());
-  setenv("KORVALUX_BIN", original.c_str(), 1);
+  Outcome o, help;
+  {
+    const ScopedEnv altered_binary("KORVALUX_BIN", altered.c_str());
+    o = run_binary({game_, "anna", "W"}, null_.fd());
+    help = run_binary({}, null_.fd());
+  }
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_FALSE(std::filesystem::exists(game_)) << "it stops before touching any file";
@@ -675,19 +681,12 @@ TEST_F(StartupTest, WithoutAnyDisplayThePlayerLeavesAtOnce) {
   if (IsSkipped()) return;
   const Bytes before = record_bytes({"anna", "boris", 'N', 'N'});
   write_bytes(game_, before);
-  struct Saved {
-    const char* name;
-    std::optional<std::string> value;
-  };
-  std::vector<Saved> saved;
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
-    const char* v = std::getenv(name);
-    saved.push_back({name, v != nullptr ? std::optional<std::string>(v) : std::nullopt});
-    unsetenv(name);
+  Outcome o;
+  {
+    const ScopedEnv no_x("DISPLAY", nullptr), no_wayland("WAYLAND_DISPLAY", nullptr),
+        no_driver("SDL_VIDEODRIVER", nullptr);
+    o = run_binary({game_, "anna", "W"}, null_.fd(), {}, 5000, true);
   }
-  const Outcome o = run_binary({game_, "anna", "W"}, null_.fd(), {}, 5000, true);
-  for (const Saved& s : saved)
-    if (s.value) setenv(s.name, s.value->c_str(), 1);
   EXPECT_EQ(o.code, 1) << o.out;
   EXPECT_NE(o.out.find("cannot open the game window: no display"), std::string::npos) << o.out;
   EXPECT_EQ(read_bytes(game_), before);
@@ -1129,8 +1128,7 @@ TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
   ASSERT_TRUE(disk.fill()) << "the disk never got full";
   const std::string game = dir_ + "/small/game.kvx";
   // No display: a start that is let in ends at once, its game in the file.
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  const ScopedEnv no_x("DISPLAY", nullptr), no_wayland("WAYLAND_DISPLAY", nullptr);
 
   Outcome o = run_binary({game, "anna", "W"}, null_.fd());
   EXPECT_EQ(o.code, 1);
@@ -1147,7 +1145,7 @@ TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
   // (on SDL's window-less driver) until it is told to end, or ends at once
   // where no window can be had; either way the game is in the file.
   disk.free_space();
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  const ScopedEnv no_window("SDL_VIDEODRIVER", "dummy");
   const std::string out_path = dir_ + "/out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -1168,14 +1166,7 @@ TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
   }
   if (!ended) {
     kill(pid, SIGTERM);  // leaves the game as Esc does
-    for (int waited_ms = 0; !ended && waited_ms < 10000; waited_ms += 20) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) usleep(20000);
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    ended = wait_child(pid, 10) >= 0;
   }
   EXPECT_TRUE(ended) << "the copy did not end when told to";
   const Bytes out = read_bytes(out_path);

@@ -9,27 +9,31 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "chess/display/geometry.h"
+#include "chess/play/testing/korvalux_kit.h"
 #include "chess/record/game_record.h"
 #include "platform/file/testing/temp_dir.h"
 #include "platform/pc/png_writer.h"
 #include "platform/pc/terminal_picture.h"
+#include "platform/pc/testing/golden.h"
 #include "platform/pc/testing/graphics_terminal.h"
 #include "platform/terminal/testing/pty_process.h"
 
 namespace chess {
 namespace {
 
+using chess::testing::file_record;
 using platform::Framebuffer;
 using platform::GraphicsProtocol;
 using platform::TerminalGeometry;
 using platform::TerminalPlacement;
+using platform::testing::golden_picture;
 using platform::testing::GraphicsTerminal;
 using platform::testing::PtyProcess;
 using platform::testing::TempDir;
@@ -49,20 +53,6 @@ constexpr Profile kTextOnly{"text only",
                             {.kitty = false, .sixel = false, .pixel_mouse = false, .tells_cell_size = true}};
 
 const char* bin() { return std::getenv("KORVALUX_BIN"); }
-
-Framebuffer golden(const char* name) {
-  Framebuffer fb;
-  std::string error;
-  EXPECT_TRUE(platform::load_png(std::string(GOLDEN_DIR) + "/" + name + ".png", fb, &error)) << error;
-  return fb;
-}
-
-GameRecord read_record(const std::string& path) {
-  GameRecord r{};
-  const platform::testing::Bytes bytes = platform::testing::read_bytes(path);
-  if (bytes.size() >= sizeof r) std::memcpy(r.bytes(), bytes.data(), sizeof r);
-  return r;
-}
 
 // One korvalux on a pseudo-terminal, seen through the stand-in terminal.
 class TerminalRun {
@@ -194,8 +184,8 @@ protected:
 
 // Squares in White's view: the centre pixel of (row, column), rank 1 = row 0.
 void square_centre(int row, int column, int& x, int& y) {
-  x = 10 + 30 * column + 15;
-  y = 14 + 22 * (7 - row) + 11;
+  x = kBoardLeft + kSquareWidth * column + kSquareWidth / 2;
+  y = kBoardTop + kSquareHeight * (7 - row) + kSquareHeight / 2;
 }
 
 // Black starts first, then White joins: each terminal shows exactly the
@@ -212,7 +202,7 @@ TEST_F(TerminalScreenTest, TheStartPicturesAreTheGoldenOnesAndEscGivesTheTermina
     ASSERT_TRUE(black.wait_for([&] { return black.picture(fb); }));
     TerminalRun white(dir, pair.white, {"game", "Anna", "W"});
     for (auto [run, name] : {std::pair{&white, "start_white"}, std::pair{&black, "start_black"}}) {
-      const Framebuffer want = golden(name);
+      const Framebuffer want = golden_picture(name);
       const bool shown = run->wait_for([&] {
         black.pump();
         return run->shows(want);
@@ -229,7 +219,7 @@ TEST_F(TerminalScreenTest, TheStartPicturesAreTheGoldenOnesAndEscGivesTheTermina
       EXPECT_EQ(run->wait_end(), 0);
       expect_given_back(*run, "Esc");
     }
-    const GameRecord r = read_record(dir.file("game"));
+    const GameRecord r = file_record(dir.file("game"));
     EXPECT_EQ(r.present[0], 'N');
     EXPECT_EQ(r.present[1], 'N');
   }
@@ -255,7 +245,7 @@ TEST_F(TerminalScreenTest, ClicksOnTwoSquaresMakeAMoveAndOnlyItsBandsAreSentAgai
       run.click(0, x, y);
       if (row == 3) {
         const std::string game = dir.file("game");
-        ASSERT_TRUE(run.wait_for([&] { return read_record(game).turn == 1; })) << "the move reached the file";
+        ASSERT_TRUE(run.wait_for([&] { return file_record(game).turn == 1; })) << "the move reached the file";
       }
       ASSERT_TRUE(run.wait_for([&] {
         Framebuffer now;
@@ -318,7 +308,7 @@ TEST_F(TerminalScreenTest, EveryEndGivesTheTerminalBack) {
     TerminalRun run(dir, kSixel, {"game", "Anna", "W"});
     Framebuffer start;
     ASSERT_TRUE(run.wait_settled(start));
-    ASSERT_EQ(read_record(dir.file("game")).present[0], 'Y');
+    ASSERT_EQ(file_record(dir.file("game")).present[0], 'Y');
     if (end.signal != 0) {
       run.process().signal(end.signal);
     } else if (!end.keys.empty()) {
@@ -328,7 +318,7 @@ TEST_F(TerminalScreenTest, EveryEndGivesTheTerminalBack) {
     }
     EXPECT_EQ(run.wait_end(), 0);
     expect_given_back(run, end.what);
-    EXPECT_EQ(read_record(dir.file("game")).present[0], 'N');
+    EXPECT_EQ(file_record(dir.file("game")).present[0], 'N');
   }
 }
 
@@ -342,7 +332,7 @@ TEST_F(TerminalScreenTest, WithoutAScreenTheStartIsUndoneWithAMessage) {
     ASSERT_EQ(run.wait_end(), 0);
   }
   const platform::testing::Bytes before = platform::testing::read_bytes(game_);
-  ASSERT_EQ(read_record(game_).present[0], 'N');
+  ASSERT_EQ(file_record(game_).present[0], 'N');
 
   struct Case {
     const char* what;

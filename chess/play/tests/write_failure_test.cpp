@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "chess/display/geometry.h"
@@ -28,29 +27,6 @@ const WriteError kErrors[] = {
     {ENOSPC, "Can't write game file: disk full     ", "the game file cannot be written: disk full; "},
     {EDQUOT, "Can't write game file: quota full    ", "the game file cannot be written: quota full; "},
     {EIO, "Can't write game file: I/O error     ", "the game file cannot be written: I/O error; "},
-};
-
-// What a copy printed on its standard error stream.
-class ErrCapture {
-public:
-  explicit ErrCapture(Copy& c) : copy_(c), file_(std::tmpfile()) { copy_.k().err = file_; }
-  ~ErrCapture() {
-    copy_.k().err = stderr;
-    std::fclose(file_);
-  }
-  ErrCapture(const ErrCapture&) = delete;
-  ErrCapture& operator=(const ErrCapture&) = delete;
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string s(512, '\0');
-    s.resize(std::fread(s.data(), 1, s.size(), file_));
-    return s;
-  }
-
-private:
-  Copy& copy_;
-  std::FILE* file_;
 };
 
 class WriteFailure : public ::testing::TestWithParam<WriteError> {

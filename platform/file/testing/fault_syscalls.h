@@ -23,7 +23,24 @@
 
 namespace platform::testing {
 
-enum class Call { Open, Close, Read, Write, Lock, Unlock, GetLock, Stat, StatFs, Advise, Chmod, Truncate, Unlink };
+// The kinds of system call the seam counts and can make fail; Count is how
+// many there are, not a call.
+enum class Call {
+  Open,
+  Close,
+  Read,
+  Write,
+  Lock,
+  Unlock,
+  GetLock,
+  Stat,
+  StatFs,
+  Advise,
+  Chmod,
+  Truncate,
+  Unlink,
+  Count
+};
 
 class FaultSyscalls : public Syscalls {
 public:
@@ -87,7 +104,7 @@ private:
   std::vector<Rule> rules_;
   std::vector<int> open_flags_;
   long fs_type_ = 0;
-  int counts_[static_cast<int>(Call::Unlink) + 1] = {};
+  int counts_[static_cast<int>(Call::Count)] = {};
 };
 
 }  // namespace platform::testing

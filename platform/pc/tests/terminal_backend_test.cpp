@@ -20,14 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file/testing/scoped_env.h"
 #include "platform/pc/bios_keys.h"
 #include "platform/pc/png_writer.h"
+#include "platform/pc/testing/golden.h"
 #include "platform/pc/testing/graphics_terminal.h"
 #include "platform/pc/title_text.h"
 
 namespace platform {
 namespace {
 
+using testing::golden_picture;
 using testing::GraphicsTerminal;
 using testing::TerminalAbilities;
 
@@ -39,13 +42,6 @@ constexpr TerminalAbilities kKittyPixels{.kitty = true, .sixel = false, .pixel_m
 constexpr TerminalAbilities kSixelCells{.kitty = false, .sixel = true, .pixel_mouse = false, .tells_cell_size = true};
 constexpr TerminalAbilities kTextOnly{.kitty = false, .sixel = false, .pixel_mouse = false, .tells_cell_size = true};
 
-Framebuffer start_picture() {
-  Framebuffer fb;
-  std::string error;
-  EXPECT_TRUE(load_png(std::string(GOLDEN_DIR) + "/start_white.png", fb, &error)) << error;
-  return fb;
-}
-
 class TerminalBackendTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -54,7 +50,6 @@ protected:
     ws.ws_row = kRows;
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-    setenv("TERM", "xterm-256color", 1);
     backend_ = std::make_unique<TerminalBackend>(clock_, slave_, slave_);
   }
   void TearDown() override {
@@ -132,6 +127,7 @@ protected:
     return output_;
   }
 
+  const testing::ScopedEnv term_variable_{"TERM", "xterm-256color"};  // what the backend reads
   RealClock clock_;
   int master_ = -1, slave_ = -1;
   termios before_{};
@@ -218,7 +214,7 @@ TEST_F(TerminalBackendTest, MouseReportsBecomeMouseUnitsInPixelsOrCells) {
 
 TEST_F(TerminalBackendTest, IdleWritesNothingAndAResizeDrawsAnewAtTheNewScale) {
   ASSERT_TRUE(open_on(kSixelCells));
-  const Framebuffer fb = start_picture();
+  const Framebuffer fb = golden_picture("start_white");
   backend_->present(fb);
   const std::size_t drawn = backend_->bytes_written();
   idle(300'000);

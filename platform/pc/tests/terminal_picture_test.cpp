@@ -17,21 +17,16 @@
 
 #include <cstdlib>
 #endif
+#include "platform/pc/testing/golden.h"
 #include "platform/pc/testing/graphics_terminal.h"
 
 namespace platform {
 namespace {
 
+using testing::golden_picture;
 using testing::GraphicsTerminal;
 
 const char* name(GraphicsProtocol p) { return p == GraphicsProtocol::Kitty ? "kitty" : "sixel"; }
-
-Framebuffer start_picture() {
-  Framebuffer fb;
-  std::string error;
-  EXPECT_TRUE(load_png(std::string(GOLDEN_DIR) + "/start_white.png", fb, &error)) << error;
-  return fb;
-}
 
 // Gives every pixel of the rectangle another colour, so each one changes.
 void change(Framebuffer& fb, int x0, int y0, int x1, int y1) {
@@ -224,7 +219,7 @@ struct Drawn {
 class TerminalPictureDraw : public ::testing::TestWithParam<GraphicsProtocol> {};
 
 TEST_P(TerminalPictureDraw, StartPictureDecodesExactlyOnEveryScreen) {
-  const Framebuffer start = start_picture();
+  const Framebuffer start = golden_picture("start_white");
   for (const Screen& s : kScreens) {
     SCOPED_TRACE(s.what);
     Drawn d(GetParam(), s);
@@ -235,7 +230,7 @@ TEST_P(TerminalPictureDraw, StartPictureDecodesExactlyOnEveryScreen) {
 }
 
 TEST_P(TerminalPictureDraw, NothingChangedWritesNothing) {
-  const Framebuffer start = start_picture();
+  const Framebuffer start = golden_picture("start_white");
   Drawn d(GetParam(), kScreens[1]);
   d.show(start);
   Framebuffer same = start;
@@ -268,7 +263,7 @@ TEST_P(TerminalPictureDraw, AChangeSendsOnlyTheRowsThatCoverIt) {
       {"bottom line", 0, 199, 320, 200, 0, 0, 0, 0},
       {"a square and text far off", 40, 150, 64, 174, 250, 8, 300, 16},
   };
-  const Framebuffer start = start_picture();
+  const Framebuffer start = golden_picture("start_white");
   for (const Screen& s : kScreens) {
     for (const Change& c : changes) {
       SCOPED_TRACE(std::string(s.what) + ", " + c.what);
@@ -323,7 +318,7 @@ TEST_P(TerminalPictureDraw, AChangeSendsOnlyTheRowsThatCoverIt) {
 }
 
 TEST_P(TerminalPictureDraw, ANewSizeOrInvalidateRedrawsEverything) {
-  const Framebuffer start = start_picture();
+  const Framebuffer start = golden_picture("start_white");
   const Screen& before = kScreens[0];
   const Screen& after = kScreens[2];
   TerminalPicture picture(GetParam());
@@ -361,7 +356,7 @@ TEST_P(TerminalPictureDraw, ANewSizeOrInvalidateRedrawsEverything) {
 }
 
 TEST_P(TerminalPictureDraw, TooSmallClearsOnceAndThenWritesNothing) {
-  const Framebuffer start = start_picture();
+  const Framebuffer start = golden_picture("start_white");
   Drawn d(GetParam(), Screen{"too small", {30, 10, 8, 16}, 8, 16});
   EXPECT_FALSE(d.picture.placement().fits);
   d.show(start);
@@ -375,7 +370,7 @@ TEST_P(TerminalPictureDraw, TooSmallClearsOnceAndThenWritesNothing) {
 }
 
 TEST_P(TerminalPictureDraw, ClearRemovesWhatWasDrawn) {
-  const Framebuffer start = start_picture();
+  const Framebuffer start = golden_picture("start_white");
   Drawn d(GetParam(), kScreens[1]);
   d.show(start);
   std::string bytes;
@@ -398,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, TerminalPictureDraw,
 TEST(TerminalPictureKitty, UnknownCellSizeFitsEachBandToItsCells) {
   // The terminal's cells are really 8x16; the program was told nothing.
   Drawn d(GraphicsProtocol::Kitty, Screen{"", {80, 24, 0, 0}, 8, 16});
-  d.show(start_picture());
+  d.show(golden_picture("start_white"));
   const TerminalPlacement& p = d.picture.placement();
   ASSERT_EQ(d.terminal.kitty_placements().size(), static_cast<std::size_t>(p.rows));
   for (const testing::KittyPlacement& k : d.terminal.kitty_placements()) {
@@ -413,7 +408,7 @@ TEST(TerminalPictureKitty, PiecesStayWithinTheChunkSize) {
   TerminalPicture picture(GraphicsProtocol::Kitty);
   picture.set_geometry(kScreens[2].told);
   std::string bytes;
-  picture.update(start_picture(), bytes);
+  picture.update(golden_picture("start_white"), bytes);
   for (std::size_t at = bytes.find("\x1b_G"); at != std::string::npos; at = bytes.find("\x1b_G", at + 1)) {
     const std::size_t end = bytes.find("\x1b\\", at);
     ASSERT_NE(end, std::string::npos);
@@ -428,7 +423,7 @@ TEST(TerminalPictureKitty, PiecesStayWithinTheChunkSize) {
 // A second opinion on the sixel bytes: libsixel's own decoder reads the
 // whole start picture back, every scaled block one of the four colours.
 TEST(TerminalPictureSixel, LibsixelDecodesTheStartPicture) {
-  const Framebuffer start = start_picture();
+  const Framebuffer start = golden_picture("start_white");
   for (const Screen& s : {kScreens[0], kScreens[2], kScreens[3]}) {
     SCOPED_TRACE(s.what);
     TerminalPicture picture(GraphicsProtocol::Sixel);

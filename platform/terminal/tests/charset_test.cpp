@@ -4,41 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <string>
+
+#include "platform/file/testing/scoped_env.h"
 
 namespace platform {
 namespace {
 
-// Sets the locale variables for one case and puts them back after.
-class LocaleVariables {
-public:
-  LocaleVariables() {
-    for (int i = 0; i < 3; ++i) {
-      const char* v = std::getenv(kNames[i]);
-      had_[i] = v != nullptr;
-      if (had_[i]) old_[i] = v;
-      ::unsetenv(kNames[i]);
-    }
-  }
-  ~LocaleVariables() {
-    for (int i = 0; i < 3; ++i) {
-      if (had_[i]) {
-        ::setenv(kNames[i], old_[i].c_str(), 1);
-      } else {
-        ::unsetenv(kNames[i]);
-      }
-    }
-  }
-  LocaleVariables(const LocaleVariables&) = delete;
-  LocaleVariables& operator=(const LocaleVariables&) = delete;
-
-  static constexpr const char* kNames[3] = {"LC_ALL", "LC_CTYPE", "LANG"};
-
-private:
-  bool had_[3] = {};
-  std::string old_[3];
-};
+using testing::ScopedEnv;
 
 TEST(Charset, Utf8WhenTheLocaleSaysSo) {
   const struct {
@@ -57,11 +30,7 @@ TEST(Charset, Utf8WhenTheLocaleSaysSo) {
   };
   const std::string before = std::setlocale(LC_CTYPE, nullptr);
   for (const auto& k : cases) {
-    LocaleVariables saved;
-    const char* values[3] = {k.lc_all, k.lc_ctype, k.lang};
-    for (int i = 0; i < 3; ++i) {
-      if (values[i] != nullptr) ::setenv(LocaleVariables::kNames[i], values[i], 1);
-    }
+    const ScopedEnv lc_all("LC_ALL", k.lc_all), lc_ctype("LC_CTYPE", k.lc_ctype), lang("LANG", k.lang);
     EXPECT_EQ(locale_uses_utf8(), k.utf8)
         << (k.lc_all ? k.lc_all : "-") << " " << (k.lc_ctype ? k.lc_ctype : "-") << " " << (k.lang ? k.lang : "-");
     EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), before) << "the program's own locale is left as it was";

@@ -22,10 +22,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/file/testing/scoped_env.h"
 #include "platform/terminal/cp437.h"
 
 namespace platform {
 namespace {
+
+using testing::ScopedEnv;
 
 // The far side of a pseudo-terminal: collects everything the program sends
 // and, when asked to, answers the keyboard protocol and device queries as a
@@ -247,36 +250,8 @@ protected:
   TerminalConsole con{clock, t.slave(), t.slave()};
 };
 
-// Sets TERM for one test and puts it back after.
-class TermVariable {
-public:
-  explicit TermVariable(const char* value) {
-    const char* old = std::getenv("TERM");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) {
-      ::setenv("TERM", value, 1);
-    } else {
-      ::unsetenv("TERM");
-    }
-  }
-  ~TermVariable() {
-    if (had_) {
-      ::setenv("TERM", old_.c_str(), 1);
-    } else {
-      ::unsetenv("TERM");
-    }
-  }
-  TermVariable(const TermVariable&) = delete;
-  TermVariable& operator=(const TermVariable&) = delete;
-
-private:
-  bool had_ = false;
-  std::string old_;
-};
-
 TEST_F(TermScreen, VideoModeNeedsATerminalOfEightyByTwentyFiveThatReadsKeys) {
-  TermVariable term("xterm-256color");
+  const ScopedEnv term("TERM", "xterm-256color");
   EXPECT_TRUE(con.check_video_mode()) << "80x25";
   const struct {
     int columns, rows;
@@ -285,7 +260,7 @@ TEST_F(TermScreen, VideoModeNeedsATerminalOfEightyByTwentyFiveThatReadsKeys) {
   } cases[] = {{132, 50, "xterm", true}, {79, 25, "xterm", false}, {80, 24, "xterm", false},
                {40, 25, "xterm", false}, {80, 25, "dumb", false},  {80, 25, nullptr, true}};
   for (const auto& k : cases) {
-    TermVariable sized_term(k.term);
+    const ScopedEnv sized_term("TERM", k.term);
     FakeTerminal sized(FakeTerminal::Answers::None, k.columns, k.rows);
     ASSERT_TRUE(sized.ok());
     TerminalConsole on_sized(clock, sized.slave(), sized.slave());

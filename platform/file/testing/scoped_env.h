@@ -1,0 +1,36 @@
+#pragma once
+// An environment variable set (or removed) for one scope of a test and put
+// back as it was when the scope ends.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace platform::testing {
+
+class ScopedEnv {
+public:
+  // value nullptr: the variable is removed for the scope.
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace platform::testing
