@@ -20,31 +20,42 @@ namespace {
 
 constexpr std::size_t kImageBytes = static_cast<std::size_t>(kMaxPlayerBlocks) * kBlockSize;
 
-// Reads block after block from the start of the file into the image, each
-// read asked for once; returns the number of blocks looked at. This is the
-// slow way, used only when the one read of the whole file failed (a block
-// held locked by a claiming copy): a block that cannot be read now keeps
-// what the image held of it last tick (its watch is renewed, so it does not
-// count as frozen), and the blocks beyond it are still read. The walk ends
-// at the end of the file or at a failure that is no lock conflict.
-std::size_t read_blocks_one_by_one(Mirlanto& m) {
-  std::size_t blocks = 0;
-  if (m.player_file->seek(0) != 0) return 0;
+// Reads what it can of the file when a lock that another copy holds past
+// the tick's patience (a copy stopped in the middle of its claim) keeps the
+// one read of the whole file out: the runs of bytes between held ranges are
+// read with one request each, and a held range keeps what the image held of
+// it last tick (its blocks' watches are renewed, so they do not count as
+// frozen). The calls do not grow with the number of blocks, only with the
+// number of held ranges, of which at most kMaxHeldRanges are stepped over.
+// Returns the number of whole blocks the file is known to hold.
+constexpr int kMaxHeldRanges = 8;
+
+std::size_t read_around_held_ranges(Mirlanto& m) {
+  platform::SharedFile& f = *m.player_file;
   const std::int64_t now_us = m.clock ? m.clock->now_us() : 0;
-  while (blocks < static_cast<std::size_t>(kMaxPlayerBlocks)) {
-    const std::int64_t at = static_cast<std::int64_t>(blocks * kBlockSize);
-    if (m.player_file->seek(at) != at) break;
-    const long got = m.player_file->read_once(m.file_image.data() + blocks * kBlockSize, kBlockSize);
-    if (got < 0) {
-      const int err = m.player_file->last_error();
-      if (err != EAGAIN && err != EACCES) break;
-      m.block_watch[blocks].since_us = now_us;  // unreadable, not frozen
-    } else if (got != kBlockSize) {
-      break;  // the end of the file, or a short tail
+  const auto image_end = static_cast<std::int64_t>(kImageBytes);
+  std::int64_t at = 0;      // where the next run starts
+  std::int64_t known = 0;   // the file holds at least this many bytes
+  for (int held_ranges = 0; at < image_end; ++held_ranges) {
+    platform::SharedFile::HeldRange held;
+    const bool some_held = held_ranges < kMaxHeldRanges && f.held_range(at, image_end - at, held);
+    const std::int64_t run_end = some_held ? held.offset : held_ranges < kMaxHeldRanges ? image_end : at;
+    if (run_end > at) {
+      const auto want = static_cast<std::size_t>(run_end - at);
+      const long got = f.seek(at) == at ? f.read_within(m.file_image.data() + at, want, kRunLockPatienceUs) : -1;
+      if (got < 0) return static_cast<std::size_t>(known) / kBlockSize;  // a failure, or a new holder: as far as known
+      known = at + got;
+      if (static_cast<std::size_t>(got) < want) break;  // the end of the file
     }
-    ++blocks;
+    if (!some_held) break;
+    // The held blocks keep last tick's bytes and are not frozen.
+    const std::int64_t held_end = held.offset + held.length;
+    for (std::int64_t b = held.offset / kBlockSize; b * kBlockSize < held_end && b < kMaxPlayerBlocks; ++b)
+      m.block_watch[static_cast<std::size_t>(b)].since_us = now_us;
+    known = held_end < image_end ? held_end : image_end;
+    at = known;
   }
-  return blocks;
+  return static_cast<std::size_t>(known) / kBlockSize;
 }
 
 // The player list does not fit: the own block is released before the end,
@@ -70,25 +81,40 @@ void claim_block(Mirlanto& m) {
   if (!f.set_retry_count(kSharingRetries, kSharingRetryPause)) end_program(m, End::RetryCountRefused);
 
   // The scan takes the first block that is free and not held by another
-  // claiming copy. A block whose lock another copy holds (past the sharing
-  // retries) is passed over without waiting: that copy is claiming it or
-  // passing over a block in use, so it is no block for this copy either,
+  // claiming copy. A block whose lock another copy holds past a short wait
+  // is passed over: that copy is claiming it or passing over a block in use,
   // and a copy stopped with the lock in hand keeps nobody out.
   using Result = platform::SharedFile::LockResult;
+  // A block passed over is looked at again: when the scan reaches the end
+  // of the file having passed over some, it starts again from block 0, up to
+  // kClaimPasses times, so that copies started together all find a block
+  // while free ones remain.
   std::int64_t candidate = 0;
+  int pass = 1;
+  bool passed_over = false;
   for (;; candidate += kBlockSize) {
-    if (candidate >= static_cast<std::int64_t>(kImageBytes)) {
-      // Past the blocks the program looks at: no room, as at the end of
-      // the file. Nothing is locked any more.
-      end_program(m, End::FileFull);
+    long got = -1;
+    const bool past_bound = candidate >= static_cast<std::int64_t>(kImageBytes);
+    if (!past_bound) {
+      const Result locked = f.acquire_within(candidate, kBlockSize, kClaimLockPatienceUs);
+      if (locked == Result::Busy) {
+        passed_over = true;
+        continue;
+      }
+      // The first lock is the test that the drive has locks at all.
+      if (locked != Result::Taken) end_program(m, candidate == 0 ? End::NoLocks : End::LaterLockFailed);
+      got = f.seek(candidate) == candidate ? f.read(&m.own_block, kBlockSize) : -1;
+      if (got != kBlockSize) f.unlock(candidate, kBlockSize);  // a failure here changes nothing
     }
-    const Result locked = f.acquire(candidate, kBlockSize);
-    if (locked == Result::Busy) continue;
-    // The first lock is the test that the drive has locks at all.
-    if (locked != Result::Taken) end_program(m, candidate == 0 ? End::NoLocks : End::LaterLockFailed);
-    const long got = f.seek(candidate) == candidate ? f.read(&m.own_block, kBlockSize) : -1;
     if (got != kBlockSize) {
-      f.unlock(candidate, kBlockSize);  // a failure here changes nothing
+      // The end of the file, or past the blocks the program looks at.
+      // Nothing is locked any more.
+      if (passed_over && pass < kClaimPasses) {
+        ++pass;
+        passed_over = false;
+        candidate = -kBlockSize;
+        continue;
+      }
       end_program(m, End::FileFull);
     }
     // A block is free when it is not marked in use, or when the copy that
@@ -106,7 +132,8 @@ void claim_block(Mirlanto& m) {
         end_program(m, End::LaterLockFailed);
       }
       // Busy: the last owner has released the block but is still on its way
-      // out; the block is not free yet.
+      // out; the block is not free yet, but soon will be.
+      passed_over = true;
     }
     if (!f.unlock(candidate, kBlockSize)) end_program(m, End::ScanUnlockFailed);
   }
@@ -142,14 +169,17 @@ void read_player_list(Mirlanto& m) {
     out_of_memory(m);
   }
 
-  // One read of the whole file (up to the bound) per tick.
+  // One read of the whole file (up to the bound) per tick. Its short read
+  // lock waits for the copies writing their blocks at that moment, briefly:
+  // a lock held past the patience is a stopped copy's, read around.
   std::size_t blocks = 0;
   long got = -1;
-  if (m.player_file->seek(0) == 0) got = m.player_file->read_once(m.file_image.data(), kImageBytes);
+  if (m.player_file->seek(0) == 0) got = m.player_file->read_within(m.file_image.data(), kImageBytes, kListLockPatienceUs);
   if (got >= 0) {
     blocks = static_cast<std::size_t>(got) / kBlockSize;  // a short tail is no block
   } else {
-    blocks = read_blocks_one_by_one(m);
+    const int err = m.player_file->last_error();
+    if (err == EAGAIN || err == EACCES) blocks = read_around_held_ranges(m);
   }
 
   // Other copies' blocks whose clock has stood still too long are frozen:
@@ -221,11 +251,13 @@ void free_player_list(Mirlanto& m) {
 
 void write_own_block(Mirlanto& m) {
   if (!m.player_file || m.own_position < 0) return;
-  // The block's short lock is asked for once: a copy stopped in the middle
-  // of a claim, holding this block's lock, costs this tick no wait. A write
-  // that did not get through is made again at the next tick.
-  m.own_block_unwritten = m.player_file->seek(m.own_position) != m.own_position ||
-                          m.player_file->write_once(&m.own_block, kBlockSize) != kBlockSize;
+  // The block's short lock waits briefly for copies reading the file at
+  // that moment; a copy stopped in the middle of a claim, holding this
+  // block's lock, costs the tick no more than that. A write that did not get
+  // through is made again at the next tick.
+  m.own_block_unwritten =
+      m.player_file->seek(m.own_position) != m.own_position ||
+      m.player_file->write_within(&m.own_block, kBlockSize, kBlockWritePatienceUs) != kBlockSize;
 }
 
 bool release_block(Mirlanto& m) {

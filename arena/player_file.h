@@ -27,6 +27,20 @@ constexpr std::int64_t owner_lock_offset(std::int64_t position) { return kOwnerL
 // until its clock moves again.
 inline constexpr std::int64_t kFrozenAfterUs = 3'000'000;
 
+// How long a tick waits for the short locks of other copies: the read lock
+// of the whole file (other copies writing their blocks), the write lock of
+// the own block (other copies reading), and the read lock of a run of
+// blocks beside one held past the patience. Together they stay well inside
+// one tick, so a stopped lock holder costs the others no tick.
+inline constexpr std::int64_t kListLockPatienceUs = 30'000;
+inline constexpr std::int64_t kBlockWritePatienceUs = 20'000;
+inline constexpr std::int64_t kRunLockPatienceUs = 5'000;
+// How long a claim waits for a block that another claiming copy holds
+// before it passes over it (and comes back to it at the end of the file).
+inline constexpr std::int64_t kClaimLockPatienceUs = 50'000;
+// How often a claim scans the file when it passed over held blocks.
+inline constexpr int kClaimPasses = 20;
+
 // Opens mirlanto.dat (or `path`) for reading and writing, never creating it.
 // Ends the program with End::NoPlayerFile when it cannot.
 void open_player_file(Mirlanto& m, const char* path = "mirlanto.dat");

@@ -28,8 +28,24 @@ With --stall, a stopped process holds a write lock on the first copy's
 block for the whole window, as a copy stopped in the middle of its claim
 would: the other copies must keep their tick rate and see every block.
 
-Usage: arena_load.py [--mirlanto build/mirlanto] [--seconds 10] [--plain]
-                     [--stall] [8 64 128 256 512]"""
+With --compare OTHER, a second mirlanto binary runs at each size in the
+same run, one after the other, and the two are printed side by side with
+the ratios of their reads and CPU per copy: on a shared, noisy machine only
+figures taken in one run compare.
+
+With --dirs A,B,... the player file is made in a fresh folder under the
+first directory, and the copies are spread over the directories in turn:
+given two mounts of one network volume (the same folder seen through each),
+half the copies play through each mount.
+
+Every row carries the machine's load average at its end. The run fails
+(exit 1) when a size's median falls below --min-median (default: within
+10% of the target for the slowest copy, as before), or a copy holds no
+block in the window.
+
+Usage: arena_load.py [--mirlanto build/mirlanto] [--compare OTHER]
+                     [--seconds 10] [--plain] [--stall] [--dirs A,B]
+                     [--min-median TICKS] [8 64 128 256 512]"""
 import argparse
 import fcntl
 import os
@@ -63,6 +79,11 @@ def stalled_holder(path, offset, length):
             os._exit(0)
     os.waitpid(pid, os.WUNTRACED)
     return pid
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 class Copy:
@@ -153,8 +174,11 @@ def pump(copies, sel, seconds):
             key.data.drain()
 
 
-def run(exe, n, seconds, stall=False):
-    work = tempfile.mkdtemp(prefix="mirlanto-load-")
+def run(exe, n, seconds, stall=False, dirs=None):
+    work = tempfile.mkdtemp(prefix="mirlanto-load-", dir=dirs[0] if dirs else None)
+    # The same folder as each directory shows it (a second mount of the
+    # same volume shows it under the same name).
+    workdirs = [os.path.join(d, os.path.basename(work)) for d in dirs] if dirs else [work]
     path = os.path.join(work, "mirlanto.dat")
     with open(path, "wb") as f:
         f.write(bytes(16 * (n + 8)))
@@ -162,7 +186,7 @@ def run(exe, n, seconds, stall=False):
     copies = []
     try:
         for i in range(n):
-            c = Copy(exe, work, i)
+            c = Copy(exe, workdirs[i % len(workdirs)], i)
             copies.append(c)
             sel.register(c.master, selectors.EVENT_READ, c)
             pump(copies, sel, 0.05)
@@ -256,8 +280,9 @@ def run(exe, n, seconds, stall=False):
         ticks = [moved[c.index] / followed[c.index] for c in counted if followed[c.index] >= seconds / 2]
         cpu = [(c.cpu_seconds() - cpu0[c.index]) / elapsed * 100 for c in copies]
         alive = sum(1 for c in copies if c.proc.poll() is None)
+        blockless = sum(1 for c in copies if not owns(c, read_blocks(path)))
         return {"n": n, "alive": alive, "ticks": ticks, "reads": reads, "written": written, "cpu": cpu,
-                "displaced": len(displaced)}
+                "displaced": len(displaced), "blockless": blockless, "load": load()}
     finally:
         REPEAT["on"] = False
         for c in copies:
@@ -282,28 +307,67 @@ def run(exe, n, seconds, stall=False):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mirlanto", default="build/mirlanto")
+    ap.add_argument("--compare", metavar="OTHER", help="a second mirlanto binary, run at each size in the same run")
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--plain", action="store_true",
                     help="type the arrow every 50 ms (a terminal without release reports)")
     ap.add_argument("--stall", action="store_true",
                     help="a stopped process holds the first copy's block locked while measuring")
+    ap.add_argument("--dirs", help="comma-separated directories (mounts) to spread the copies over")
+    ap.add_argument("--min-median", type=float, help="the least median ticks/s each size must reach")
     ap.add_argument("counts", nargs="*", type=int, default=[8, 64, 128, 256, 512])
     args = ap.parse_args()
     REPEAT["mode"] = "plain" if args.plain else "exact"
-    exe = os.path.abspath(args.mirlanto)
-    print(f"target: {TICKS_PER_SECOND:.2f} ticks/s per copy; {os.cpu_count()} CPUs")
-    print(f"{'copies':>6} {'alive':>5} {'eaten':>5} {'measured':>8} {'ticks/s min':>11} {'median':>6} {'max':>5} "
-          f"{'reads/s median':>14} {'bytes out/s':>11} {'CPU %/copy':>10} {'CPU % all':>9}")
-    worst = None
-    for n in args.counts:
-        r = run(exe, n, args.seconds, args.stall)
-        t = r["ticks"] or [0.0]
-        print(f"{n:>6} {r['alive']:>5} {r['displaced']:>5} {len(r['ticks']):>8} {min(t):>11.2f} {statistics.median(t):>6.2f} "
-              f"{max(t):>5.2f} {statistics.median(r['reads']):>14.2f} {statistics.median(r['written']):>11.0f} "
-              f"{statistics.mean(r['cpu']):>10.2f} {sum(r['cpu']):>9.1f}", flush=True)
-        worst = min(t) if worst is None else min(worst, min(t))
-    ok = worst is not None and worst >= 0.9 * TICKS_PER_SECOND
-    print("within 10% of the target" if ok else "BELOW the target by more than 10%")
+    dirs = [d for d in args.dirs.split(",") if d] if args.dirs else None
+    binaries = [("this", os.path.abspath(args.mirlanto))]
+    if args.compare:
+        binaries.append(("other", os.path.abspath(args.compare)))
+    print(f"target: {TICKS_PER_SECOND:.2f} ticks/s per copy; {os.cpu_count()} CPUs; load at start {load()}")
+    for label, exe in binaries:
+        print(f"{label}: {exe}")
+    if dirs:
+        print(f"copies spread over: {', '.join(dirs)}")
+    print(f"{'binary':>6} {'copies':>6} {'alive':>5} {'eaten':>5} {'measured':>8} {'no block':>8} {'ticks/s min':>11} "
+          f"{'median':>6} {'max':>5} {'reads/s median':>14} {'bytes out/s':>11} {'CPU %/copy':>10} {'CPU % all':>9} "
+          f"{'load':>15}")
+    ok = True
+    for index, n in enumerate(args.counts):
+        rows = {}
+        # The order alternates with the size, so neither binary always runs
+        # on the machine the other one has just warmed up or loaded.
+        order = binaries if index % 2 == 0 else list(reversed(binaries))
+        for label, exe in order:
+            r = run(exe, n, args.seconds, args.stall, dirs)
+            rows[label] = r
+            t = r["ticks"] or [0.0]
+            print(f"{label:>6} {n:>6} {r['alive']:>5} {r['displaced']:>5} {len(r['ticks']):>8} {r['blockless']:>8} "
+                  f"{min(t):>11.2f} {statistics.median(t):>6.2f} {max(t):>5.2f} "
+                  f"{statistics.median(r['reads']):>14.2f} {statistics.median(r['written']):>11.0f} "
+                  f"{statistics.mean(r['cpu']):>10.2f} {sum(r['cpu']):>9.1f} {r['load']:>15}", flush=True)
+        this = rows["this"]
+        t = this["ticks"] or [0.0]
+        if args.min_median is not None:
+            good = statistics.median(t) >= args.min_median
+        else:
+            good = min(t) >= 0.9 * TICKS_PER_SECOND
+        if this["blockless"]:
+            good = False
+        if "other" in rows:
+            other = rows["other"]
+
+            def ratio(key):
+                o = statistics.median(other[key])
+                return statistics.median(this[key]) / o if o else float("inf")
+
+            print(f"{'':>6} {n:>6} this/other: reads/s x{ratio('reads'):.2f}, "
+                  f"CPU per copy x{statistics.mean(this['cpu']) / max(1e-9, statistics.mean(other['cpu'])):.2f}",
+                  flush=True)
+        ok = ok and good
+    if args.min_median is not None:
+        print(f"every size at or above {args.min_median:.2f} ticks/s median, every copy with a block" if ok
+              else f"BELOW {args.min_median:.2f} ticks/s median, or a copy without a block")
+    else:
+        print("within 10% of the target" if ok else "BELOW the target by more than 10%, or a copy without a block")
     return 0 if ok else 1
 
 

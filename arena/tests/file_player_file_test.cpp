@@ -17,6 +17,7 @@
 #include "arena/startup.h"
 #include "arena/testing/copy.h"
 #include "arena/testing/player_files.h"
+#include "platform/file/testing/child_process.h"
 #include "platform/file/testing/fault_syscalls.h"
 
 namespace arena {
@@ -192,9 +193,9 @@ TEST_F(PlayerFileTest, WriteOwnBlockTouchesOnlyItsSixteenBytes) {
 }
 
 // A copy stopped in the middle of a claim may hold the own block's lock for
-// good: the tick's write asks for it once, never waits, and the block is
+// good: the tick's write waits for it once, briefly, and the block is
 // written at the first tick after the lock is free.
-TEST_F(PlayerFileTest, AHeldOwnBlockCostsTheTickNoWaitAndIsWrittenLater) {
+TEST_F(PlayerFileTest, AHeldOwnBlockCostsTheTickOneShortWaitAndIsWrittenLater) {
   write_file(kTaken + kFree);
   ASSERT_EQ(open_and_claim(copy), -1);
   ASSERT_EQ(copy.m.own_position, 16);
@@ -205,7 +206,7 @@ TEST_F(PlayerFileTest, AHeldOwnBlockCostsTheTickNoWaitAndIsWrittenLater) {
   {
     FaultSyscalls counting;
     write_own_block(copy.m);
-    EXPECT_EQ(counting.calls(Call::Lock), 1) << "the held lock is asked for once";
+    EXPECT_EQ(counting.calls(Call::Lock), 2) << "the held lock is asked for, then waited for once";
     EXPECT_EQ(counting.calls(Call::Write), 0);
   }
   EXPECT_TRUE(copy.m.own_block_unwritten);
@@ -357,9 +358,10 @@ TEST_F(PlayerFileTest, ABlockLockedByAClaimingCopyHidesNobody) {
     read_player_list(copy.m);
     EXPECT_EQ(list_of(copy.m), c.listed);
     free_player_list(copy.m);
-    // Each lock request is asked once: no retry of the whole read, none of
-    // the locked block.
-    EXPECT_LE(counting.calls(Call::Lock), 1 + 5) << "one try of the whole file, one a block and one at its end";
+    // The whole file is waited for once; then the runs beside the held
+    // block are read with one lock each, and the held block is not asked for.
+    EXPECT_LE(counting.calls(Call::Lock), 2 + 2) << "the whole file asked and waited for, one lock a run";
+    EXPECT_LE(counting.calls(Call::GetLock), 2) << "one query for the held range, one past it";
     ASSERT_TRUE(other->unlock(c.locked, 16));
   }
 }
@@ -441,37 +443,54 @@ TEST_F(PlayerFileTest, ClaimWriteThatNeverGetsThroughGivesTheBlockUp) {
 }
 
 // The file system calls of one tick (the list read and the block write) do
-// not grow with the number of players.
+// not grow with the number of players, neither when every lock is free nor
+// while another process holds one block locked for good (a copy stopped in
+// the middle of its claim): the held block is stepped over, not every block
+// read on its own.
 TEST_F(PlayerFileTest, CallsPerTickDoNotGrowWithPlayers) {
-  std::vector<int> per_tick;
-  for (int players : {1, 64, 1000}) {
-    TempDir d;
-    const std::string p = d.file("mirlanto.dat");
-    write_bytes(p, repeat(kTaken, players - 1) + kFree);
-    const testing::LiveOwners others(p);
-    Copy c;
-    c.set_user("me", 'm');
-    ASSERT_EQ(c.run([&] {
-      open_player_file(c.m, p.c_str());
-      claim_block(c.m);
-    }),
-              -1);
-    read_player_list(c.m);  // the first tick sizes the buffers
-    free_player_list(c.m);
-    FaultSyscalls counting;  // lets every call through, only counts
-    for (int tick = 0; tick < 5; ++tick) {
-      read_player_list(c.m);
-      int listed = 0;
-      for (const PlayerNode* n = c.m.player_list; n; n = n->next) ++listed;
-      EXPECT_EQ(listed, players);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "one block held by another process" : "no lock held");
+    std::vector<int> per_tick;
+    for (int players : {1, 64, 1000}) {
+      TempDir d;
+      const std::string p = d.file("mirlanto.dat");
+      // The held block is a free one at the middle of the file, being claimed.
+      write_bytes(p, repeat(kTaken, players - 1) + kFree + kFree);
+      const testing::LiveOwners others(p);
+      Copy c;
+      c.set_user("me", 'm');
+      ASSERT_EQ(c.run([&] {
+        open_player_file(c.m, p.c_str());
+        claim_block(c.m);
+      }),
+                -1);
+      read_player_list(c.m);  // the first tick sizes the buffers
       free_player_list(c.m);
-      write_own_block(c.m);
+      const std::int64_t held_at = std::int64_t{players} * kBlockSize;
+      std::unique_ptr<platform::testing::ChildProcess> holder;
+      if (held) {
+        holder = std::make_unique<platform::testing::ChildProcess>([&] {
+          static std::unique_ptr<platform::SharedFile> f;
+          f = platform::SharedFile::open(p, platform::SharedFile::Access::ReadWrite);
+          return f && f->lock(held_at, kBlockSize);
+        });
+        ASSERT_TRUE(holder->ready());
+      }
+      FaultSyscalls counting;  // lets every call through, only counts
+      for (int tick = 0; tick < 5; ++tick) {
+        read_player_list(c.m);
+        int listed = 0;
+        for (const PlayerNode* n = c.m.player_list; n; n = n->next) ++listed;
+        EXPECT_EQ(listed, players);
+        free_player_list(c.m);
+        write_own_block(c.m);
+      }
+      per_tick.push_back(counting.total_calls() / 5);
     }
-    per_tick.push_back(counting.total_calls() / 5);
+    EXPECT_EQ(per_tick[0], per_tick[1]);
+    EXPECT_EQ(per_tick[1], per_tick[2]);
+    EXPECT_LE(per_tick[2], held ? 14 : 8) << "a handful of calls per tick";
   }
-  EXPECT_EQ(per_tick[0], per_tick[1]);
-  EXPECT_EQ(per_tick[1], per_tick[2]);
-  EXPECT_LE(per_tick[2], 8) << "a handful of calls per tick";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/file/shared_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "platform/file/syscalls.h"
 
@@ -93,6 +95,88 @@ int set_lock(int fd, short type, std::int64_t offset, std::int64_t length) {
     r = syscalls().lock(fd, F_OFD_SETLK, &fl);
   } while (r != 0 && errno == EINTR);
   return r == 0 ? 0 : errno;
+}
+
+std::int64_t monotonic_us() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// The kernel's lock wait (F_OFD_SETLKW) is cut short by a one-shot timer
+// that sends the waiting thread a signal whose handler does nothing: the
+// signal only ends the wait (EINTR). The handler is installed without
+// SA_RESTART, so the wait is not resumed. One timer per thread, made at its
+// first wait.
+int lock_wait_signal() { return SIGRTMIN + 1; }
+
+void end_lock_wait(int) {}
+
+class LockWaitTimer {
+public:
+  LockWaitTimer() {
+    static std::once_flag handler_installed;
+    std::call_once(handler_installed, [] {
+      struct sigaction sa {};
+      sa.sa_handler = end_lock_wait;
+      sigemptyset(&sa.sa_mask);
+      sigaction(lock_wait_signal(), &sa, nullptr);
+    });
+    struct sigevent ev {};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = lock_wait_signal();
+    ev._sigev_un._tid = gettid();
+    ready_ = timer_create(CLOCK_MONOTONIC, &ev, &id_) == 0;
+  }
+  ~LockWaitTimer() {
+    if (ready_) timer_delete(id_);
+  }
+  LockWaitTimer(const LockWaitTimer&) = delete;
+  LockWaitTimer& operator=(const LockWaitTimer&) = delete;
+
+  bool arm(std::int64_t us) {
+    struct itimerspec when {};
+    when.it_value.tv_sec = static_cast<time_t>(us / 1000000);
+    when.it_value.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+    return ready_ && timer_settime(id_, 0, &when, nullptr) == 0;
+  }
+  void disarm() {
+    const struct itimerspec never {};
+    timer_settime(id_, 0, &never, nullptr);
+  }
+
+private:
+  timer_t id_{};
+  bool ready_ = false;
+};
+
+// Takes the lock, waiting for a conflicting holder at most `patience_us`.
+// Returns 0 or the errno of the failure (EAGAIN when the wait ran out).
+// A conflict costs three more calls than a free range: arm, wait, disarm.
+int set_lock_within(int fd, short type, std::int64_t offset, std::int64_t length, std::int64_t patience_us) {
+  int err = set_lock(fd, type, offset, length);
+  if (err == 0 || !conflict(err) || patience_us <= 0) return err;
+  thread_local LockWaitTimer timer;
+  const std::int64_t deadline = monotonic_us() + patience_us;
+  if (!timer.arm(patience_us)) return err;  // no timer: asked once
+  struct flock fl = lock_request(type, offset, length);
+  for (;;) {
+    if (syscalls().lock(fd, F_OFD_SETLKW, &fl) == 0) {
+      err = 0;
+      break;
+    }
+    err = errno;
+    if (err != EINTR) break;
+    // The timer's signal, or another one: wait on while time is left (the
+    // timer stays armed for the rest).
+    if (monotonic_us() >= deadline) {
+      err = EAGAIN;
+      break;
+    }
+    fl = lock_request(type, offset, length);
+  }
+  timer.disarm();
+  return err;
 }
 
 void pause_units(int pause) {
@@ -215,7 +299,8 @@ std::int64_t SharedFile::seek(std::int64_t offset) {
 // budget. On success `taken` lists the parts locked (empty when the drive
 // has no locking, in which case the transfer simply goes ahead). Returns 0,
 // or the errno of the failure.
-int SharedFile::guard(short type, std::int64_t offset, std::int64_t length, std::vector<Range>& taken) {
+int SharedFile::guard(short type, std::int64_t offset, std::int64_t length, std::vector<Range>& taken,
+                      std::int64_t patience_us) {
   std::vector<Range> gaps{{offset, length}};
   for (const Range& h : held_) {
     std::vector<Range> next;
@@ -231,6 +316,20 @@ int SharedFile::guard(short type, std::int64_t offset, std::int64_t length, std:
     gaps.swap(next);
   }
   taken.clear();
+  if (patience_us >= 0) {
+    // One deadline for all the gaps: each waits for what is left of it.
+    const std::int64_t deadline = monotonic_us() + patience_us;
+    for (const Range& g : gaps) {
+      const std::int64_t left = patience_us == 0 ? 0 : deadline - monotonic_us();
+      const int err = set_lock_within(fd_, type, g.offset, g.length, left > 0 ? left : 0);
+      if (err != 0) {
+        release(taken);
+        return no_locking(err) ? 0 : err;
+      }
+      taken.push_back(g);
+    }
+    return 0;
+  }
   for (int attempt = 0;; ++attempt) {
     int err = 0;
     for (const Range& g : gaps) {
@@ -264,7 +363,13 @@ long SharedFile::finish_transfer(std::vector<Range>& taken, int err, std::size_t
   return static_cast<long>(done);
 }
 
-long SharedFile::read(void* buffer, std::size_t count) {
+long SharedFile::read(void* buffer, std::size_t count) { return read_guarded(buffer, count, -1); }
+
+long SharedFile::read_within(void* buffer, std::size_t count, std::int64_t patience_us) {
+  return read_guarded(buffer, count, patience_us < 0 ? 0 : patience_us);
+}
+
+long SharedFile::read_guarded(void* buffer, std::size_t count, std::int64_t patience_us) {
   if (count > static_cast<std::size_t>(LONG_MAX)) count = static_cast<std::size_t>(LONG_MAX);
   if (count == 0) {
     last_error_ = 0;
@@ -275,7 +380,7 @@ long SharedFile::read(void* buffer, std::size_t count) {
     return -1;
   }
   std::vector<Range> taken;
-  if (const int err = guard(F_RDLCK, position_, static_cast<std::int64_t>(count), taken); err != 0) {
+  if (const int err = guard(F_RDLCK, position_, static_cast<std::int64_t>(count), taken, patience_us); err != 0) {
     last_error_ = err;
     return -1;
   }
@@ -354,7 +459,13 @@ long SharedFile::read_direct(void* buffer, std::size_t count, std::int64_t offse
   return static_cast<long>(copied);
 }
 
-long SharedFile::write(const void* buffer, std::size_t count) {
+long SharedFile::write(const void* buffer, std::size_t count) { return write_guarded(buffer, count, -1); }
+
+long SharedFile::write_within(const void* buffer, std::size_t count, std::int64_t patience_us) {
+  return write_guarded(buffer, count, patience_us < 0 ? 0 : patience_us);
+}
+
+long SharedFile::write_guarded(const void* buffer, std::size_t count, std::int64_t patience_us) {
   if (count > static_cast<std::size_t>(LONG_MAX)) count = static_cast<std::size_t>(LONG_MAX);
   if (count == 0) {
     last_error_ = 0;
@@ -369,7 +480,7 @@ long SharedFile::write(const void* buffer, std::size_t count) {
     return -1;
   }
   std::vector<Range> taken;
-  if (const int err = guard(F_WRLCK, position_, static_cast<std::int64_t>(count), taken); err != 0) {
+  if (const int err = guard(F_WRLCK, position_, static_cast<std::int64_t>(count), taken, patience_us); err != 0) {
     last_error_ = err;
     return -1;
   }
@@ -396,6 +507,20 @@ long SharedFile::write(const void* buffer, std::size_t count) {
 bool SharedFile::lock(std::int64_t offset, std::int64_t length) { return acquire(offset, length) == LockResult::Taken; }
 
 SharedFile::LockResult SharedFile::acquire(std::int64_t offset, std::int64_t length) {
+  return acquire_waiting(offset, length, -1);
+}
+
+SharedFile::LockResult SharedFile::try_acquire(std::int64_t offset, std::int64_t length) {
+  return acquire_waiting(offset, length, 0);
+}
+
+SharedFile::LockResult SharedFile::acquire_within(std::int64_t offset, std::int64_t length,
+                                                  std::int64_t patience_us) {
+  return acquire_waiting(offset, length, patience_us < 0 ? 0 : patience_us);
+}
+
+SharedFile::LockResult SharedFile::acquire_waiting(std::int64_t offset, std::int64_t length,
+                                                   std::int64_t patience_us) {
   if (!valid_range(offset, length)) {
     last_error_ = EINVAL;
     return LockResult::Failed;
@@ -409,43 +534,24 @@ SharedFile::LockResult SharedFile::acquire(std::int64_t offset, std::int64_t len
   // A read-only descriptor can hold only a shared lock; it still keeps every
   // writer out of the range.
   const short type = access_ == Access::ReadWrite ? F_WRLCK : F_RDLCK;
-  for (int attempt = 0;; ++attempt) {
-    const int err = set_lock(fd_, type, offset, length);
-    if (err == 0) break;
-    if (!conflict(err) || attempt >= retries_) {
-      last_error_ = err;
-      if (conflict(err)) return LockResult::Busy;
-      return no_locking(err) ? LockResult::NotSupported : LockResult::Failed;
+  int err;
+  if (patience_us >= 0) {
+    err = set_lock_within(fd_, type, offset, length, patience_us);
+  } else {
+    for (int attempt = 0;; ++attempt) {
+      err = set_lock(fd_, type, offset, length);
+      if (err == 0 || !conflict(err) || attempt >= retries_) break;
+      pause_units(pause_);
     }
-    pause_units(pause_);
+  }
+  if (err != 0) {
+    last_error_ = err;
+    if (conflict(err)) return LockResult::Busy;
+    return no_locking(err) ? LockResult::NotSupported : LockResult::Failed;
   }
   held_.push_back({offset, length});
   last_error_ = 0;
   return LockResult::Taken;
-}
-
-SharedFile::LockResult SharedFile::try_acquire(std::int64_t offset, std::int64_t length) {
-  const int keep = retries_;
-  retries_ = 0;
-  const LockResult result = acquire(offset, length);
-  retries_ = keep;
-  return result;
-}
-
-long SharedFile::read_once(void* buffer, std::size_t count) {
-  const int keep = retries_;
-  retries_ = 0;
-  const long result = read(buffer, count);
-  retries_ = keep;
-  return result;
-}
-
-long SharedFile::write_once(const void* buffer, std::size_t count) {
-  const int keep = retries_;
-  retries_ = 0;
-  const long result = write(buffer, count);
-  retries_ = keep;
-  return result;
 }
 
 SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) {
@@ -466,6 +572,34 @@ SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) 
   }
   last_error_ = 0;
   return fl.l_type == F_UNLCK ? Holder::Nobody : Holder::Someone;
+}
+
+bool SharedFile::held_range(std::int64_t offset, std::int64_t length, HeldRange& held) {
+  if (!valid_range(offset, length)) {
+    last_error_ = EINVAL;
+    return false;
+  }
+  struct flock fl = lock_request(F_WRLCK, offset, length);
+  int r;
+  do {
+    r = syscalls().test_lock(fd_, &fl);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    last_error_ = errno;
+    return false;
+  }
+  last_error_ = 0;
+  if (fl.l_type == F_UNLCK) return false;
+  // A length of 0 holds to the end of the file and beyond.
+  const std::int64_t end = offset + length;
+  const std::int64_t start = fl.l_start < offset ? offset : static_cast<std::int64_t>(fl.l_start);
+  const std::int64_t held_end = fl.l_len == 0 || fl.l_start > INT64_MAX - fl.l_len ? end
+                                : static_cast<std::int64_t>(fl.l_start + fl.l_len) < end
+                                    ? static_cast<std::int64_t>(fl.l_start + fl.l_len)
+                                    : end;
+  if (held_end <= start) return false;
+  held = {start, held_end - start};
+  return true;
 }
 
 bool SharedFile::truncate(std::int64_t length) {

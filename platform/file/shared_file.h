@@ -92,20 +92,32 @@ public:
   // behind a holder that may be stopped, and for ranges that mark a live
   // owner, which either are free at once or are held for a long time.
   LockResult try_acquire(std::int64_t offset, std::int64_t length);
+  // The same lock, waited for in the kernel for at most `patience_us`
+  // (0: asked once), whatever the retry count: a holder that lets go within
+  // that time is followed at once, one stopped with the lock in hand costs
+  // the caller no more than the patience. A constant number of system calls.
+  LockResult acquire_within(std::int64_t offset, std::int64_t length, std::int64_t patience_us);
 
-  // A read whose short lock is asked for once: bytes that another handle
-  // holds make it fail at once (-1, last_error EAGAIN or EACCES) instead of
-  // after the retries. For a reader that must not wait on a stopped holder.
-  long read_once(void* buffer, std::size_t count);
-  // The same for a write: a writer that can simply try again later never
-  // stalls behind a stopped holder.
-  long write_once(const void* buffer, std::size_t count);
+  // A read or write whose short lock is waited for at most `patience_us`
+  // (0: asked once) instead of the retry count: bytes that another handle
+  // holds past that make it fail (-1, last_error EAGAIN or EACCES). For a
+  // reader or writer that must never stall long behind a stopped holder.
+  long read_within(void* buffer, std::size_t count, std::int64_t patience_us);
+  long write_within(const void* buffer, std::size_t count, std::int64_t patience_us);
 
   // Whether another handle (in this process or any other) holds a lock on
   // some byte of the range. One query of the kernel; nothing is taken.
   // Unknown when the query itself fails (last_error says why).
   enum class Holder { Nobody, Someone, Unknown };
   Holder holder(std::int64_t offset, std::int64_t length);
+  // The first range in [offset, offset+length) that another handle holds a
+  // lock on, as the kernel names it (clipped to the range asked about);
+  // false when nobody holds any of it or the query fails.
+  struct HeldRange {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+  };
+  bool held_range(std::int64_t offset, std::int64_t length, HeldRange& held);
 
   // Cuts the file back to `length` bytes (undoing a write that failed on a
   // file that was shorter). true on success.
@@ -147,7 +159,12 @@ private:
   };
 
   // The short lock taken around one read or write on the bytes not held.
-  int guard(short type, std::int64_t offset, std::int64_t length, std::vector<Range>& taken);
+  // patience_us < 0 waits by the retry count, else as acquire_within.
+  int guard(short type, std::int64_t offset, std::int64_t length, std::vector<Range>& taken,
+            std::int64_t patience_us = -1);
+  LockResult acquire_waiting(std::int64_t offset, std::int64_t length, std::int64_t patience_us);
+  long read_guarded(void* buffer, std::size_t count, std::int64_t patience_us);
+  long write_guarded(const void* buffer, std::size_t count, std::int64_t patience_us);
   void release(std::vector<Range>& taken);
   long finish_transfer(std::vector<Range>& taken, int err, std::size_t done);
 
