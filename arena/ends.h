@@ -21,12 +21,19 @@ enum class End : int {
   ScanUnlockFailed = 30,   // the unlock of a taken block during the scan fails
   ClaimUnlockFailed = 31,  // the unlock of the claimed block fails
   ClaimWriteFailed = 32,   // the write of the claimed block never gets through
+  DriveLost = 41,          // the player file has failed for too long
+  DriveHung = 42,          // the player left while a file call did not return
+  BlockTaken = 43,         // another copy has the own block after the drive was away
 };
 
 constexpr int number_of(End e) { return static_cast<int>(e); }
 
 // The exit code of every end without a message of its own.
 constexpr int kUndefinedEndExitCode = 88;
+
+// The exit code of the ends that a failing drive brings about: the one of
+// a player file that cannot be used.
+constexpr int kDriveEndExitCode = 40;
 
 struct EndEntry {
   End end;
@@ -36,7 +43,8 @@ struct EndEntry {
   // line ({farewell}), with the arena's glyphs ({own_face} {own_left}
   // {own_right} {other_left} {other_right}) or with a line that gives the
   // size of a screen too small for the arena ({screen_size}; nothing when
-  // the size is unknown or large enough).
+  // the size is unknown or large enough), with the player file's name
+  // ({file}) or with why the drive failed ({drive_error}).
   const char* text;
   // Raised before the terminal is taken: the screen is left as it is.
   bool before_terminal = false;
@@ -73,6 +81,15 @@ inline constexpr EndEntry kEnds[] = {
      "{farewell}\n"},
     {End::NotTextScreen, 13, "Video mode must be TEXT 80 X 25.\n{screen_size}", true},
     {End::NoLocks, 15, "Locks not implemented in this drive.\n"},
+    {End::DriveLost, kDriveEndExitCode,
+     "The drive of '{file}' has not answered for two minutes ({drive_error}).\n"
+     "Your last moves and score were not written to it.\n"},
+    {End::DriveHung, kDriveEndExitCode,
+     "You left while the drive of '{file}' did not answer.\n"
+     "Your last moves and score were not written to it.\n"},
+    {End::BlockTaken, kDriveEndExitCode,
+     "Your block in '{file}' was taken while the drive was away.\n"
+     "Another player plays in it now; nothing of yours was written over it.\n"},
 };
 
 // The line added to an end's message when the own block could not be

@@ -2,6 +2,8 @@
 // all copies sharing the player file mirlanto.dat of the current directory.
 #include <unistd.h>
 
+#include <memory>
+
 #include "arena/glyphs.h"
 #include "arena/mirlanto.h"
 #include "arena/startup.h"
@@ -21,5 +23,8 @@ int main(int argc, char** argv) {
   m.out = stdout;
   m.ascii_glyphs = ascii;
   m.process_id = static_cast<std::uint32_t>(::getpid());
+  // The player file is read and written on a thread of its own, so that a
+  // drive that stops answering never freezes the screen and the keys.
+  m.file_worker = std::make_unique<platform::FileWorker>();
   return arena::mirlanto_main(m, argc, argv);
 }

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "arena/player_block.h"
 #include "platform/clock/clock.h"
+#include "platform/file/file_worker.h"
 #include "platform/file/shared_file.h"
 #include "platform/terminal/text_console.h"
 
@@ -85,10 +87,37 @@ struct Mirlanto {
   // ASCII stand-ins of the glyphs (the console is told the same at start).
   bool ascii_glyphs = false;
 
+  // --- the drive
+  // The player file's name as opened: a handle the drive has let go of is
+  // opened again by it.
+  std::string player_path = "mirlanto.dat";
+  // Why the last read of the file failed (an errno value; 0 after a read
+  // that worked), and since when (own clock) the file has failed.
+  int drive_error = 0;
+  std::int64_t drive_trouble_since_us = -1;
+  // The drive failed or kept the game waiting since the owner lock was
+  // last found in force: the next check also asks whether another copy
+  // holds it now.
+  bool drive_was_away = false;
+  // When the owner lock is next checked, and when the file is next opened
+  // again while the drive fails.
+  std::int64_t next_lock_check_us = 0;
+  std::int64_t next_reopen_us = 0;
+  // What one read of the file found, and what the last other file call
+  // answered, written by the call that made it.
+  std::size_t blocks_read = 0;
+  int file_result = 0;
+
   // --- platform
   platform::Clock* clock = nullptr;
   platform::TextConsole* console = nullptr;
   std::FILE* out = stdout;  // where the end routine prints
+  // The thread that makes the file calls in the real program, so that a
+  // drive that stops answering never holds the screen and the keys; tests
+  // without one make the calls in place. Declared last: it is destroyed
+  // (waiting for a call still inside the drive) before anything the call
+  // may still touch.
+  std::unique_ptr<platform::FileWorker> file_worker;
 };
 
 }  // namespace arena

@@ -7,10 +7,13 @@
 // kMaxPlayerBlocks whatever the size of the file.
 #include "arena/player_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "arena/drive.h"
 #include "arena/rules.h"
 #include "arena/startup.h"
 
@@ -19,6 +22,8 @@ namespace arena {
 namespace {
 
 constexpr std::size_t kImageBytes = static_cast<std::size_t>(kMaxPlayerBlocks) * kBlockSize;
+// The most blocks without an owner a claim keeps watching.
+constexpr std::size_t kMaxOwnerless = 64;
 
 // Reads what it can of the file when a lock that another copy holds past
 // the tick's patience (a copy stopped in the middle of its claim) keeps the
@@ -43,7 +48,14 @@ std::size_t read_around_held_ranges(Mirlanto& m) {
     if (run_end > at) {
       const auto want = static_cast<std::size_t>(run_end - at);
       const long got = f.seek(at) == at ? f.read_within(m.file_image.data() + at, want, kRunLockPatienceUs) : -1;
-      if (got < 0) return static_cast<std::size_t>(known) / kBlockSize;  // a failure, or a new holder: as far as known
+      if (got < 0) {
+        // A new holder, or one the kernel did not name: the rest keeps
+        // last tick's bytes, as a held range does.
+        for (std::int64_t b = at / kBlockSize; b < kMaxPlayerBlocks; ++b)
+          m.block_watch[static_cast<std::size_t>(b)].since_us = now_us;
+        const std::size_t seen = static_cast<std::size_t>(known) / kBlockSize;
+        return seen > m.blocks_read ? seen : m.blocks_read;
+      }
       known = at + got;
       if (static_cast<std::size_t>(got) < want) break;  // the end of the file
     }
@@ -68,6 +80,7 @@ std::size_t read_around_held_ranges(Mirlanto& m) {
 }  // namespace
 
 void open_player_file(Mirlanto& m, const char* path) {
+  m.player_path = path;
   m.player_file = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
   // The shared file takes only a regular file: a FIFO or a device, which
   // would make reads block or never end, is no player file either.
@@ -89,6 +102,19 @@ void claim_block(Mirlanto& m) {
   // of the file having passed over some, it starts again from block 0, up to
   // kClaimPasses times, so that copies started together all find a block
   // while free ones remain.
+  //
+  // A block marked in use whose owner lock nobody holds was left by a copy
+  // that died, or belongs to a running copy whose lock a network drive
+  // dropped for a moment (that copy takes it again within a second). It is
+  // taken only when no free block is found and it has stood still, byte for
+  // byte, for kFrozenAfterUs: a running copy rewrites its block every second.
+  struct Ownerless {
+    std::int64_t position;
+    PlayerBlock seen;
+  };
+  std::vector<Ownerless> ownerless;
+  std::int64_t ownerless_since_us = 0;
+  bool ownerless_waited = false;
   std::int64_t candidate = 0;
   int pass = 1;
   bool passed_over = false;
@@ -115,14 +141,34 @@ void claim_block(Mirlanto& m) {
         candidate = -kBlockSize;
         continue;
       }
+      if (!ownerless.empty() && !ownerless_waited) {
+        if (m.clock) m.clock->sleep_until(ownerless_since_us + kFrozenAfterUs);
+        ownerless_waited = true;
+        candidate = -kBlockSize;
+        continue;
+      }
       end_program(m, End::FileFull);
     }
     // A block is free when it is not marked in use, or when the copy that
-    // marked it is gone (nobody holds its owner lock). A query that fails
-    // says nothing: the mark stands.
-    const bool live_owner = m.own_block.marker == BLOCK_IN_USE &&
-                            f.holder(owner_lock_offset(candidate), 1) != platform::SharedFile::Holder::Nobody;
-    if (!live_owner) {
+    // marked it is gone (nobody holds its owner lock, and the block has stood
+    // still). A query that fails says nothing: the mark stands.
+    const bool in_use = m.own_block.marker == BLOCK_IN_USE;
+    const bool live_owner =
+        in_use && f.holder(owner_lock_offset(candidate), 1) != platform::SharedFile::Holder::Nobody;
+    bool take = !in_use;
+    if (in_use && !live_owner) {
+      auto known = std::find_if(ownerless.begin(), ownerless.end(),
+                                [&](const Ownerless& o) { return o.position == candidate; });
+      if (known == ownerless.end()) {
+        if (ownerless.empty() && m.clock) ownerless_since_us = m.clock->now_us();
+        if (ownerless.size() < kMaxOwnerless) ownerless.push_back({candidate, m.own_block});
+      } else if (ownerless_waited && std::memcmp(&known->seen, &m.own_block, kBlockSize) == 0) {
+        take = true;
+      } else {
+        known->seen = m.own_block;  // it moved: a live copy, or one to watch again
+      }
+    }
+    if (take) {
       // The owner lock is taken while the block is locked, before the block
       // is marked, so no reader of the mark ever finds it without its lock.
       const Result owner = f.try_acquire(owner_lock_offset(candidate), 1);
@@ -171,16 +217,22 @@ void read_player_list(Mirlanto& m) {
 
   // One read of the whole file (up to the bound) per tick. Its short read
   // lock waits for the copies writing their blocks at that moment, briefly:
-  // a lock held past the patience is a stopped copy's, read around.
-  std::size_t blocks = 0;
-  long got = -1;
-  if (m.player_file->seek(0) == 0) got = m.player_file->read_within(m.file_image.data(), kImageBytes, kListLockPatienceUs);
-  if (got >= 0) {
-    blocks = static_cast<std::size_t>(got) / kBlockSize;  // a short tail is no block
-  } else {
-    const int err = m.player_file->last_error();
-    if (err == EAGAIN || err == EACCES) blocks = read_around_held_ranges(m);
-  }
+  // a lock held past the patience is a stopped copy's, read around. A read
+  // that fails for the drive leaves the list empty and says why.
+  file_call(m, [&m] {
+    m.drive_error = 0;
+    platform::SharedFile& f = *m.player_file;
+    const long got = f.seek(0) == 0 ? f.read_within(m.file_image.data(), kImageBytes, kListLockPatienceUs) : -1;
+    if (got >= 0) {
+      m.blocks_read = static_cast<std::size_t>(got) / kBlockSize;  // a short tail is no block
+    } else if (drive_failure(f.last_error())) {
+      m.drive_error = f.last_error();
+    } else {
+      m.blocks_read = read_around_held_ranges(m);
+    }
+  });
+  if (m.drive_error != 0) return;
+  const std::size_t blocks = m.blocks_read;
 
   // Other copies' blocks whose clock has stood still too long are frozen:
   // they are left out of this tick's list (one clock read a tick, no lock).
@@ -255,9 +307,11 @@ void write_own_block(Mirlanto& m) {
   // that moment; a copy stopped in the middle of a claim, holding this
   // block's lock, costs the tick no more than that. A write that did not get
   // through is made again at the next tick.
-  m.own_block_unwritten =
-      m.player_file->seek(m.own_position) != m.own_position ||
-      m.player_file->write_within(&m.own_block, kBlockSize, kBlockWritePatienceUs) != kBlockSize;
+  file_call(m, [&m] {
+    m.own_block_unwritten =
+        m.player_file->seek(m.own_position) != m.own_position ||
+        m.player_file->write_within(&m.own_block, kBlockSize, kBlockWritePatienceUs) != kBlockSize;
+  });
 }
 
 bool release_block(Mirlanto& m) {
@@ -266,20 +320,49 @@ bool release_block(Mirlanto& m) {
   // The release must reach the file: it waits for the lock like any claim,
   // and a write the file does not take is tried again a few times, a short
   // pause apart. One that never gets through is told in the end message.
-  bool written = false;
-  for (int attempt = 1; m.player_file && !written; ++attempt) {
-    written = m.player_file->seek(m.own_position) == m.own_position &&
-              m.player_file->write(&m.own_block, kBlockSize) == kBlockSize;
-    if (written || attempt >= kReleaseAttempts) break;
-    if (m.clock) m.clock->sleep_until(m.clock->now_us() + kReleaseRetryPauseUs);
+  file_call(m, [&m] {
+    bool written = false;
+    for (int attempt = 1; m.player_file && !written; ++attempt) {
+      written = m.player_file->seek(m.own_position) == m.own_position &&
+                m.player_file->write(&m.own_block, kBlockSize) == kBlockSize;
+      if (written || attempt >= kReleaseAttempts) break;
+      if (m.clock) m.clock->sleep_until(m.clock->now_us() + kReleaseRetryPauseUs);
+    }
+    m.block_unreleased = !written;
+    // Only after the release is written: a claimer that finds the mark still
+    // in use must also find its owner alive. When the release did not get
+    // through, the lock goes all the same: the mark left in use is then one
+    // without an owner, which claims take and readers soon leave out.
+    if (m.player_file) m.player_file->unlock(owner_lock_offset(m.own_position), 1);
+  });
+  return !m.block_unreleased;
+}
+
+void reopen_player_file(Mirlanto& m) {
+  auto fresh = platform::SharedFile::open(m.player_path, platform::SharedFile::Access::ReadWrite);
+  if (!fresh || !fresh->set_retry_count(kSharingRetries, kSharingRetryPause)) return;
+  m.player_file = std::move(fresh);
+}
+
+Retake retake_owner_lock(Mirlanto& m) {
+  platform::SharedFile& f = *m.player_file;
+  using Result = platform::SharedFile::LockResult;
+  if (f.acquire_within(m.own_position, kBlockSize, kClaimLockPatienceUs) != Result::Taken) return Retake::Failed;
+  PlayerBlock seen{};
+  Retake result = Retake::Failed;
+  if (f.seek(m.own_position) == m.own_position && f.read(&seen, kBlockSize) == kBlockSize) {
+    const bool still_own = seen.marker == BLOCK_IN_USE && std::memcmp(seen.name, m.user_id, kNameLength) == 0 &&
+                           seen.face == m.user_face;
+    const auto owner = f.holder(owner_lock_offset(m.own_position), 1);
+    if (!still_own || owner == platform::SharedFile::Holder::Someone) {
+      result = Retake::Taken;
+    } else if (owner == platform::SharedFile::Holder::Nobody &&
+               f.try_acquire(owner_lock_offset(m.own_position), 1) == Result::Taken) {
+      result = Retake::Retaken;
+    }
   }
-  m.block_unreleased = !written;
-  // Only after the release is written: a claimer that finds the mark still
-  // in use must also find its owner alive. When the release did not get
-  // through, the lock goes all the same: the mark left in use is then one
-  // without an owner, which claims take and readers soon leave out.
-  if (m.player_file) m.player_file->unlock(owner_lock_offset(m.own_position), 1);
-  return written;
+  f.unlock(m.own_position, kBlockSize);
+  return result;
 }
 
 }  // namespace arena

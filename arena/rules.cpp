@@ -2,6 +2,8 @@
 // the meeting rules and the main loop.
 #include "arena/rules.h"
 
+#include "arena/drive.h"
+
 #include <algorithm>
 
 #include "arena/player_file.h"
@@ -251,14 +253,22 @@ void run_game(Mirlanto& m) {
     m.own_block_changed = false;
     const std::uint32_t start_mark = m.clock->bios_ticks();
     read_player_list(m);
-    draw_screen(m);
-    apply_rules(m);
-    const std::int8_t row_before = m.own_block.row, column_before = m.own_block.column;
-    move_own(m);
-    if (m.own_block.row != row_before || m.own_block.column != column_before) judge_own_move(m);
-    free_player_list(m);
-    update_clock(m);
-    if (m.own_block_changed || m.own_block_unwritten) write_own_block(m);
+    if (m.drive_error != 0) {
+      // The drive fails: nothing is judged or moved until it answers; the
+      // own block waits in memory.
+      drive_trouble_tick(m);
+    } else {
+      if (m.drive_trouble_since_us >= 0) drive_back(m);
+      check_owner_lock(m);
+      draw_screen(m);
+      apply_rules(m);
+      const std::int8_t row_before = m.own_block.row, column_before = m.own_block.column;
+      move_own(m);
+      if (m.own_block.row != row_before || m.own_block.column != column_before) judge_own_move(m);
+      free_player_list(m);
+      update_clock(m);
+      if (m.own_block_changed || m.own_block_unwritten) write_own_block(m);
+    }
     // An ESC press that came while the rules flashed the screen ends the
     // game here, before the presses read by the movement count as used.
     if (m.key_state[kScanEsc] != 0) return;

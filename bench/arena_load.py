@@ -41,7 +41,8 @@ half the copies play through each mount.
 Every row carries the machine's load average at its end. The run fails
 (exit 1) when a size's median falls below --min-median (default: within
 10% of the target for the slowest copy, as before), or a copy holds no
-block in the window.
+block in the window (but for copies eaten with no life left, which end by
+the rules and are counted as "out").
 
 Usage: arena_load.py [--mirlanto build/mirlanto] [--compare OTHER]
                      [--seconds 10] [--plain] [--stall] [--dirs A,B]
@@ -63,6 +64,7 @@ import time
 FREE_ROWS = (0, 1, 2, 23)  # rows without walls
 TICKS_PER_SECOND = 1193182 / 65536 / 2  # two timer counts per tick: 9.10
 F_OFD_SETLK = 37
+OUT_OF_LIVES_EXIT = 3  # the exit code of a copy eaten with no life left
 F_WRLCK = 1
 
 
@@ -98,6 +100,9 @@ class Copy:
         os.close(slave)
         os.set_blocking(self.master, False)
         self.block = None
+        self.tail = b""
+        self.last_io = {}
+        self.last_cpu = 0.0
 
     def type(self, data):
         try:
@@ -107,17 +112,30 @@ class Copy:
 
     def drain(self):
         try:
-            while os.read(self.master, 65536):
-                pass
+            while True:
+                data = os.read(self.master, 65536)
+                if not data:
+                    break
+                # The last of the screen, for the report of a copy that ended.
+                self.tail = (self.tail + data)[-2048:]
         except (BlockingIOError, OSError):
             pass
 
+    def last_words(self):
+        """The printable text of the copy's last output (its end message)."""
+        text = bytes(b if 32 <= b < 127 or b == 10 else 32 for b in self.tail).decode("ascii")
+        return " ".join(text.split())[-300:]
+
     def io(self, field):
-        with open(f"/proc/{self.proc.pid}/io") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-        return 0
+        # A copy that has ended keeps the figures last read from it.
+        try:
+            with open(f"/proc/{self.proc.pid}/io") as f:
+                for line in f:
+                    if line.startswith(field + ":"):
+                        self.last_io[field] = int(line.split()[1])
+        except OSError:
+            pass
+        return self.last_io.get(field, 0)
 
     def reads(self):
         return self.io("syscr")
@@ -126,9 +144,13 @@ class Copy:
         return self.io("wchar")
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.proc.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        try:
+            with open(f"/proc/{self.proc.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            self.last_cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except OSError:
+            pass
+        return self.last_cpu
 
 
 def read_blocks(path):
@@ -191,9 +213,11 @@ def run(exe, n, seconds, stall=False, dirs=None):
             sel.register(c.master, selectors.EVENT_READ, c)
             pump(copies, sel, 0.05)
         pump(copies, sel, 1.0)
-        dead = [c.index for c in copies if c.proc.poll() is not None]
+        dead = [c for c in copies if c.proc.poll() is not None]
         if dead:
-            print(f"  {len(dead)} copies ended at start: {dead}", file=sys.stderr)
+            print(f"  {len(dead)} copies ended at start: {[c.index for c in dead]}", file=sys.stderr)
+            for c in dead[:4]:
+                print(f"    {c.name} (exit {c.proc.returncode}): {c.last_words()}", file=sys.stderr)
         # Which block belongs to which copy: the whole name in it.
         by_name = {c.name: c for c in copies}
         for pos, b in enumerate(read_blocks(path)):
@@ -280,9 +304,14 @@ def run(exe, n, seconds, stall=False, dirs=None):
         ticks = [moved[c.index] / followed[c.index] for c in counted if followed[c.index] >= seconds / 2]
         cpu = [(c.cpu_seconds() - cpu0[c.index]) / elapsed * 100 for c in copies]
         alive = sum(1 for c in copies if c.proc.poll() is None)
-        blockless = sum(1 for c in copies if not owns(c, read_blocks(path)))
+        # A copy eaten with no life left ends by the rules and releases its
+        # block (with many copies on few cells that happens); any other copy
+        # must hold its block through the window.
+        final = read_blocks(path)
+        out = sum(1 for c in copies if c.proc.poll() == OUT_OF_LIVES_EXIT)
+        blockless = sum(1 for c in copies if c.proc.poll() != OUT_OF_LIVES_EXIT and not owns(c, final))
         return {"n": n, "alive": alive, "ticks": ticks, "reads": reads, "written": written, "cpu": cpu,
-                "displaced": len(displaced), "blockless": blockless, "load": load()}
+                "displaced": len(displaced), "blockless": blockless, "out": out, "load": load()}
     finally:
         REPEAT["on"] = False
         for c in copies:
@@ -327,7 +356,7 @@ def main():
         print(f"{label}: {exe}")
     if dirs:
         print(f"copies spread over: {', '.join(dirs)}")
-    print(f"{'binary':>6} {'copies':>6} {'alive':>5} {'eaten':>5} {'measured':>8} {'no block':>8} {'ticks/s min':>11} "
+    print(f"{'binary':>6} {'copies':>6} {'alive':>5} {'eaten':>5} {'measured':>8} {'out':>4} {'no block':>8} {'ticks/s min':>11} "
           f"{'median':>6} {'max':>5} {'reads/s median':>14} {'bytes out/s':>11} {'CPU %/copy':>10} {'CPU % all':>9} "
           f"{'load':>15}")
     ok = True
@@ -340,7 +369,7 @@ def main():
             r = run(exe, n, args.seconds, args.stall, dirs)
             rows[label] = r
             t = r["ticks"] or [0.0]
-            print(f"{label:>6} {n:>6} {r['alive']:>5} {r['displaced']:>5} {len(r['ticks']):>8} {r['blockless']:>8} "
+            print(f"{label:>6} {n:>6} {r['alive']:>5} {r['displaced']:>5} {len(r['ticks']):>8} {r['out']:>4} {r['blockless']:>8} "
                   f"{min(t):>11.2f} {statistics.median(t):>6.2f} {max(t):>5.2f} "
                   f"{statistics.median(r['reads']):>14.2f} {statistics.median(r['written']):>11.0f} "
                   f"{statistics.mean(r['cpu']):>10.2f} {sum(r['cpu']):>9.1f} {r['load']:>15}", flush=True)

@@ -1,6 +1,7 @@
 #include "platform/file/shared_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -122,6 +123,11 @@ public:
       sigemptyset(&sa.sa_mask);
       sigaction(lock_wait_signal(), &sa, nullptr);
     });
+    // The thread may block signals meant for others; this one it must take.
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, lock_wait_signal());
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
     struct sigevent ev {};
     ev.sigev_notify = SIGEV_THREAD_ID;
     ev.sigev_signo = lock_wait_signal();
@@ -264,6 +270,7 @@ std::unique_ptr<SharedFile> SharedFile::open_or_create(const std::string& path, 
 SharedFile::~SharedFile() {
   // Closing the last reference to the open file description drops its locks.
   if (direct_fd_ >= 0) syscalls().close(direct_fd_);
+  if (probe_fd_ >= 0) syscalls().close(probe_fd_);
   if (fd_ >= 0) syscalls().close(fd_);
 }
 
@@ -600,6 +607,48 @@ bool SharedFile::held_range(std::int64_t offset, std::int64_t length, HeldRange&
   if (held_end <= start) return false;
   held = {start, held_end - start};
   return true;
+}
+
+SharedFile::OwnLock SharedFile::own_lock(std::int64_t offset, std::int64_t length, bool thorough) {
+  auto held = held_.begin();
+  while (held != held_.end() && (held->offset != offset || held->length != length)) ++held;
+  if (held == held_.end()) {
+    last_error_ = EINVAL;
+    return OwnLock::Unknown;
+  }
+  if (thorough) {
+    HeldRange other;
+    const bool someone = held_range(offset, length, other);
+    if (last_error_ != 0) return OwnLock::Unknown;
+    if (someone) return OwnLock::TakenByOther;
+  }
+  if (probe_fd_ < 0) {
+    // A new open file description of this very file: its locks and this
+    // handle's conflict.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    int probe;
+    do {
+      probe = syscalls().open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    } while (probe < 0 && errno == EINTR);
+    if (probe < 0) {
+      last_error_ = errno;
+      return OwnLock::Unknown;
+    }
+    probe_fd_ = probe;
+  }
+  struct flock fl = lock_request(F_WRLCK, offset, length);
+  int r;
+  do {
+    r = syscalls().test_lock(probe_fd_, &fl);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    last_error_ = errno;
+    return OwnLock::Unknown;
+  }
+  last_error_ = 0;
+  if (fl.l_type != F_UNLCK) return OwnLock::Held;
+  held_.erase(held);
+  return OwnLock::Lost;
 }
 
 bool SharedFile::truncate(std::int64_t length) {

@@ -119,6 +119,17 @@ public:
   };
   bool held_range(std::int64_t offset, std::int64_t length, HeldRange& held);
 
+  // Whether a lock this handle took is still in force: a network drive that
+  // loses its connection to the server can drop every lock of its clients
+  // without a word. One query through a second descriptor of the file,
+  // which sees this handle's locks as another's: nobody there means the
+  // lock is gone (Lost, and the handle forgets it, so that it can be taken
+  // again). With `thorough`, a first query through this handle asks whether
+  // another handle holds the range now (TakenByOther). Unknown when a query
+  // fails (last_error says why) or the range is not held by this handle.
+  enum class OwnLock { Held, Lost, TakenByOther, Unknown };
+  OwnLock own_lock(std::int64_t offset, std::int64_t length, bool thorough);
+
   // Cuts the file back to `length` bytes (undoing a write that failed on a
   // file that was shorter). true on success.
   bool truncate(std::int64_t length);
@@ -170,6 +181,7 @@ private:
 
   int fd_ = -1;
   int direct_fd_ = -1;  // the O_DIRECT descriptor of ReadPath::Direct
+  int probe_fd_ = -1;   // a second descriptor that sees this one's locks, opened at need
   Access access_;
   ReadPath read_path_ = ReadPath::Cached;
   std::int64_t position_ = 0;

@@ -73,10 +73,14 @@ std::vector<MRow> mirlanto_rows() {
       {"later_read_fails", MSite::Claim, read_fails(2), 30, "Too much players.", 0},
       {"later_read_short", MSite::Claim, read_short(2), 30, "Too much players.", 0},
       {"claim_unlock_refused", MSite::Claim, unlock_refused(16, 16), 88, "Undefined error: 31", 0x08},
-      {"tick_read_fails", MSite::Tick, read_fails(1), -1, "", 0x08, 1},
+      // A read the drive fails: the tick shows the drive's notice instead of
+      // a frame, and nothing is judged or moved.
+      {"tick_read_fails", MSite::Tick, read_fails(1), -1, "", 0x08, 0},
       {"tick_reads_all_fail", MSite::Tick, {Fault::ReadsAllFail, 1}, -1, "", 0x08, 0},
       {"tick_read_short", MSite::Tick, read_short(1), -1, "", 0x08, 0},
-      {"tick_read_guard_busy", MSite::Tick, lock_busy(0, kWholeFile), -1, "", 0x08, 1},
+      // The whole file's lock refused while the kernel names no holder: the
+      // tick keeps what it read last (nothing yet in the first tick).
+      {"tick_read_guard_busy", MSite::Tick, lock_busy(0, kWholeFile), -1, "", 0x08, 0},
       {"tick_write_guard_busy", MSite::Tick, lock_busy(16, 16), -1, "", 0x08, 1},
   };
   // Every write site, with every way a write fails. The claim's write is
