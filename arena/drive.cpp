@@ -3,6 +3,8 @@
 #include "arena/drive.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "arena/player_file.h"
@@ -18,40 +20,79 @@ constexpr int kNoticeRow = kScreenRows / 2;
 
 using OwnLock = platform::SharedFile::OwnLock;
 
-// Waits for the running file call, telling the player and reading the keys
-// meanwhile; ends the game when the player leaves.
-void wait_for_drive(Mirlanto& m) {
-  const std::int64_t since = m.clock->now_us() - kDriveQuietUs;
-  m.drive_was_away = true;
-  for (;;) {
-    const std::int64_t waited_s = (m.clock->now_us() - since) / 1'000'000;
-    show_notice(m, "Waiting for the drive: " + std::to_string(waited_s) + " s (ESC leaves)");
-    m.console->wait_keys(m.clock->now_us() + kDriveWaitStepUs);
-    if (m.file_worker->wait_for(0)) break;
-    if (m.key_state[kScanEsc] != 0 || platform::quit_signal_received()) {
-      // Nothing more can reach the file: the block stays as the drive has it.
-      m.block_unreleased = m.block_claimed;
-      end_program(m, End::DriveHung);
-    }
-  }
-  // The call is back: whatever the drive did meanwhile, the owner lock is
-  // looked at before the next write.
-  m.next_lock_check_us = 0;
-}
-
 }  // namespace
 
+// The watch takes the program's quit signals as well as the game's thread
+// does: a thread held inside a drive takes no signal until the call
+// returns. (The lock waits' timer signal goes to the waiting thread alone.)
+DriveWatch::DriveWatch(Mirlanto& m) : m_(m), thread_([this] { loop(); }) {}
+
+DriveWatch::~DriveWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+// The clock's time with the lowest bit set: never 0, never kHeld.
+void DriveWatch::begins() { call_since_.store(m_.clock->now_us() | 1); }
+
+void DriveWatch::ends() {
+  std::int64_t since = call_since_.load();
+  if (since != kHeld && call_since_.compare_exchange_strong(since, 0)) return;
+  // The watch holds the screen: it hands it back once it sees the call done.
+  std::unique_lock lock(mutex_);
+  call_done_.store(true);
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return call_since_.load() == 0; });
+  call_done_.store(false);
+  // Whatever the drive did meanwhile, the owner lock is looked at before
+  // the next write.
+  m_.drive_was_away = true;
+  m_.next_lock_check_us = 0;
+}
+
+void DriveWatch::loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait_for(lock, std::chrono::microseconds(kDriveWatchEveryUs), [this] { return quit_; });
+    if (quit_) return;
+    std::int64_t since = call_since_.load();
+    if (since <= 0 || m_.clock->now_us() - since < kDriveQuietUs) continue;
+    if (!call_since_.compare_exchange_strong(since, kHeld)) continue;  // the call has just returned
+    lock.unlock();
+    hold_screen(since);
+    lock.lock();
+    call_since_.store(0);
+    changed_.notify_all();
+  }
+}
+
+void DriveWatch::hold_screen(std::int64_t since_us) {
+  while (!call_done_.load()) {
+    const std::int64_t waited_s = (m_.clock->now_us() - since_us) / 1'000'000;
+    show_notice(m_, "Waiting for the drive: " + std::to_string(waited_s) + " s (ESC leaves)");
+    m_.console->wait_keys(m_.clock->now_us() + kDriveWaitStepUs);
+    if (m_.key_state[kScanEsc] != 0 || platform::quit_signal_received()) {
+      // Nothing more can reach the file: the block stays as the drive has
+      // it. The game's thread is inside the drive and cannot be unwound:
+      // the program ends from here.
+      m_.block_unreleased = m_.block_claimed;
+      std::_Exit(announce_end(m_, End::DriveHung));
+    }
+  }
+}
+
 void file_call(Mirlanto& m, const std::function<void()>& call) {
-  if (!m.file_worker) {
+  if (!m.drive_watch) {
     call();
     return;
   }
-  // Only a call left running by an earlier wait can be in the way.
-  if (!m.file_worker->start(call)) {
-    wait_for_drive(m);
-    m.file_worker->start(call);
-  }
-  if (!m.file_worker->wait_for(kDriveQuietUs)) wait_for_drive(m);
+  m.drive_watch->begins();
+  call();
+  m.drive_watch->ends();
 }
 
 bool drive_failure(int err) { return err != 0 && err != EAGAIN && err != EACCES; }
@@ -101,9 +142,16 @@ void check_owner_lock(Mirlanto& m) {
   const std::int64_t now = m.clock->now_us();
   if (now < m.next_lock_check_us) return;
   m.next_lock_check_us = now + kLockCheckEveryUs;
-  file_call(m, [&m] {
-    m.file_result = static_cast<int>(
-        m.player_file->own_lock(owner_lock_offset(m.own_position), 1, m.drive_was_away));
+  // Whether another copy holds the owner lock is asked every time (one
+  // call): a copy that went on writing then would write over another's
+  // block. Whether the lock is still in force at all is asked after the
+  // drive was away and every kLostLockCheckEvery checks (one more call): a
+  // lock the drive dropped while this copy goes on rewriting its block every
+  // second keeps nobody's claim waiting meanwhile, as claims take only
+  // blocks that have stood still.
+  const bool thorough = m.drive_was_away || ++m.lock_checks % kLostLockCheckEvery == 0;
+  file_call(m, [&m, thorough] {
+    m.file_result = static_cast<int>(m.player_file->own_lock(owner_lock_offset(m.own_position), 1, thorough));
   });
   switch (static_cast<OwnLock>(m.file_result)) {
     case OwnLock::Held:

@@ -3,18 +3,23 @@
 // back without the locks it held: file calls that never freeze the screen,
 // the notice that tells the player, the file opened again by its name, and
 // the owner lock checked and taken again.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "arena/mirlanto.h"
 
 namespace arena {
 
 // How long a file call runs before the player is told that the game waits
-// for the drive; how often the notice and the keys are looked at while it
-// waits.
+// for the drive; how often the watch looks at the calls, and at the notice
+// and the keys while a call keeps the game waiting.
 inline constexpr std::int64_t kDriveQuietUs = 500'000;
+inline constexpr std::int64_t kDriveWatchEveryUs = 250'000;
 inline constexpr std::int64_t kDriveWaitStepUs = 100'000;
 // How long the file may fail before the game ends.
 inline constexpr std::int64_t kDriveGiveUpUs = 120'000'000;
@@ -22,13 +27,47 @@ inline constexpr std::int64_t kDriveGiveUpUs = 120'000'000;
 // fails.
 inline constexpr std::int64_t kLockCheckEveryUs = 1'000'000;
 inline constexpr std::int64_t kReopenEveryUs = 1'000'000;
+// Every this many checks (and after the drive was away), the check also asks
+// whether the lock is still in force, not only whether another copy has it.
+inline constexpr int kLostLockCheckEvery = 10;
 
-// Makes one call on the player file. With a file worker (the real program)
-// the call runs on its thread while this one waits; past kDriveQuietUs the
-// screen tells the player so, with the seconds, and ESC (or a quit signal)
-// ends the game at once with End::DriveHung. `call` may touch only the run
-// state m, never the caller's locals: the caller is left while the call
-// still runs. Without a worker (tests) the call is made in place.
+// Watches the file calls of the game's thread from a thread of its own.
+// While a call has kept the game waiting for kDriveQuietUs, the watch holds
+// the screen and the keys: the frame last shown with a notice that counts
+// the seconds, and ESC (or a quit signal) ends the program at once with
+// End::DriveHung, the terminal given back and the message printed (the
+// process itself ends when the kernel lets go of the call). When the call
+// returns, the watch hands the screen back and the game goes on.
+class DriveWatch {
+public:
+  explicit DriveWatch(Mirlanto& m);
+  ~DriveWatch();
+  DriveWatch(const DriveWatch&) = delete;
+  DriveWatch& operator=(const DriveWatch&) = delete;
+
+  // Around every file call of the game's thread. ends() waits while the
+  // watch still holds the screen.
+  void begins();
+  void ends();
+
+private:
+  void loop();
+  void hold_screen(std::int64_t since_us);
+
+  Mirlanto& m_;
+  // 0: no call; above 0: a call runs since then (own clock); kHeld: the
+  // watch holds the screen.
+  static constexpr std::int64_t kHeld = -1;
+  std::atomic<std::int64_t> call_since_{0};
+  std::atomic<bool> call_done_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+// Makes one call on the player file, under the drive watch when there is
+// one (the real program); tests without one simply make the call.
 void file_call(Mirlanto& m, const std::function<void()>& call);
 
 // Whether the errno of a failed read or write says that the drive failed,

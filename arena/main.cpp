@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "arena/drive.h"
 #include "arena/glyphs.h"
 #include "arena/mirlanto.h"
 #include "arena/startup.h"
@@ -23,8 +24,8 @@ int main(int argc, char** argv) {
   m.out = stdout;
   m.ascii_glyphs = ascii;
   m.process_id = static_cast<std::uint32_t>(::getpid());
-  // The player file is read and written on a thread of its own, so that a
-  // drive that stops answering never freezes the screen and the keys.
-  m.file_worker = std::make_unique<platform::FileWorker>();
+  // A drive that stops answering never freezes the screen and the keys: a
+  // watch takes them over while a file call keeps the game waiting.
+  m.drive_watch = std::make_shared<arena::DriveWatch>(m);
   return arena::mirlanto_main(m, argc, argv);
 }

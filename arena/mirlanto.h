@@ -9,7 +9,6 @@
 
 #include "arena/player_block.h"
 #include "platform/clock/clock.h"
-#include "platform/file/file_worker.h"
 #include "platform/file/shared_file.h"
 #include "platform/terminal/text_console.h"
 
@@ -24,6 +23,8 @@ using platform::kScanSpace;
 using platform::kScanUp;
 using platform::kScreenColumns;
 using platform::kScreenRows;
+
+class DriveWatch;
 
 struct WallSegment {
   std::int8_t row1, col1, row2, col2;
@@ -102,6 +103,7 @@ struct Mirlanto {
   // When the owner lock is next checked, and when the file is next opened
   // again while the drive fails.
   std::int64_t next_lock_check_us = 0;
+  int lock_checks = 0;
   std::int64_t next_reopen_us = 0;
   // What one read of the file found, and what the last other file call
   // answered, written by the call that made it.
@@ -112,12 +114,11 @@ struct Mirlanto {
   platform::Clock* clock = nullptr;
   platform::TextConsole* console = nullptr;
   std::FILE* out = stdout;  // where the end routine prints
-  // The thread that makes the file calls in the real program, so that a
-  // drive that stops answering never holds the screen and the keys; tests
-  // without one make the calls in place. Declared last: it is destroyed
-  // (waiting for a call still inside the drive) before anything the call
-  // may still touch.
-  std::unique_ptr<platform::FileWorker> file_worker;
+  // In the real program, a thread that watches the file calls: when one
+  // keeps the game waiting, it tells the player and reads the keys until the
+  // call returns, and lets the player leave meanwhile. Tests run without.
+  // (Shared only so that the struct needs no complete type of it.)
+  std::shared_ptr<DriveWatch> drive_watch;
 };
 
 }  // namespace arena

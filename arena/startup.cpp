@@ -131,7 +131,9 @@ bool banner_matches(const char* banner, const char* notice) {
 static_assert(platform::fnv1a(MIRLANTO_NOTICE, platform::fnv1a(MIRLANTO_BANNER)) == kBannerChecksum,
               "banner or notice changed: update kBannerChecksum");
 
-void end_program(Mirlanto& m, End e) {
+void end_program(Mirlanto& m, End e) { throw platform::ProgramExit{announce_end(m, e)}; }
+
+int announce_end(Mirlanto& m, End e) {
   const EndEntry* entry = find_end(e);
   if (m.console) {
     if (entry == nullptr || !entry->before_terminal) m.console->clear_screen();
@@ -146,7 +148,7 @@ void end_program(Mirlanto& m, End e) {
   if (m.block_unreleased) std::fputs(kUnreleasedLine, out);
   std::fputs("\n", out);
   std::fflush(out);
-  throw platform::ProgramExit{exit_code_of(e)};
+  return exit_code_of(e);
 }
 
 int mirlanto_main(Mirlanto& m, int argc, char** argv) {

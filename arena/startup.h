@@ -9,6 +9,9 @@ namespace arena {
 // m.out, and ends the program with that end's exit code (throws
 // platform::ProgramExit).
 [[noreturn]] void end_program(Mirlanto& m, End e);
+// What end_program does but the end itself: the terminal given back, the
+// banner and the message printed. Returns the end's exit code.
+int announce_end(Mirlanto& m, End e);
 
 // The whole program; returns the exit code.
 int mirlanto_main(Mirlanto& m, int argc, char** argv);

@@ -14,7 +14,7 @@ outside the copies, over a window of several seconds:
   * read system calls per second of each copy (/proc/<pid>/io), which follow
     its ticks (the player file is read every tick; nothing is typed), and the
     bytes it writes per second (its block and the changed screen cells);
-  * CPU per copy (user + system time from /proc/<pid>/stat).
+  * CPU per copy (time on the CPU of all its threads, from schedstat).
 
 By default the copies get exact key reports (a release report, then one
 press of Right), so nothing needs to be typed while measuring; with --plain
@@ -144,11 +144,16 @@ class Copy:
         return self.io("wchar")
 
     def cpu_seconds(self):
+        # Time on the CPU in nanoseconds, of all the copy's threads: the
+        # clock-tick counts of /proc/<pid>/stat are far too coarse for a copy
+        # that uses a few milliseconds a second.
         try:
-            with open(f"/proc/{self.proc.pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            self.last_cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        except OSError:
+            total = 0
+            for task in os.listdir(f"/proc/{self.proc.pid}/task"):
+                with open(f"/proc/{self.proc.pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            self.last_cpu = total / 1e9
+        except (OSError, ValueError):
             pass
         return self.last_cpu
 
@@ -309,7 +314,12 @@ def run(exe, n, seconds, stall=False, dirs=None):
         # must hold its block through the window.
         final = read_blocks(path)
         out = sum(1 for c in copies if c.proc.poll() == OUT_OF_LIVES_EXIT)
-        blockless = sum(1 for c in copies if c.proc.poll() != OUT_OF_LIVES_EXIT and not owns(c, final))
+        lost = [c for c in copies if c.proc.poll() != OUT_OF_LIVES_EXIT and not owns(c, final)]
+        blockless = len(lost)
+        for c in lost[:4]:
+            c.drain()
+            state = "running" if c.proc.poll() is None else f"exit {c.proc.returncode}"
+            print(f"    {c.name} without its block ({state}): {c.last_words()}", file=sys.stderr)
         return {"n": n, "alive": alive, "ticks": ticks, "reads": reads, "written": written, "cpu": cpu,
                 "displaced": len(displaced), "blockless": blockless, "out": out, "load": load()}
     finally:

@@ -609,19 +609,18 @@ bool SharedFile::held_range(std::int64_t offset, std::int64_t length, HeldRange&
   return true;
 }
 
-SharedFile::OwnLock SharedFile::own_lock(std::int64_t offset, std::int64_t length, bool thorough) {
+SharedFile::OwnLock SharedFile::own_lock(std::int64_t offset, std::int64_t length, bool ask_lost) {
   auto held = held_.begin();
   while (held != held_.end() && (held->offset != offset || held->length != length)) ++held;
   if (held == held_.end()) {
     last_error_ = EINVAL;
     return OwnLock::Unknown;
   }
-  if (thorough) {
-    HeldRange other;
-    const bool someone = held_range(offset, length, other);
-    if (last_error_ != 0) return OwnLock::Unknown;
-    if (someone) return OwnLock::TakenByOther;
-  }
+  HeldRange other;
+  const bool someone = held_range(offset, length, other);
+  if (last_error_ != 0) return OwnLock::Unknown;
+  if (someone) return OwnLock::TakenByOther;
+  if (!ask_lost) return OwnLock::Held;
   if (probe_fd_ < 0) {
     // A new open file description of this very file: its locks and this
     // handle's conflict.

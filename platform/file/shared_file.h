@@ -119,16 +119,18 @@ public:
   };
   bool held_range(std::int64_t offset, std::int64_t length, HeldRange& held);
 
-  // Whether a lock this handle took is still in force: a network drive that
+  // Whether a lock this handle took is still its own: a network drive that
   // loses its connection to the server can drop every lock of its clients
-  // without a word. One query through a second descriptor of the file,
-  // which sees this handle's locks as another's: nobody there means the
-  // lock is gone (Lost, and the handle forgets it, so that it can be taken
-  // again). With `thorough`, a first query through this handle asks whether
-  // another handle holds the range now (TakenByOther). Unknown when a query
-  // fails (last_error says why) or the range is not held by this handle.
+  // without a word, and another handle may take the range then. One query
+  // through this handle asks whether another handle holds the range now
+  // (TakenByOther). With `ask_lost`, a second query through a second
+  // descriptor of the file, which sees this handle's locks as another's,
+  // asks whether the lock is in force at all: nobody there means it is gone
+  // (Lost, and the handle forgets it, so that it can be taken again).
+  // Unknown when a query fails (last_error says why) or the range is not
+  // held by this handle (last_error EINVAL).
   enum class OwnLock { Held, Lost, TakenByOther, Unknown };
-  OwnLock own_lock(std::int64_t offset, std::int64_t length, bool thorough);
+  OwnLock own_lock(std::int64_t offset, std::int64_t length, bool ask_lost);
 
   // Cuts the file back to `length` bytes (undoing a write that failed on a
   // file that was shorter). true on success.
