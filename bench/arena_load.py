@@ -41,8 +41,8 @@ half the copies play through each mount.
 Every row carries the machine's load average at its end. The run fails
 (exit 1) when a size's median falls below --min-median (default: within
 10% of the target for the slowest copy, as before), or a copy holds no
-block in the window (but for copies eaten with no life left, which end by
-the rules and are counted as "out").
+block in the window (but for copies that win or are eaten with no life
+left, which end by the rules and are counted as "out").
 
 Usage: arena_load.py [--mirlanto build/mirlanto] [--compare OTHER]
                      [--seconds 10] [--plain] [--stall] [--dirs A,B]
@@ -64,7 +64,9 @@ import time
 FREE_ROWS = (0, 1, 2, 23)  # rows without walls
 TICKS_PER_SECOND = 1193182 / 65536 / 2  # two timer counts per tick: 9.10
 F_OFD_SETLK = 37
-OUT_OF_LIVES_EXIT = 3  # the exit code of a copy eaten with no life left
+# The exit codes of the ends the rules bring about: a win, the hour played,
+# eaten with no life left.
+GAME_END_EXITS = (0, 2, 3)
 F_WRLCK = 1
 
 
@@ -309,12 +311,12 @@ def run(exe, n, seconds, stall=False, dirs=None):
         ticks = [moved[c.index] / followed[c.index] for c in counted if followed[c.index] >= seconds / 2]
         cpu = [(c.cpu_seconds() - cpu0[c.index]) / elapsed * 100 for c in copies]
         alive = sum(1 for c in copies if c.proc.poll() is None)
-        # A copy eaten with no life left ends by the rules and releases its
-        # block (with many copies on few cells that happens); any other copy
-        # must hold its block through the window.
+        # A copy that wins or is eaten with no life left ends by the rules and
+        # releases its block (with many copies on few cells that happens);
+        # any other copy must hold its block through the window.
         final = read_blocks(path)
-        out = sum(1 for c in copies if c.proc.poll() == OUT_OF_LIVES_EXIT)
-        lost = [c for c in copies if c.proc.poll() != OUT_OF_LIVES_EXIT and not owns(c, final)]
+        out = sum(1 for c in copies if c.proc.poll() in GAME_END_EXITS)
+        lost = [c for c in copies if c.proc.poll() not in GAME_END_EXITS and not owns(c, final)]
         blockless = len(lost)
         for c in lost[:4]:
             c.drain()
