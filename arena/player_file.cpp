@@ -207,7 +207,7 @@ void claim_block(Mirlanto& m) {
 
 void read_player_list(Mirlanto& m) {
   m.player_list = nullptr;
-  if (!m.player_file) return;
+  if (!m.player_file && !m.block_claimed) return;
   try {
     if (m.file_image.size() < kImageBytes) m.file_image.resize(kImageBytes);
     if (m.block_watch.size() < static_cast<std::size_t>(kMaxPlayerBlocks)) m.block_watch.resize(kMaxPlayerBlocks);
@@ -221,6 +221,10 @@ void read_player_list(Mirlanto& m) {
   // that fails for the drive leaves the list empty and says why.
   file_call(m, [&m] {
     m.drive_error = 0;
+    if (!m.player_file) {
+      m.drive_error = EBADF;  // no handle since the drive let go of the last one
+      return;
+    }
     platform::SharedFile& f = *m.player_file;
     const long got = f.seek(0) == 0 ? f.read_within(m.file_image.data(), kImageBytes, kListLockPatienceUs) : -1;
     if (got >= 0) {
@@ -339,9 +343,11 @@ bool release_block(Mirlanto& m) {
 }
 
 void reopen_player_file(Mirlanto& m) {
-  auto fresh = platform::SharedFile::open(m.player_path, platform::SharedFile::Access::ReadWrite);
-  if (!fresh || !fresh->set_retry_count(kSharingRetries, kSharingRetryPause)) return;
-  m.player_file = std::move(fresh);
+  // The old handle goes first: a network client may refuse to open a file
+  // again while a handle whose locks it lost is still open on it.
+  m.player_file.reset();
+  m.player_file = platform::SharedFile::open(m.player_path, platform::SharedFile::Access::ReadWrite);
+  if (m.player_file && !m.player_file->set_retry_count(kSharingRetries, kSharingRetryPause)) m.player_file.reset();
 }
 
 Retake retake_owner_lock(Mirlanto& m) {
