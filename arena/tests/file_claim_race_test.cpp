@@ -3,11 +3,15 @@
 // all have claimed. No two may take the same block.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "arena/player_block.h"
+#include "arena/player_file.h"
+#include "arena/testing/copy.h"
 #include "arena/testing/claim_race.h"
 #include "arena/testing/player_files.h"
 
@@ -60,10 +64,37 @@ TEST_P(ClaimRaceTest, EveryCopyGetsItsOwnBlockOrFindsTheFileFull) {
   for (int p : positions) EXPECT_EQ(file[static_cast<std::size_t>(p)], BLOCK_IN_USE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, ClaimRaceTest, ::testing::Values(RaceCase{64, 50, 50, 0}, RaceCase{40, 50, 40, 10}),
+INSTANTIATE_TEST_SUITE_P(Starts, ClaimRaceTest, ::testing::Values(RaceCase{64, 50, 50, 0}, RaceCase{50, 50, 50, 0},
+                                                                  RaceCase{40, 50, 40, 10}),
                          [](const ::testing::TestParamInfo<RaceCase>& i) {
                            return "slots" + std::to_string(i.param.slots);
                          });
+
+// A claim that finds the only free block held by another claiming copy
+// passes over it, and at the end of the file looks again instead of
+// ending: once the other copy lets go, the block is taken.
+TEST(ClaimTest, AHeldFreeBlockIsLookedAtAgainAtTheEndOfTheFile) {
+  TempDir dir;
+  const std::string path = dir.file("mirlanto.dat");
+  write_bytes(path, block(BLOCK_IN_USE, "other", 'o') + block(0));
+  const testing::LiveOwners others(path);
+  auto holder = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->lock(16, 16));
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    holder->unlock(16, 16);
+  });
+  testing::Copy copy;
+  copy.set_user("me", 'm');
+  const int code = copy.run([&] {
+    open_player_file(copy.m, path.c_str());
+    claim_block(copy.m);
+  });
+  let_go.join();
+  EXPECT_EQ(code, -1) << copy.output();
+  EXPECT_EQ(copy.m.own_position, 16);
+}
 
 }  // namespace
 }  // namespace arena
