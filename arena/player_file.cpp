@@ -107,7 +107,8 @@ void claim_block(Mirlanto& m) {
   // that died, or belongs to a running copy whose lock a network drive
   // dropped for a moment (that copy takes it again within a second). It is
   // taken only when no free block is found and it has stood still, byte for
-  // byte, for kFrozenAfterUs: a running copy rewrites its block every second.
+  // byte, for kOwnerlessStillUs: a running copy rewrites its block every
+  // second, and takes its lock again within a few once the drive is back.
   struct Ownerless {
     std::int64_t position;
     PlayerBlock seen;
@@ -142,7 +143,7 @@ void claim_block(Mirlanto& m) {
         continue;
       }
       if (!ownerless.empty() && !ownerless_waited) {
-        if (m.clock) m.clock->sleep_until(ownerless_since_us + kFrozenAfterUs);
+        if (m.clock) m.clock->sleep_until(ownerless_since_us + kOwnerlessStillUs);
         ownerless_waited = true;
         candidate = -kBlockSize;
         continue;

@@ -26,6 +26,11 @@ constexpr std::int64_t owner_lock_offset(std::int64_t position) { return kOwnerL
 // copy: it is left out of the list, so it is not drawn and meets nobody,
 // until its clock moves again.
 inline constexpr std::int64_t kFrozenAfterUs = 3'000'000;
+// How long a claim watches a block marked in use whose owner lock nobody
+// holds before it takes it: the block must not change meanwhile. Longer
+// than a network client takes to reconnect and its copy to take its lock
+// again.
+inline constexpr std::int64_t kOwnerlessStillUs = 10'000'000;
 
 // How long a tick waits for the short locks of other copies: the read lock
 // of the whole file (other copies writing their blocks), the write lock of
