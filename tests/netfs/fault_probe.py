@@ -260,6 +260,9 @@ def probe(fault, index, a, b):
         fresh_b = os.open(os.path.join(b, name), os.O_RDWR)
         res["after: B sees A's lock"] = getlk(fresh_b, A_LOCK)
         res["after: B takes A's lock"] = setlk(fresh_b, fcntl.F_WRLCK, A_LOCK)
+        # Unlocked explicitly: a FUSE close drops the lock only when the
+        # client gets to the (asynchronous) release.
+        setlk(fresh_b, fcntl.F_UNLCK, A_LOCK)
         os.close(fresh_b)
         res["after: A's descriptor writes"] = attempt(lambda: os.pwrite(fa, b"A" * 10, 0))
         res["after: A's descriptor locks again"] = setlk(fa, fcntl.F_WRLCK, A_LOCK)
