@@ -271,18 +271,18 @@ def probe(fault, index, a, b):
             res["after: A reopens"] = "ok"
             res["after: A's fresh descriptor writes"] = attempt(lambda: os.pwrite(fresh_a, b"a" * 10, 0))
             res["after: A sees B's lock"] = getlk(fresh_a, B_LOCK)
-            os.close(fresh_a)
+            res["after: A's fresh descriptor closes"] = attempt(lambda: os.close(fresh_a))
         except OSError as e:
             res["after: A reopens"] = ename(e.errno)
         res["after: B's descriptor locks again"] = setlk(fb, fcntl.F_WRLCK, B_LOCK)
+        # close() reports a descriptor the client gave up on (the descriptor
+        # is gone all the same).
+        for side, fd in (("A", fa), ("B", fb)):
+            res[f"after: {side}'s descriptor closes"] = attempt(lambda fd=fd: os.close(fd))
+        os.close(fw)
         for k, v in res.items():
             if k.startswith("after:"):
                 print(f"  {k[7:]}: {v}")
-        for fd in (fa, fb, fw):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
     sys.stdout.flush()
     return res
 
@@ -298,18 +298,25 @@ def recover():
 
 
 def table(results):
-    cols = [("about", "fault"), ("A writes", "A writes in place"), ("A appends", "A writes past the end"),
-            ("A reads", "A reads"), ("B writes", "B writes in place"), ("B appends", "B writes past the end"),
-            ("B getlks", "B's GETLK on A's lock"),
-            ("after: B sees A's lock", "B sees A's lock after"),
-            ("after: B takes A's lock", "B takes it"),
-            ("after: A's descriptor locks again", "A's fd relocks"),
-            ("after: A's descriptor writes", "A's fd writes"),
-            ("after: A sees B's lock", "B's lock")]
-    print("\n| " + " | ".join(h for _, h in cols) + " |")
+    """One row a fault, in the README's markdown form."""
+    def old_fd(r):
+        return "/".join(r.get(f"after: A's descriptor {k}", "-") for k in ("writes", "locks again", "closes"))
+
+    cols = [("fault", lambda r: r["about"]),
+            ("A writes in place", lambda r: r.get("A writes", "-")),
+            ("A writes past the end", lambda r: r.get("A appends", "-")),
+            ("A reads", lambda r: r.get("A reads", "-")),
+            ("B writes in place", lambda r: r.get("B writes", "-")),
+            ("B writes past the end", lambda r: r.get("B appends", "-")),
+            ("B's GETLK on A's lock", lambda r: r.get("B getlks", "-")),
+            ("after: B sees A's lock", lambda r: r.get("after: B sees A's lock", "-")),
+            ("B takes it", lambda r: r.get("after: B takes A's lock", "-")),
+            ("A's old fd: write/lock/close", old_fd),
+            ("A sees B's lock", lambda r: r.get("after: A sees B's lock", "-"))]
+    print("\n| " + " | ".join(h for h, _ in cols) + " |")
     print("|" + "---|" * len(cols))
     for r in results:
-        print("| " + " | ".join(str(r.get(k, "-")) for k, _ in cols) + " |")
+        print("| " + " | ".join(str(f(r)) for _, f in cols) + " |")
 
 
 def main():

@@ -23,6 +23,8 @@
 #   coherent  client-side caches off on the volume and in the kernel mount
 #             (direct I/O, no attribute or entry caching), so a write through
 #             one mount is visible through the other as soon as it returns;
+#             client.strict-locks on, so a descriptor whose locks a reconnect
+#             dropped fails (EBADFD) rather than going on unlocked;
 #   stock     volume and mount defaults.
 #
 # Needs root, /dev/fuse and the Debian packages glusterfs-server and
@@ -212,6 +214,10 @@ create_volume() {
                performance.readdir-ahead; do
       cli volume set "$VOLUME" "$opt" off >/dev/null || die "volume set $opt off failed"
     done
+    # After a reconnect the client reopens descriptors but the brick has
+    # dropped their locks; strict-locks makes a descriptor that held a lock
+    # fail with EBADFD instead (until closed) so that the loss shows.
+    cli volume set "$VOLUME" client.strict-locks on >/dev/null || die "volume set client.strict-locks on failed"
   fi
   for opt in ${NETFS_VOLUME_OPTIONS:-}; do
     cli volume set "$VOLUME" "${opt%%=*}" "${opt#*=}" >/dev/null || die "volume set $opt failed"
