@@ -23,10 +23,13 @@ Faults (faults.sh names; SECONDS from --stop, --long-stop and --down):
   disk-full         the brick's file system full for --down seconds
 
 Usage: fault_probe.py [--faults NAME,...] [--stop S] [--long-stop S]
-                      [--down S] [--json FILE]
+                      [--down S] [--json FILE] [--check]
 Needs NETFS_MOUNT_A, NETFS_MOUNT_B and NETFS_DIR (with_gluster.sh sets them).
-Prints one block a fault and a table at the end; reports only (exit 0)
-unless the fixture cannot be brought back between faults.
+Prints one block a fault and a table at the end. Reports only (exit 0)
+unless the fixture cannot be brought back between faults, or with --check,
+which also requires each fault to have visibly happened (calls on the mounts
+it touches hang or fail as the fault implies, the other mount's do not, the
+fixture comes back) and so tests faults.sh itself.
 Volume options to compare are given to with_gluster.sh, e.g.
   NETFS_VOLUME_OPTIONS="client.strict-locks=on network.ping-timeout=5" \\
     tests/netfs/with_gluster.sh tests/netfs/fault_probe.py
@@ -197,6 +200,49 @@ def fault_table(args):
     }
 
 
+def expectations(args):
+    """What each fault must visibly do (--check), beyond what every fault must:
+    faults.sh succeeds, no call is left hanging, and a descriptor opened
+    through A afterwards reads and writes."""
+    def stalled(side, seconds):
+        return lambda r: r[f"{side} longest call"] >= 0.8 * seconds or bool(r[f"{side} errors"])
+
+    return {
+        "server-stop": [("A's calls hang or fail", stalled("A", args.stop)),
+                        ("B's calls hang or fail", stalled("B", args.stop)),
+                        ("A's calls work afterwards", lambda r: r["A calls good at the end"])],
+        "server-stop-long": [("A's calls hang or fail", stalled("A", args.long_stop)),
+                             ("B's calls hang or fail", stalled("B", args.long_stop))],
+        "server-restart": [("A's calls fail", lambda r: bool(r["A errors"])),
+                           ("B's calls fail", lambda r: bool(r["B errors"]))],
+        "client-kill": [("A's calls fail with ENOTCONN", lambda r: "ENOTCONN" in r["A errors"]),
+                        ("B's calls do not notice", lambda r: not r["B errors"] and r["B longest call"] < 1)],
+        "connection-reset": [("A's lock or calls are disturbed",
+                              lambda r: bool(r["A errors"]) or r["after: B sees A's lock"] == "free"),
+                             ("B's calls do not notice", lambda r: not r["B errors"] and r["B longest call"] < 1)],
+        "disk-full": [("A's writes past the end fail with ENOSPC", lambda r: "ENOSPC" in r["A append errors"]),
+                      ("A's calls work afterwards", lambda r: r["A calls good at the end"])],
+    }
+
+
+def check(res, musts):
+    """Returns the failed expectations of one fault's findings."""
+    failed = []
+    common = [("faults.sh succeeds", lambda r: r["faults.sh"]["rc"] == 0),
+              ("no call left hanging", lambda r: "stuck" not in r),
+              ("A reopens and writes afterwards (once its old descriptor is closed)",
+               lambda r: r.get("after: A's fresh descriptor writes") == "ok")]
+    for what, ok in common + musts:
+        try:
+            good = ok(res)
+        except KeyError:
+            good = False
+        print(f"  {'ok  ' if good else 'FAIL'} {what}")
+        if not good:
+            failed.append(f"{res['fault']}: {what}")
+    return failed
+
+
 def probe(fault, index, a, b):
     print(f"== {fault.name}: {fault.about}", flush=True)
     name = f"fault_{index}_{fault.name}.dat"
@@ -251,6 +297,13 @@ def probe(fault, index, a, b):
         print(f"  {side}: {LABELS[kind]}: {describe(t)}")
         res[f"{side} {kind}s"] = summary(t)
 
+    for side in ("A", "B"):
+        mine = [t for (sd, kind), t in calls.items() if sd == side and kind != "getlk"]
+        res[f"{side} errors"] = sorted({r for t in mine for _, _, r in t.log if r not in GOOD})
+        res[f"{side} longest call"] = round(max(t.longest()[0] for t in mine), 1)
+        res[f"{side} calls good at the end"] = all(t.log and t.log[-1][2] in GOOD for t in mine)
+    res["A append errors"] = sorted({r for _, _, r in calls["A", "append"].log if r not in GOOD})
+
     stuck = [f"{side} {kind}" for (side, kind), t in calls.items() if t.is_alive()]
     if stuck:
         print(f"  calls still pending: {', '.join(stuck)} (their descriptors are left open)")
@@ -266,25 +319,35 @@ def probe(fault, index, a, b):
         os.close(fresh_b)
         res["after: A's descriptor writes"] = attempt(lambda: os.pwrite(fa, b"A" * 10, 0))
         res["after: A's descriptor locks again"] = setlk(fa, fcntl.F_WRLCK, A_LOCK)
-        try:
-            fresh_a = os.open(os.path.join(a, name), os.O_RDWR)
-            res["after: A reopens"] = "ok"
+        # A fresh descriptor through A while the old one is still open, and
+        # (when that fails) once it is closed. close() reports a descriptor
+        # the client gave up on; the descriptor is gone all the same.
+        fresh_a = reopen(os.path.join(a, name), res, "after: A reopens")
+        res["after: A's descriptor closes"] = attempt(lambda: os.close(fa))
+        if fresh_a is None:
+            fresh_a = reopen(os.path.join(a, name), res, "after: A reopens once the old one is closed")
+        if fresh_a is not None:
             res["after: A's fresh descriptor writes"] = attempt(lambda: os.pwrite(fresh_a, b"a" * 10, 0))
             res["after: A sees B's lock"] = getlk(fresh_a, B_LOCK)
             res["after: A's fresh descriptor closes"] = attempt(lambda: os.close(fresh_a))
-        except OSError as e:
-            res["after: A reopens"] = ename(e.errno)
         res["after: B's descriptor locks again"] = setlk(fb, fcntl.F_WRLCK, B_LOCK)
-        # close() reports a descriptor the client gave up on (the descriptor
-        # is gone all the same).
-        for side, fd in (("A", fa), ("B", fb)):
-            res[f"after: {side}'s descriptor closes"] = attempt(lambda fd=fd: os.close(fd))
+        res["after: B's descriptor closes"] = attempt(lambda: os.close(fb))
         os.close(fw)
         for k, v in res.items():
             if k.startswith("after:"):
                 print(f"  {k[7:]}: {v}")
     sys.stdout.flush()
     return res
+
+
+def reopen(path, res, key):
+    try:
+        fd = os.open(path, os.O_RDWR)
+        res[key] = "ok"
+        return fd
+    except OSError as e:
+        res[key] = ename(e.errno)
+        return None
 
 
 def recover():
@@ -302,6 +365,11 @@ def table(results):
     def old_fd(r):
         return "/".join(r.get(f"after: A's descriptor {k}", "-") for k in ("writes", "locks again", "closes"))
 
+    def reopen(r):
+        first = r.get("after: A reopens", "-")
+        then = r.get("after: A reopens once the old one is closed")
+        return first if then is None else f"{first}; after close: {then}"
+
     cols = [("fault", lambda r: r["about"]),
             ("A writes in place", lambda r: r.get("A writes", "-")),
             ("A writes past the end", lambda r: r.get("A appends", "-")),
@@ -312,6 +380,7 @@ def table(results):
             ("after: B sees A's lock", lambda r: r.get("after: B sees A's lock", "-")),
             ("B takes it", lambda r: r.get("after: B takes A's lock", "-")),
             ("A's old fd: write/lock/close", old_fd),
+            ("A opens again", reopen),
             ("A sees B's lock", lambda r: r.get("after: A sees B's lock", "-"))]
     print("\n| " + " | ".join(h for h, _ in cols) + " |")
     print("|" + "---|" * len(cols))
@@ -326,6 +395,8 @@ def main():
     ap.add_argument("--long-stop", type=float, default=12)
     ap.add_argument("--down", type=float, default=5)
     ap.add_argument("--json", help="also write the findings to this file")
+    ap.add_argument("--check", action="store_true",
+                    help="exit non-zero unless every fault visibly did what it should (a self-test of faults.sh)")
     args = ap.parse_args()
     a, b = os.environ.get("NETFS_MOUNT_A"), os.environ.get("NETFS_MOUNT_B")
     if not a or not b or not os.environ.get("NETFS_DIR"):
@@ -338,9 +409,12 @@ def main():
 
     print(f"option set: {os.environ.get('NETFS_SET', '?')}; extra volume options: "
           f"{os.environ.get('NETFS_VOLUME_OPTIONS') or 'none'}")
-    results = []
+    results, failed = [], []
+    musts = expectations(args)
     for i, w in enumerate(wanted):
         results.append(probe(table_of[w], i, a, b))
+        if args.check:
+            failed += check(results[-1], musts[w])
         recover()
     table(results)
     if args.json:
@@ -348,7 +422,9 @@ def main():
             json.dump({"set": os.environ.get("NETFS_SET"),
                        "volume_options": os.environ.get("NETFS_VOLUME_OPTIONS", ""),
                        "results": results}, f, indent=1)
-    return 0
+    if args.check:
+        print(f"fault checks: {'all held' if not failed else 'FAILED: ' + '; '.join(failed)}")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
