@@ -23,10 +23,12 @@
 #   disk-free
 #   wait-attached [A|B]      wait until the clients (or one) are attached
 #   status                   brick and client processes, faults in place
-#   recover                  undo every fault in place: resume or start the
-#                            brick, remount killed clients, free the disk
-#   release                  what teardown needs: resume the brick, free the
-#                            disk, detach mounts whose client is dead
+#   recover                  undo every fault in place: end timed faults
+#                            still running, resume or start the brick,
+#                            remount killed clients, free the disk
+#   release                  what teardown needs: end timed faults still
+#                            running, resume the brick, free the disk, detach
+#                            mounts whose client is dead
 #
 # DIR defaults to NETFS_DIR, which with_gluster.sh exports. A timed fault is
 # undone also when this script gets INT, TERM or HUP; a two-step fault that
@@ -47,14 +49,14 @@ fi
 
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=gluster_volume.sh
+# shellcheck source-path=SCRIPTDIR source=gluster_volume.sh
 . "$here/gluster_volume.sh"
 
 log() { printf 'faults: %s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
 usage() {
-  sed -n '5,33p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,/^$/{/^#/p}' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -126,15 +128,32 @@ pause_for() {  # SECONDS
   SLEEP_PID=""
 }
 
-# Runs UNDO when the script ends before the timed fault is over.
+# Runs UNDO when the script ends before the timed fault is over. The script
+# leaves its pid in DIR/faults so that teardown can end it (running UNDO)
+# when a test left it behind.
 on_exit_undo() {  # UNDO-COMMAND
+  echo "$0" >"$DIR/faults/running.$$"
   # shellcheck disable=SC2064  # expanded now on purpose
-  trap "[ -z \"\$SLEEP_PID\" ] || kill \"\$SLEEP_PID\" 2>/dev/null; $1" EXIT
+  trap "[ -z \"\$SLEEP_PID\" ] || kill \"\$SLEEP_PID\" 2>/dev/null; rm -f \"\$DIR/faults/running.$$\"; $1" EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
 }
-clear_undo() { trap - EXIT INT TERM HUP; }
+clear_undo() { trap - EXIT INT TERM HUP; rm -f "$DIR/faults/running.$$"; }
+
+# Ends timed faults still running on this fixture (each undoes its fault).
+end_running() {
+  local f pid
+  for f in "$DIR"/faults/running.*; do
+    [ -e "$f" ] || continue
+    pid=${f##*.}
+    if [ "$pid" != $$ ] && pid_alive "$pid" && grep -qF "faults.sh" "/proc/$pid/cmdline" 2>/dev/null; then
+      log "ending the timed fault of process $pid"
+      stop_pid "$pid"
+    fi
+    rm -f "$f"
+  done
+}
 
 check_seconds() {
   [[ "${1:-}" =~ ^[0-9]+([.][0-9]+)?$ ]] || die "SECONDS must be a number, not '${1:-}'"
@@ -184,9 +203,9 @@ brick_start() {
 
 server_restart() {  # SECONDS
   check_seconds "${1:-}"
-  local pid side before_a before_b
+  local pid side
+  local -A before=([a]=$(attach_count a) [b]=$(attach_count b))
   pid=$(own_brick_pid)
-  before_a=$(attach_count a) before_b=$(attach_count b)
   mark brick-down
   on_exit_undo brick_start
   kill -KILL "$pid"
@@ -197,8 +216,7 @@ server_restart() {  # SECONDS
   brick_start
   clear_undo
   for side in a b; do
-    local before=before_$side
-    [ -z "$(client_pid "$side")" ] || wait_attached "$side" "${!before}"
+    [ -z "$(client_pid "$side")" ] || wait_attached "$side" "${before[$side]}"
   done
 }
 
@@ -313,12 +331,13 @@ status() {
     echo "client_pid_$side=$(client_pid "$side") attached_$side=$(attached "$side" && echo yes || echo no)"
   done
   [ "$BRICK_FS" != loop ] || echo "brick_free_bytes=$(disk_avail)"
-  echo "faults_in_place=$(ls "$DIR/faults" 2>/dev/null | tr '\n' ' ')"
+  echo "faults_in_place=$(find "$DIR/faults" -mindepth 1 -printf '%f ' 2>/dev/null)"
 }
 
 # Teardown: nothing may hang on a stopped brick or a dead client.
 release() {
   local bpid side
+  end_running
   bpid=$(brick_pid)
   if [ -n "$bpid" ] && [ "$(proc_state "$bpid")" = T ]; then server_resume; fi
   unmark paused
@@ -333,6 +352,7 @@ release() {
 
 recover() {
   local bpid side
+  end_running
   bpid=$(brick_pid)
   if [ -z "$bpid" ]; then brick_start
   elif [ "$(proc_state "$bpid")" = T ]; then server_resume; fi

@@ -31,6 +31,8 @@
 # glusterfs-client; installs nothing. If no glusterd runs, a private one is
 # started with its working directory under DIR, listening on the loopback
 # address only; a glusterd already running is used as it is and left running.
+# While another run's private glusterd is up, start waits for it to end (up
+# to NETFS_QUEUE_TIMEOUT seconds, default 600).
 # Every wait is bounded (NETFS_TIMEOUT seconds per step, default 30).
 # NETFS_VOLUME_OPTIONS ("key=value ...") and NETFS_MOUNT_OPTIONS ("a=b,c")
 # add to either set, e.g. NETFS_VOLUME_OPTIONS=network.remote-dio=enable.
@@ -40,6 +42,7 @@ readonly STEP_TIMEOUT="${NETFS_TIMEOUT:-30}"
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly HERE
 readonly GLUSTERD_PORT=24007
+readonly QUEUE_LOCK=/run/lock/netfs-fixture.lock
 # glusterd hard-codes these for brick sockets and brick logs.
 readonly SYSTEM_RUN_DIR=/var/run/gluster
 readonly SYSTEM_LOG_DIR=/var/log/glusterfs
@@ -96,6 +99,17 @@ pid_alive() {
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
   stat=${stat##*) }
   [ "${stat%% *}" != Z ]
+}
+
+# A glusterd started by another run of this fixture (see
+# start_private_glusterd), which answers on no socket but its own.
+other_private_glusterd() {
+  local p
+  for p in $(pgrep -x glusterd); do
+    pid_alive "$p" && tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null \
+      | grep -q -- '-f [^ ]*/glusterd/glusterd\.vol ' && return 0
+  done
+  return 1
 }
 
 # A glusterd that has exited but not been reaped yet does not count.
@@ -299,15 +313,31 @@ cmd_start() {
 
   loopback_host
   state_set HOST "$HOST"
+  # Only one private glusterd can run (port 24007), so a run started while
+  # another run's private one is up waits for it; the lock keeps two waiting
+  # runs from starting theirs at the same moment.
+  local queue_limit=${NETFS_QUEUE_TIMEOUT:-600} queue_deadline waited=0
+  queue_deadline=$((SECONDS + queue_limit))
+  exec 9>"$QUEUE_LOCK"
+  flock -w "$queue_limit" 9 || die "waited ${queue_limit}s for $QUEUE_LOCK"
+  while other_private_glusterd; do
+    [ "$waited" = 1 ] || log "another fixture run's private glusterd is running; waiting for it to end (up to ${queue_limit}s, NETFS_QUEUE_TIMEOUT)"
+    waited=1
+    flock -u 9
+    [ "$SECONDS" -lt "$queue_deadline" ] || die "another fixture run's glusterd still runs after ${queue_limit}s"
+    sleep 2
+    flock -w "$queue_limit" 9 || die "waited ${queue_limit}s for $QUEUE_LOCK"
+  done
   if glusterd_running; then
     log "using the glusterd already running (its listen address is its own configuration)"
     wait_until "$STEP_TIMEOUT" "glusterd to answer" cli volume list \
-      || die "a glusterd runs but does not answer on its default socket (a private one of another fixture run? only one run at a time)"
+      || die "a glusterd runs but does not answer on its default socket"
   elif port_in_use; then
     die "port $GLUSTERD_PORT is taken by something other than glusterd"
   else
-    start_private_glusterd
+    start_private_glusterd 9>&-
   fi
+  exec 9>&-
   create_volume "$set"
   mount_twice "$set"
 
