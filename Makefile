@@ -12,7 +12,7 @@ WERROR     ?= $(if $(filter-out 0 false no,$(CI)),ON,OFF)
 BENCH_NAMES = s/^add_executable(\([A-Za-z0-9_]*_bench\)\b.*/\1/p
 BENCHES    := $(shell sed -n '$(BENCH_NAMES)' bench/CMakeLists.txt)
 
-.PHONY: all deps configure test test-release test-asan test-long test-netfs play arena bench package fuzz clean
+.PHONY: all deps configure test test-release test-asan test-long test-netfs test-netfs-faults play arena bench package fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -40,6 +40,11 @@ test-long: all
 # (needs root and /dev/fuse; see tests/netfs/README.md).
 test-netfs: all
 	@tests/netfs/run_games.sh $(BUILD)/netfs_driver
+
+# The fixture's drive faults (tests/netfs/faults.sh) each checked to take
+# effect and to be undone; about 70 s, same needs as test-netfs.
+test-netfs-faults: deps
+	@tests/netfs/with_gluster.sh tests/netfs/fault_probe.py --check
 
 play: all
 	@tools/play.sh

@@ -12,6 +12,7 @@ packages=(
   dpkg-dev desktop-file-utils groff-base
   pgn-extract
   glusterfs-server glusterfs-client
+  iproute2 e2fsprogs
 )
 
 missing=()

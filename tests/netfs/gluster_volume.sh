@@ -8,28 +8,41 @@
 #
 # start creates DIR (it must not exist yet, or be empty), puts the brick, the
 # two mount points and all state below it, and writes DIR/env with
-# NETFS_MOUNT_A, NETFS_MOUNT_B, NETFS_SET and NETFS_VOLUME for the caller to
-# source. A failed start undoes what it did. stop unmounts, stops and deletes
-# the volume, stops glusterd if start started it, and removes DIR; it copes
-# with a half-finished start and may be run twice.
+# NETFS_MOUNT_A, NETFS_MOUNT_B, NETFS_SET, NETFS_VOLUME and NETFS_DIR (what
+# faults.sh needs) for the caller to source. A failed start undoes what it
+# did. stop undoes any fault faults.sh left behind, unmounts, stops and
+# deletes the volume, stops glusterd if start started it, and removes DIR; it
+# copes with a half-finished start and may be run twice.
+#
+# The brick lives on a small ext4 file system of its own (a sparse image on a
+# loop device, NETFS_BRICK_MB MiB, default 256) so that faults.sh can fill it;
+# NETFS_BRICK_FS=dir puts it on TMPDIR's file system instead, and so does a
+# machine where the loop mount fails (then the disk-full fault is refused).
 #
 # Option sets:
 #   coherent  client-side caches off on the volume and in the kernel mount
 #             (direct I/O, no attribute or entry caching), so a write through
 #             one mount is visible through the other as soon as it returns;
+#             client.strict-locks on, so a descriptor whose locks a reconnect
+#             dropped fails (EBADFD) rather than going on unlocked;
 #   stock     volume and mount defaults.
 #
 # Needs root, /dev/fuse and the Debian packages glusterfs-server and
 # glusterfs-client; installs nothing. If no glusterd runs, a private one is
 # started with its working directory under DIR, listening on the loopback
 # address only; a glusterd already running is used as it is and left running.
+# While another run's private glusterd is up, start waits for it to end (up
+# to NETFS_QUEUE_TIMEOUT seconds, default 600).
 # Every wait is bounded (NETFS_TIMEOUT seconds per step, default 30).
 # NETFS_VOLUME_OPTIONS ("key=value ...") and NETFS_MOUNT_OPTIONS ("a=b,c")
 # add to either set, e.g. NETFS_VOLUME_OPTIONS=network.remote-dio=enable.
 set -euo pipefail
 
 readonly STEP_TIMEOUT="${NETFS_TIMEOUT:-30}"
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly HERE
 readonly GLUSTERD_PORT=24007
+readonly QUEUE_LOCK=/run/lock/netfs-fixture.lock
 # glusterd hard-codes these for brick sockets and brick logs.
 readonly SYSTEM_RUN_DIR=/var/run/gluster
 readonly SYSTEM_LOG_DIR=/var/log/glusterfs
@@ -49,7 +62,7 @@ state_set() {  # NAME VALUE
 }
 
 state_load() {
-  VOLUME="" HOST="" OWNS_GLUSTERD=0 GLUSTERD_PID="" CLI_SOCKET=""
+  VOLUME="" HOST="" OWNS_GLUSTERD=0 GLUSTERD_PID="" CLI_SOCKET="" MOUNT_OPTS="" BRICK_FS=""
   # shellcheck disable=SC1091
   [ -f "$DIR/state" ] && . "$DIR/state"
   return 0
@@ -86,6 +99,17 @@ pid_alive() {
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
   stat=${stat##*) }
   [ "${stat%% *}" != Z ]
+}
+
+# A glusterd started by another run of this fixture (see
+# start_private_glusterd), which answers on no socket but its own.
+other_private_glusterd() {
+  local p
+  for p in $(pgrep -x glusterd); do
+    pid_alive "$p" && tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null \
+      | grep -q -- '-f [^ ]*/glusterd/glusterd\.vol ' && return 0
+  done
+  return 1
 }
 
 # A glusterd that has exited but not been reaped yet does not count.
@@ -169,11 +193,31 @@ EOF
     || die "glusterd does not answer; last log lines: $(tail -5 "$DIR/log/glusterd.log")"
 }
 
+# The brick's own file system: an ext4 image with no blocks reserved for root
+# (the brick runs as root and would use them), mounted at DIR/brick.
+make_brick_fs() {
+  mkdir -p "$DIR/brick"
+  if [ "${NETFS_BRICK_FS:-loop}" = loop ]; then
+    if truncate -s "${NETFS_BRICK_MB:-256}M" "$DIR/brick.img" \
+        && mkfs.ext4 -q -F -m 0 -E nodiscard "$DIR/brick.img" \
+        && timeout "$STEP_TIMEOUT" mount -o loop "$DIR/brick.img" "$DIR/brick"; then
+      BRICK_FS=loop
+    else
+      log "could not loop-mount a file system for the brick; it goes on $(findmnt -no FSTYPE -T "$DIR") (no disk-full fault)"
+      BRICK_FS=dir
+    fi
+  else
+    BRICK_FS=dir
+  fi
+  rm -f "$DIR/brick.img"  # a loop device keeps it open as long as needed
+  state_set BRICK_FS "$BRICK_FS"
+}
+
 create_volume() {
   local set=$1 opt
   VOLUME="netfs_$(basename "$DIR" | tr -c 'A-Za-z0-9_\n' '_')"
   state_set VOLUME "$VOLUME"
-  mkdir -p "$DIR/brick"
+  make_brick_fs
   # "force": the brick sits on the root file system, which GlusterFS
   # otherwise refuses.
   cli volume create "$VOLUME" transport tcp "$HOST:$DIR/brick/data" force >/dev/null \
@@ -184,6 +228,10 @@ create_volume() {
                performance.readdir-ahead; do
       cli volume set "$VOLUME" "$opt" off >/dev/null || die "volume set $opt off failed"
     done
+    # After a reconnect the client reopens descriptors but the brick has
+    # dropped their locks; strict-locks makes a descriptor that held a lock
+    # fail with EBADFD instead (until closed) so that the loss shows.
+    cli volume set "$VOLUME" client.strict-locks on >/dev/null || die "volume set client.strict-locks on failed"
   fi
   for opt in ${NETFS_VOLUME_OPTIONS:-}; do
     cli volume set "$VOLUME" "${opt%%=*}" "${opt#*=}" >/dev/null || die "volume set $opt failed"
@@ -201,15 +249,47 @@ mount_twice() {
   local set=$1 opts="" side
   [ "$set" = coherent ] && opts="direct-io-mode=enable,attribute-timeout=0,entry-timeout=0,"
   [ -n "${NETFS_MOUNT_OPTIONS:-}" ] && opts+="$NETFS_MOUNT_OPTIONS,"
+  MOUNT_OPTS=$opts
+  state_set MOUNT_OPTS "$MOUNT_OPTS"
   for side in a b; do
-    mkdir -p "$DIR/mnt/$side"
-    timeout "$STEP_TIMEOUT" mount -t glusterfs \
-      -o "${opts}log-file=$DIR/log/mount-$side.log" \
-      "$HOST:/$VOLUME" "$DIR/mnt/$side" \
-      || die "mount $side failed; see $DIR/log/mount-$side.log"
-    wait_until "$STEP_TIMEOUT" "mount $side" mountpoint -q "$DIR/mnt/$side" \
-      || die "mount $side is not there"
+    mount_side "$side" || die "mount $side failed; see $DIR/log/mount-$side.log"
   done
+}
+
+# Mounts the volume at DIR/mnt/SIDE with the options start chose (faults.sh
+# uses it to mount a killed client again).
+mount_side() {  # a|b
+  local mnt="$DIR/mnt/$1"
+  mkdir -p "$mnt"
+  timeout "$STEP_TIMEOUT" mount -t glusterfs \
+    -o "${MOUNT_OPTS}log-file=$DIR/log/mount-$1.log" "$HOST:/$VOLUME" "$mnt" \
+    && wait_until "$STEP_TIMEOUT" "mount $1" mountpoint -q "$mnt"
+}
+
+# The FUSE client process serving DIR/mnt/SIDE (empty when there is none).
+client_pid() {  # a|b
+  pgrep -f -- "--volfile-id=/$VOLUME $DIR/mnt/$1\$" || true
+}
+
+# The brick process of this volume, found by its command line rather than by
+# asking glusterd (which may be slow to answer while the brick is stopped).
+brick_pid() {
+  local p
+  for p in $(pgrep -x glusterfsd); do
+    pid_alive "$p" || continue
+    tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null \
+      | awk -v vol="$VOLUME" -v brick="$DIR/brick/data" '
+          prev == "--volfile-id" && index($0, vol ".") == 1 { v = 1 }
+          prev == "--brick-name" && $0 == brick { b = 1 }
+          { prev = $0 }
+          END { exit !(v && b) }' \
+      && { echo "$p"; return 0; }
+  done
+  return 0
+}
+
+brick_port() {  # PID
+  tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | awk 'prev == "--brick-port" { print; exit } { prev = $0 }'
 }
 
 cmd_start() {
@@ -233,15 +313,31 @@ cmd_start() {
 
   loopback_host
   state_set HOST "$HOST"
+  # Only one private glusterd can run (port 24007), so a run started while
+  # another run's private one is up waits for it; the lock keeps two waiting
+  # runs from starting theirs at the same moment.
+  local queue_limit=${NETFS_QUEUE_TIMEOUT:-600} queue_deadline waited=0
+  queue_deadline=$((SECONDS + queue_limit))
+  exec 9>"$QUEUE_LOCK"
+  flock -w "$queue_limit" 9 || die "waited ${queue_limit}s for $QUEUE_LOCK"
+  while other_private_glusterd; do
+    [ "$waited" = 1 ] || log "another fixture run's private glusterd is running; waiting for it to end (up to ${queue_limit}s, NETFS_QUEUE_TIMEOUT)"
+    waited=1
+    flock -u 9
+    [ "$SECONDS" -lt "$queue_deadline" ] || die "another fixture run's glusterd still runs after ${queue_limit}s"
+    sleep 2
+    flock -w "$queue_limit" 9 || die "waited ${queue_limit}s for $QUEUE_LOCK"
+  done
   if glusterd_running; then
     log "using the glusterd already running (its listen address is its own configuration)"
     wait_until "$STEP_TIMEOUT" "glusterd to answer" cli volume list \
-      || die "a glusterd runs but does not answer on its default socket (a private one of another fixture run? only one run at a time)"
+      || die "a glusterd runs but does not answer on its default socket"
   elif port_in_use; then
     die "port $GLUSTERD_PORT is taken by something other than glusterd"
   else
-    start_private_glusterd
+    start_private_glusterd 9>&-
   fi
+  exec 9>&-
   create_volume "$set"
   mount_twice "$set"
 
@@ -250,6 +346,7 @@ cmd_start() {
     printf 'NETFS_MOUNT_B=%q\n' "$DIR/mnt/b"
     printf 'NETFS_SET=%q\n' "$set"
     printf 'NETFS_VOLUME=%q\n' "$VOLUME"
+    printf 'NETFS_DIR=%q\n' "$DIR"
   } >"$DIR/env"
   trap - EXIT INT TERM
   log "volume $VOLUME ($set) mounted at $DIR/mnt/a and $DIR/mnt/b"
@@ -257,11 +354,12 @@ cmd_start() {
 
 # --- stop --------------------------------------------------------------------
 
-unmount_side() {  # MOUNTPOINT
-  local mnt=$1 pid
-  mountpoint -q "$mnt" 2>/dev/null || return 0
+unmount_side() {  # a|b
+  local mnt="$DIR/mnt/$1" pid
+  # findmnt rather than mountpoint: a mount whose client died still counts.
+  findmnt -rn --mountpoint "$mnt" >/dev/null 2>&1 || return 0
   # The FUSE client exits when its mount goes away; remember it to make sure.
-  pid=$(pgrep -f -- "--volfile-id=/$VOLUME $mnt\$" || true)
+  pid=$(client_pid "$1")
   if ! timeout "$STEP_TIMEOUT" umount "$mnt"; then
     log "umount $mnt failed or hung; detaching it lazily"
     timeout "$STEP_TIMEOUT" umount -l "$mnt" || log "could not unmount $mnt"
@@ -275,12 +373,15 @@ cmd_stop() {
   set +e
   state_load
   local side brick_pids="" brick_sockets="" p
-  for side in a b; do unmount_side "$DIR/mnt/$side"; done
+  # A stopped brick or a full disk would hold up the unmounts below.
+  [ -d "$DIR/faults" ] && "$HERE/faults.sh" --dir "$DIR" release
+  for side in a b; do unmount_side "$side"; done
 
   if [ -n "$VOLUME" ] && cli volume info "$VOLUME" >/dev/null 2>&1; then
     # Brick processes, their sockets (glusterd puts them in the system run
     # directory) and their logs, to make sure they are gone afterwards.
-    for p in $(cli volume status "$VOLUME" --xml | sed -n 's:.*<pid>\([0-9]*\)</pid>.*:\1:p'); do
+    for p in $(brick_pid) $(cli volume status "$VOLUME" --xml | sed -n 's:.*<pid>\([0-9]*\)</pid>.*:\1:p'); do
+      case " $brick_pids " in *" $p "*) continue ;; esac
       pid_alive "$p" || continue
       brick_pids+=" $p"
       brick_sockets+=" $(tr '\0' '\n' <"/proc/$p/cmdline" | awk 'prev == "-S" { print } { prev = $0 }')"
@@ -302,6 +403,11 @@ cmd_stop() {
   if [ "$OWNS_GLUSTERD" = 1 ]; then
     stop_pid "$GLUSTERD_PID"
   fi
+  if [ "$BRICK_FS" = loop ] && findmnt -rn --mountpoint "$DIR/brick" >/dev/null; then
+    # The loop device goes with the mount (mount sets it to clear itself).
+    timeout "$STEP_TIMEOUT" umount "$DIR/brick" || timeout "$STEP_TIMEOUT" umount -l "$DIR/brick" \
+      || log "could not unmount the brick's file system at $DIR/brick"
+  fi
   if [ -n "${NETFS_KEEP_LOGS:-}" ]; then
     mkdir -p "$NETFS_KEEP_LOGS" && cp -r "$DIR/log/." "$NETFS_KEEP_LOGS/"
   fi
@@ -314,6 +420,9 @@ cmd_stop() {
 }
 
 # --- main --------------------------------------------------------------------
+
+# faults.sh sources this file for its helpers.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
 [ $# -ge 2 ] || usage
 command=$1
