@@ -109,6 +109,9 @@ struct Mirlanto {
   // answered, written by the call that made it.
   std::size_t blocks_read = 0;
   int file_result = 0;
+  // The last read found a range of the file held past the tick's patience
+  // (a copy stopped in its claim): the next reads go around it at once.
+  bool read_around = false;
 
   // --- platform
   platform::Clock* clock = nullptr;

@@ -38,6 +38,7 @@ constexpr int kMaxHeldRanges = 8;
 std::size_t read_around_held_ranges(Mirlanto& m) {
   platform::SharedFile& f = *m.player_file;
   const std::int64_t now_us = m.clock ? m.clock->now_us() : 0;
+  m.read_around = false;
   const auto image_end = static_cast<std::int64_t>(kImageBytes);
   std::int64_t at = 0;      // where the next run starts
   std::int64_t known = 0;   // the file holds at least this many bytes
@@ -48,6 +49,10 @@ std::size_t read_around_held_ranges(Mirlanto& m) {
     if (run_end > at) {
       const auto want = static_cast<std::size_t>(run_end - at);
       const long got = f.seek(at) == at ? f.read_within(m.file_image.data() + at, want, kRunLockPatienceUs) : -1;
+      if (got < 0 && drive_failure(f.last_error())) {
+        m.drive_error = f.last_error();
+        return m.blocks_read;
+      }
       if (got < 0) {
         // A new holder, or one the kernel did not name: the rest keeps
         // last tick's bytes, as a held range does.
@@ -60,6 +65,7 @@ std::size_t read_around_held_ranges(Mirlanto& m) {
       if (static_cast<std::size_t>(got) < want) break;  // the end of the file
     }
     if (!some_held) break;
+    m.read_around = true;
     // The held blocks keep last tick's bytes and are not frozen.
     const std::int64_t held_end = held.offset + held.length;
     for (std::int64_t b = held.offset / kBlockSize; b * kBlockSize < held_end && b < kMaxPlayerBlocks; ++b)
@@ -227,6 +233,12 @@ void read_player_list(Mirlanto& m) {
       return;
     }
     platform::SharedFile& f = *m.player_file;
+    // While a range found held past the patience stays held, the tick reads
+    // around it at once instead of waiting for it again.
+    if (m.read_around) {
+      m.blocks_read = read_around_held_ranges(m);
+      return;
+    }
     const long got = f.seek(0) == 0 ? f.read_within(m.file_image.data(), kImageBytes, kListLockPatienceUs) : -1;
     if (got >= 0) {
       m.blocks_read = static_cast<std::size_t>(got) / kBlockSize;  // a short tail is no block

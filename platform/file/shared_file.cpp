@@ -156,12 +156,36 @@ private:
   bool ready_ = false;
 };
 
+// How often a lock on a network client is asked for again within the
+// patience: its lock wait may not end on a signal (a FUSE client can hold
+// the waiting call until the lock is free), so it is asked for in short
+// steps instead of waited for.
+constexpr std::int64_t kNetworkLockStepUs = 5'000;
+
 // Takes the lock, waiting for a conflicting holder at most `patience_us`.
 // Returns 0 or the errno of the failure (EAGAIN when the wait ran out).
-// A conflict costs three more calls than a free range: arm, wait, disarm.
-int set_lock_within(int fd, short type, std::int64_t offset, std::int64_t length, std::int64_t patience_us) {
+// On a local disk a conflict costs three more calls than a free range (arm,
+// wait, disarm); on a network client one more request every
+// kNetworkLockStepUs of the patience.
+int set_lock_within(int fd, short type, std::int64_t offset, std::int64_t length, std::int64_t patience_us,
+                    bool network) {
   int err = set_lock(fd, type, offset, length);
   if (err == 0 || !conflict(err) || patience_us <= 0) return err;
+  if (network) {
+    const std::int64_t deadline = monotonic_us() + patience_us;
+    for (;;) {
+      const std::int64_t left = deadline - monotonic_us();
+      if (left <= 0) return err;
+      const std::int64_t step = left < kNetworkLockStepUs ? left : kNetworkLockStepUs;
+      struct timespec pause {
+        0, static_cast<long>(step * 1000)
+      };
+      while (clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) == EINTR) {
+      }
+      err = set_lock(fd, type, offset, length);
+      if (err == 0 || !conflict(err)) return err;
+    }
+  }
   thread_local LockWaitTimer timer;
   const std::int64_t deadline = monotonic_us() + patience_us;
   if (!timer.arm(patience_us)) return err;  // no timer: asked once
@@ -328,7 +352,7 @@ int SharedFile::guard(short type, std::int64_t offset, std::int64_t length, std:
     const std::int64_t deadline = monotonic_us() + patience_us;
     for (const Range& g : gaps) {
       const std::int64_t left = patience_us == 0 ? 0 : deadline - monotonic_us();
-      const int err = set_lock_within(fd_, type, g.offset, g.length, left > 0 ? left : 0);
+      const int err = set_lock_within(fd_, type, g.offset, g.length, left > 0 ? left : 0, read_path_ != ReadPath::Cached);
       if (err != 0) {
         release(taken);
         return no_locking(err) ? 0 : err;
@@ -543,7 +567,7 @@ SharedFile::LockResult SharedFile::acquire_waiting(std::int64_t offset, std::int
   const short type = access_ == Access::ReadWrite ? F_WRLCK : F_RDLCK;
   int err;
   if (patience_us >= 0) {
-    err = set_lock_within(fd_, type, offset, length, patience_us);
+    err = set_lock_within(fd_, type, offset, length, patience_us, read_path_ != ReadPath::Cached);
   } else {
     for (int attempt = 0;; ++attempt) {
       err = set_lock(fd_, type, offset, length);

@@ -92,10 +92,12 @@ public:
   // behind a holder that may be stopped, and for ranges that mark a live
   // owner, which either are free at once or are held for a long time.
   LockResult try_acquire(std::int64_t offset, std::int64_t length);
-  // The same lock, waited for in the kernel for at most `patience_us`
-  // (0: asked once), whatever the retry count: a holder that lets go within
-  // that time is followed at once, one stopped with the lock in hand costs
-  // the caller no more than the patience. A constant number of system calls.
+  // The same lock, waited for at most `patience_us` (0: asked once),
+  // whatever the retry count: on a local disk in the kernel, so that a holder
+  // that lets go within that time is followed at once; on a network client
+  // asked for again every few milliseconds. A holder stopped with the lock in
+  // hand costs the caller no more than the patience, and the calls made do
+  // not grow with anything but the patience.
   LockResult acquire_within(std::int64_t offset, std::int64_t length, std::int64_t patience_us);
 
   // A read or write whose short lock is waited for at most `patience_us`
