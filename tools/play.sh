@@ -105,7 +105,7 @@ place() {
   echo "play: the window of process $1 did not show within 5 seconds; it stays where the desktop puts it."
 }
 
-export KORVALUX_SCALE=$scale
+export KORVALUX_SCALE="$scale"
 # White first, so that a new game is created by it; Black joins it.
 "$bin" "$game" "$white" W &
 wpid=$!

@@ -99,7 +99,7 @@ for c in "${cases[@]}"; do
 
     shot="$shots/play-$screen.png"
     # The board as drawn: a moment for the first pictures to reach the screen.
-    sleep 1
+    sleep 2
     import -display "$DISPLAY" -window root "$shot"
     # Each window shows the whole picture: what is not black in it spans
     # at least nine tenths of the window each way (the picture fills the

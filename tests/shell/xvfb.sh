@@ -34,8 +34,8 @@ stop_xvfb() {
 # Prints the id of the first visible window whose title contains $1, once
 # there is one; fails after $2 seconds.
 wait_for_window() {
-  local title=$1 seconds=$2 i id
-  for i in $(seq $((seconds * 10))); do
+  local title=$1 seconds=$2 id
+  for _ in $(seq $((seconds * 10))); do
     id=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1)
     if [ -n "$id" ]; then
       echo "$id"
