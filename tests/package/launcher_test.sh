@@ -66,30 +66,36 @@ start_launcher() {
   PATH=$work/bin:$PATH timeout 60 "$launcher" >"$work/launcher.out" 2>&1 &
   launcher_pid=$!
 }
-# Waits (bounded by the launcher's own timeout) for the launcher's end;
-# prints its exit code.
-launcher_rc() {
-  local rc=0
+# Waits (bounded by the launcher's own timeout) for the launcher's end and
+# sets rc to its exit code.
+wait_launcher() {
+  rc=0
   wait "$launcher_pid" || rc=$?
   launcher_pid=""
-  echo "$rc"
 }
 # The arguments of dialog call $1, one a line.
 call() { sed -n "/^--- call $1\$/,/^--- call/p" "$ZENITY_LOG" | grep -v '^--- call'; }
 # Fails unless call $1 holds the argument line $2.
 call_has() { call "$1" | grep -qxF -- "$2" || fail "$3: dialog $1 lacks '$2': $(call "$1" | tr '\n' ' ')"; }
-# Ends the game in the window titled $1 with Esc; the launcher must then end
-# with 0.
+# Ends the game in the window whose title matches $1 (a regular expression)
+# with Esc; the launcher must then end with 0. A window may show before the
+# program reads its keys: Esc is sent again every half second until the
+# launcher has ended (10 seconds at most).
 leave_game() {
   local id
   if id=$(wait_for_window "$1" 20); then
-    xdotool key --window "$id" Escape
+    for _ in $(seq 20); do
+      xdotool key --window "$id" Escape 2>/dev/null || true
+      for _ in 1 2 3 4 5; do
+        kill -0 "$launcher_pid" 2>/dev/null || break 2
+        sleep 0.1
+      done
+    done
   else
     fail "no korvalux window titled '$1' (windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|'))"
-    kill "$launcher_pid" 2>/dev/null || true
   fi
-  local rc
-  rc=$(launcher_rc)
+  kill "$launcher_pid" 2>/dev/null || true
+  wait_launcher
   [ "$rc" -eq 0 ] || fail "the launcher ended with $rc: $(cat "$work/launcher.out")"
 }
 
@@ -98,7 +104,7 @@ tab=$'\t'
 
 # --- 1. a new game file, White, a name
 start_launcher "0${tab}Make a new game file" "0${tab}$work/shared/friday" "0${tab}White" "0${tab}Anna"
-leave_game "friday.kvx - White (Anna)"
+leave_game '^friday\.kvx - White \(Anna\) - '
 [ -f "$game" ] || fail "no game file $game (the launcher adds .kvx to a name without one)"
 call_has 1 "Make a new game file" "first start"
 call_has 2 "--save" "first start"
@@ -111,7 +117,7 @@ grep -qxF "colour=W" "$settings" || fail "the colour is not remembered"
 
 # --- 2. the next start offers the remembered choices and rejoins
 start_launcher "0${tab}Open a game file" "0${tab}$game" "0${tab}White" "0${tab}Anna"
-leave_game "friday.kvx - White (Anna)"
+leave_game '^friday\.kvx - White \(Anna\) - '
 call_has 1 "TRUE" "second start"
 [ "$(call 1 | grep -A1 -xF TRUE | tail -n 1)" = "Open a game file" ] || fail "second start: Open is not the first offer"
 call_has 2 "--filename=$game" "second start"
@@ -120,7 +126,7 @@ call_has 4 "--entry-text=Anna" "second start"
 
 # --- 3. korvalux refuses: the message in an error dialog
 start_launcher "0${tab}Open a game file" "0${tab}$game" "0${tab}Black" "0${tab}Anna" "0${tab}"
-rc=$(launcher_rc)
+wait_launcher
 [ "$rc" -eq 1 ] || fail "a refused start ended the launcher with $rc, not 1"
 call_has 5 "--error" "refused start"
 call 5 | grep -qF "You must use the same color as the last time you played" \
@@ -129,7 +135,7 @@ grep -qxF "colour=W" "$settings" || fail "a refused colour took the place of the
 
 # --- 4. Cancel in the side dialog: nothing starts
 start_launcher "0${tab}Open a game file" "0${tab}$game" "1${tab}"
-rc=$(launcher_rc)
+wait_launcher
 [ "$rc" -eq 0 ] || fail "a cancelled dialog ended the launcher with $rc"
 [ "$(grep -c '^--- call' "$ZENITY_LOG")" -eq 3 ] || fail "dialogs after a Cancel: $(cat "$ZENITY_LOG")"
 
@@ -138,7 +144,7 @@ nozen=$work/nozen
 mkdir -p "$nozen"
 for tool in sh dirname sed head id mkdir mv rm tr mktemp cat; do ln -s "$(command -v "$tool")" "$nozen/$tool"; done
 rc=0
-PATH=$nozen timeout 20 "$launcher" >"$work/nozen.out" 2>&1 || rc=$?
+PATH=$nozen "$(command -v timeout)" 20 "$launcher" >"$work/nozen.out" 2>&1 || rc=$?
 [ "$rc" -eq 1 ] || fail "without zenity the launcher ended with $rc, not 1"
 grep -q "need zenity, which is not installed" "$work/nozen.out" || fail "without zenity: $(cat "$work/nozen.out")"
 

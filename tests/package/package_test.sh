@@ -7,9 +7,10 @@
 # version, section and dependencies, programs that run from that root and
 # print their usage texts, and the launcher's dialogs (launcher_test.sh).
 #
-# lintian may report nothing but bogus-mail-host, and that only while the
-# Maintainer is the placeholder that no mail reaches (the builder names the
-# real one with -DPACKAGE_MAINTAINER).
+# lintian may report nothing but the placeholder's address that no mail
+# reaches (bogus-mail-host, in the control file and in the change log's
+# signature), and that only while the Maintainer is that placeholder (the
+# builder names the real one with -DPACKAGE_MAINTAINER).
 #
 # Usage: package_test.sh <cpack> <CPackConfig.cmake>
 set -euo pipefail
@@ -62,7 +63,7 @@ done
 # --- lintian: nothing at its default level but the placeholder's address
 if command -v lintian >/dev/null; then
   lintian_out=$(lintian --allow-root "$deb" 2>&1) || true
-  allowed='^E: korvalux-mirlanto: bogus-mail-host '
+  allowed='^E: korvalux-mirlanto: bogus-mail-host(-in-debian-changelog)? '
   [[ "$maintainer" == *"@localhost>" ]] || allowed='^$'
   findings=$(grep -E '^[EWX]: ' <<<"$lintian_out" | grep -Ev "$allowed" || true)
   [ -z "$findings" ] || fail "lintian: $findings"

@@ -31,8 +31,8 @@ stop_xvfb() {
   XVFB_PID=""
 }
 
-# Prints the id of the first visible window whose title contains $1, once
-# there is one; fails after $2 seconds.
+# Prints the id of the first visible window whose title matches the regular
+# expression $1, once there is one; fails after $2 seconds.
 wait_for_window() {
   local title=$1 seconds=$2 id
   for _ in $(seq $((seconds * 10))); do
