@@ -5,10 +5,11 @@
 #   1. a new game file in a folder, a colour and a name: korvalux's window
 #      opens titled with them; Esc ends the game and the launcher with 0;
 #   2. the next start offers the remembered choices first and joins the
-#      same game again under them;
+#      same game again under them; watching asks for no name;
 #   3. a refusal of korvalux (the other colour under the same name) is shown
 #      in an error dialog with korvalux's message, and not remembered;
-#   4. a dialog cancelled ends the launcher quietly, nothing started;
+#   4. a dialog cancelled ends the launcher quietly, nothing started; a
+#      new game file that exists already is refused and asked for again;
 #   5. without zenity the launcher says so and ends with 1.
 #
 # Usage: launcher_test.sh <root the package is installed in>
@@ -23,6 +24,7 @@ launcher=$root/usr/games/korvalux-launcher
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvalux-launcher-test.XXXXXX")
 launcher_pid=""
 cleanup() {
+  set +eu
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
   stop_xvfb
   rm -rf "$work"
@@ -124,6 +126,12 @@ call_has 2 "--filename=$game" "second start"
 [ "$(call 3 | grep -A1 -xF TRUE | tail -n 1)" = "White" ] || fail "second start: White is not offered first"
 call_has 4 "--entry-text=Anna" "second start"
 
+# --- 2b. watching: no name asked, the window says so
+start_launcher "0${tab}Open a game file" "0${tab}$game" "0${tab}Watch"
+leave_game '^friday\.kvx - watching - '
+[ "$(grep -c '^--- call' "$ZENITY_LOG")" -eq 3 ] || fail "watching asked for more than file and side: $(cat "$ZENITY_LOG")"
+grep -qxF "colour=V" "$settings" || fail "watching is not remembered: $(cat "$settings")"
+
 # --- 3. korvalux refuses: the message in an error dialog
 start_launcher "0${tab}Open a game file" "0${tab}$game" "0${tab}Black" "0${tab}Anna" "0${tab}"
 wait_launcher
@@ -131,13 +139,20 @@ wait_launcher
 call_has 5 "--error" "refused start"
 call 5 | grep -qF "You must use the same color as the last time you played" \
   || fail "the error dialog lacks korvalux's message: $(call 5 | tr '\n' ' ')"
-grep -qxF "colour=W" "$settings" || fail "a refused colour took the place of the last one: $(cat "$settings")"
+grep -qxF "colour=V" "$settings" || fail "a refused colour took the place of the last one: $(cat "$settings")"
 
 # --- 4. Cancel in the side dialog: nothing starts
 start_launcher "0${tab}Open a game file" "0${tab}$game" "1${tab}"
 wait_launcher
 [ "$rc" -eq 0 ] || fail "a cancelled dialog ended the launcher with $rc"
 [ "$(grep -c '^--- call' "$ZENITY_LOG")" -eq 3 ] || fail "dialogs after a Cancel: $(cat "$ZENITY_LOG")"
+
+# --- 4b. a new game file that exists already: said so, then asked again
+start_launcher "0${tab}Make a new game file" "0${tab}$game" "0${tab}"
+wait_launcher
+call_has 3 "--error" "new file that exists"
+call 3 | grep -qF "already exists" || fail "new file that exists: $(call 3 | tr '\n' ' ')"
+call_has 4 "--radiolist" "new file that exists (asked again)"
 
 # --- 5. without zenity
 nozen=$work/nozen

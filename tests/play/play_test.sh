@@ -19,6 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvalux-play-test.XXXXXX")
 play_pid=""
 cleanup() {
+  set +eu
   [ -n "$play_pid" ] && kill "$play_pid" 2>/dev/null
   stop_xvfb
   rm -rf "$work"

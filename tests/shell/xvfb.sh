@@ -23,10 +23,16 @@ start_xvfb() {
   return 1
 }
 
-# Stops the server that start_xvfb started (and only that one).
+# Stops the server that start_xvfb started (and only that one): asked to
+# end, then killed when it is still there after 5 seconds.
 stop_xvfb() {
   [ -n "${XVFB_PID:-}" ] || return 0
   kill "$XVFB_PID" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$XVFB_PID" 2>/dev/null || true
   wait "$XVFB_PID" 2>/dev/null || true
   XVFB_PID=""
 }
