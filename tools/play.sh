@@ -85,15 +85,15 @@ if [ "$can_place" = yes ]; then
   [ $right -lt 0 ] && right=0
   echo "play: screen ${screen_w}x${screen_h}: two windows of ${window_w}x${window_h}, White's at the left edge, Black's at x=$right."
 else
-  echo "play: two windows of ${window_w}x${window_h}: White's is titled 'demo.kvx - White ($white) ...', Black's 'demo.kvx - Black ($black) ...'."
+  echo "play: two windows of ${window_w}x${window_h}, wherever the desktop puts them: White's is titled '$game - White ($white) - ...', Black's '$game - Black ($black) - ...'."
 fi
 
-# Puts the window of process $1 at x = $2 once it is there (a few seconds
-# at most).
+# Puts the window of process $1 at x = $2 once it is there (10 seconds at
+# most).
 place() {
   [ "$can_place" = yes ] || return 0
   i=0
-  while [ $i -lt 50 ]; do
+  while [ $i -lt 100 ]; do
     w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)
     if [ -n "$w" ]; then
       xdotool windowmove "$w" "$2" "$top" 2>/dev/null
@@ -102,7 +102,7 @@ place() {
     sleep 0.1
     i=$((i + 1))
   done
-  echo "play: the window of process $1 did not show within 5 seconds; it stays where the desktop puts it."
+  echo "play: the window of process $1 did not show within 10 seconds; it stays where the desktop puts it."
 }
 
 export KORVALUX_SCALE="$scale"

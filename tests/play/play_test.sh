@@ -137,6 +137,7 @@ for id in ${white:-} ${black:-}; do
   [ "${WIDTH}x${HEIGHT}" = 640x400 ] || fail "without xdotool: a window of ${WIDTH}x${HEIGHT}, not 640x400"
 done
 grep -q "install xdotool" "$work/play.log" || fail "without xdotool, play.sh does not say so: $(cat "$work/play.log")"
+grep -q "two windows of 640x400, wherever the desktop puts them: White.s is titled" "$work/play.log" || fail "without xdotool, play.sh does not say which window is which"
 end_play ${white:-} ${black:-}
 stop_xvfb
 
