@@ -2,7 +2,9 @@
 // watchers. The program's run state lives in one Korvalux struct; the real
 // clock and a screen stand in for the PC's timer, screen, keyboard and
 // mouse: an SDL window, or the picture inside the terminal where no window
-// system is there (KORVALUX_SCREEN=window or =terminal forces one).
+// system is there (KORVALUX_SCREEN=window or =terminal forces one). The
+// window opens at 960x600, or smaller where the screen has no room for it,
+// or at the whole scale KORVALUX_SCALE names (2: 640x400).
 #include <cstdlib>
 
 #include "chess/play/korvalux.h"
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr char kScreenSetting[] = "KORVALUX_SCREEN";
+constexpr char kScaleSetting[] = "KORVALUX_SCALE";
 
 }  // namespace
 
@@ -25,6 +28,7 @@ int main(int argc, char** argv) {
   // always records who is still in the game.
   platform::RealClock clock;
   platform::SdlBackend window(clock);
+  window.set_scale_setting(kScaleSetting, std::getenv(kScaleSetting));
   platform::TerminalBackend terminal(clock);
   const char* wish = std::getenv(kScreenSetting);
   platform::ScreenChoice screen(window, terminal, platform::screen_wish(wish), kScreenSetting,

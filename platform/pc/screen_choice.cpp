@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/pc/title_text.h"
+
 namespace platform {
 
 ScreenWish screen_wish(const char* value) {
@@ -28,10 +30,7 @@ bool ScreenChoice::open(const std::string& title) {
   PcBackend* chosen = nullptr;
   switch (wish_) {
     case ScreenWish::Unknown:
-      // The value is shown only as far as it is plain text.
-      error_ = setting_ + " is \"";
-      for (const char c : setting_value_) error_ += c >= 0x20 && c < 0x7F ? c : '?';
-      error_ += "\"; it takes \"window\" or \"terminal\"";
+      error_ = setting_ + " is \"" + setting_value_text(setting_value_) + "\"; it takes \"window\" or \"terminal\"";
       return false;
     case ScreenWish::Window:
       if (window_.open(title)) chosen = &window_;

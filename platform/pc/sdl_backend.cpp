@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/pc/palette.h"
 #include "platform/pc/picture_layout.h"
@@ -120,11 +121,38 @@ void draw_scaled(const Framebuffer& fb, const std::uint32_t (&palette)[4], std::
   }
 }
 
+int window_scale_wish(const char* value) {
+  if (value == nullptr || value[0] == '\0') return 0;
+  int scale = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    scale = scale * 10 + (*c - '0');
+    if (scale > kMaxWindowScale) return -1;
+  }
+  return scale >= 1 ? scale : -1;
+}
+
+int fitting_window_scale(int w, int h) {
+  if (w <= 0 || h <= 0) return SdlBackend::kUsualScale;
+  return std::clamp(std::min(w / kW, h / kH), 1, SdlBackend::kUsualScale);
+}
+
 SdlBackend::~SdlBackend() { close(); }
+
+void SdlBackend::set_scale_setting(std::string setting, const char* value) {
+  scale_setting_ = std::move(setting);
+  scale_value_ = value != nullptr ? value : "";
+  scale_wish_ = window_scale_wish(value);
+}
 
 bool SdlBackend::open(const std::string& title) {
   if (window_) return true;
   error_.clear();
+  if (scale_wish_ < 0) {
+    error_ = scale_setting_ + " is \"" + setting_value_text(scale_value_) + "\"; it takes a whole number from 1 to " +
+             std::to_string(kMaxWindowScale);
+    return false;
+  }
   // The program keeps its own signal handling (SIGINT stays ignored).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -148,8 +176,16 @@ bool SdlBackend::open(const std::string& title) {
     close();
     return false;
   }
+  int scale = scale_wish_;
+  if (scale == 0) {
+    // The usual size where it fits the screen's free area (without the
+    // panels and bars), else the largest that does.
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
+    scale = fitting_window_scale(usable.w, usable.h);
+  }
   window_ = SDL_CreateWindow(window_title_text(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             kOpenWidth, kOpenHeight, SDL_WINDOW_RESIZABLE);
+                             kW * scale, kH * scale, SDL_WINDOW_RESIZABLE);
   if (!window_ || !SDL_GetWindowSurface(window_)) {
     error_ = SDL_GetError();
     close();

@@ -36,12 +36,28 @@ bool driver_shows_nothing(const std::string& driver);
 void draw_scaled(const Framebuffer& fb, const std::uint32_t (&palette)[4], std::uint32_t border, std::uint32_t* area,
                  int w, int h, int pitch);
 
+// The whole scale at which the window opens: the picture's pixels become
+// squares of scale x scale, the window 320*scale x 200*scale.
+constexpr int kMaxWindowScale = 12;
+// The scale a setting's value asks for: a whole number from 1 to
+// kMaxWindowScale, nothing else around it. 0 for an empty or absent value
+// (the window then picks its own), -1 for anything else.
+int window_scale_wish(const char* value);
+// The scale of a window that the program picks itself: the largest, up to
+// the usual 3, whose window fits in a usable screen area of w x h pixels
+// (at least 1; 3 when the area is unknown, w or h 0 or less).
+int fitting_window_scale(int w, int h);
+
 class SdlBackend final : public PcBackend {
 public:
-  static constexpr int kOpenWidth = 960;
-  static constexpr int kOpenHeight = 600;
+  // The usual scale: a 960x600 window.
+  static constexpr int kUsualScale = 3;
 
   explicit SdlBackend(Clock& clock) : clock_(clock) {}
+  // The window's scale from a setting (`setting` names it for messages,
+  // `value` is its value or nullptr): open() fails, naming the setting,
+  // when the value is no scale.
+  void set_scale_setting(std::string setting, const char* value);
   ~SdlBackend() override;
   SdlBackend(const SdlBackend&) = delete;
   SdlBackend& operator=(const SdlBackend&) = delete;
@@ -92,6 +108,9 @@ private:
   int sent_w_ = 0, sent_h_ = 0;             // the surface size of the last whole send
   std::vector<std::uint32_t> scaled_;       // for a window surface that is not 32-bit
   std::string error_;
+  std::string scale_setting_;
+  std::string scale_value_;
+  int scale_wish_ = 0;  // window_scale_wish of the setting
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
-// A window title made safe to show: the window's and the terminal's.
+// Texts made safe to show: the window's and the terminal's titles, and the
+// values of settings quoted in messages.
 #include <string>
 
 namespace platform {
@@ -12,5 +13,9 @@ std::string window_title_text(const std::string& title);
 // control characters (U+0080-U+009F) shown as '?' too, since a terminal
 // not set to UTF-8 reads their second byte as a control.
 std::string terminal_title_text(const std::string& title);
+
+// A setting's value as a message may quote it: every byte outside printable
+// ASCII shown as '?'.
+std::string setting_value_text(const std::string& value);
 
 }  // namespace platform

@@ -206,5 +206,48 @@ TEST(SdlWindowWithoutDisplay, ADriverThatShowsNothingIsNoWindow) {
   unsetenv("SDL_VIDEODRIVER");
 }
 
+TEST(SdlWindowScale, SettingValues) {
+  const struct {
+    const char* value;
+    int scale;
+  } cases[] = {{nullptr, 0}, {"", 0},    {"1", 1},    {"2", 2},   {"12", 12}, {"02", 2},
+               {"0", -1},    {"13", -1}, {"99999999999", -1}, {"-2", -1}, {"+2", -1}, {" 2", -1},
+               {"2 ", -1},   {"2x", -1}, {"1.5", -1}, {"x", -1}};
+  for (const auto& c : cases) EXPECT_EQ(window_scale_wish(c.value), c.scale) << (c.value ? c.value : "(none)");
+}
+
+TEST(SdlWindowScale, FitsTheUsableScreen) {
+  const struct {
+    int w, h, scale;
+  } cases[] = {{1920, 1050, 3}, {3840, 2100, 3}, {1366, 700, 3}, {1366, 560, 2}, {959, 1000, 2},
+               {640, 400, 2},   {639, 400, 1},   {200, 100, 1},  {0, 0, 3},      {-5, 800, 3}};
+  for (const auto& c : cases) EXPECT_EQ(fitting_window_scale(c.w, c.h), c.scale) << c.w << "x" << c.h;
+}
+
+// The window opens at the scale asked for; a value that is no scale keeps
+// it closed with a message naming the setting, its bytes shown as text.
+TEST(SdlWindowScale, OpensAtTheScaleAskedFor) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  RealClock clock;
+  SdlBackend backend(clock);
+  const struct {
+    const char* value;
+    int w, h;
+  } cases[] = {{"2", 640, 400}, {"1", 320, 200}, {"4", 1280, 800}};
+  for (const auto& c : cases) {
+    backend.set_scale_setting("KORVALUX_SCALE", c.value);
+    ASSERT_TRUE(backend.open("korvalux - scale")) << backend.open_error();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(SDL_GetWindowFromID(backend.window_id()), &w, &h);
+    EXPECT_EQ(w, c.w) << c.value;
+    EXPECT_EQ(h, c.h) << c.value;
+    backend.close();
+  }
+  backend.set_scale_setting("KORVALUX_SCALE", "big\x1b]0;x\a");
+  EXPECT_FALSE(backend.open("korvalux - scale"));
+  EXPECT_EQ(backend.open_error(), "KORVALUX_SCALE is \"big?]0;x?\"; it takes a whole number from 1 to 12");
+  unsetenv("SDL_VIDEODRIVER");
+}
+
 }  // namespace
 }  // namespace platform
