@@ -16,7 +16,9 @@
 //
 // The terminal is asked, with a bounded wait: whether it speaks kitty
 // graphics (a query that stores nothing), its cell and text area size in
-// pixels, whether it knows mode 1016, and its device attributes (4: sixel);
+// pixels, whether it knows mode 1016, the largest sixel image it shows
+// (XTSMGRAPHICS; 1000x1000 when it does not say), and its device attributes
+// (4: sixel); the picture's scale stays within the text area and that limit;
 // the attributes are asked last, and every terminal answers them, so the
 // wait ends as soon as that answer is in.
 //
@@ -80,6 +82,7 @@ private:
     bool pixel_mode_known = false;
     int cell_width = 0, cell_height = 0;
     int area_width = 0, area_height = 0;
+    int limit_width = 0, limit_height = 0;  // the largest sixel image
   };
 
   void take_input(std::int64_t now_us);

@@ -254,6 +254,51 @@ TEST_F(TerminalBackendTest, IdleWritesNothingAndAResizeDrawsAnewAtTheNewScale) {
   EXPECT_TRUE(small.sixel_images().empty());
 }
 
+TEST_F(TerminalBackendTest, ASixelPictureStaysWithinTheTerminalsLimit) {
+  // xterm's default window of 240x75 cells of 6x13 pixels has room for
+  // scale 4, but draws no sixel image beyond its limit.
+  constexpr int kWide = 240, kTall = 75, kCellW = 6, kCellH = 13;
+  const struct {
+    const char* what;
+    int limit;
+    bool told;
+    int scale;
+  } cases[] = {
+      {"the default limit, told", 1000, true, 3},
+      {"a raised limit, told: the window bounds the scale", 2000, true, 4},
+      {"a terminal that does not tell: 1000x1000 assumed", 1000, false, 3},
+  };
+  const Framebuffer fb = golden_picture("start_white");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    term_ = GraphicsTerminal(kWide, kTall, kCellW, kCellH);
+    term_.set_sixel_limit(c.limit, c.limit);
+    winsize ws{};
+    ws.ws_col = kWide;
+    ws.ws_row = kTall;
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+    TerminalAbilities can = kSixelCells;
+    can.tells_sixel_limit = c.told;
+    ASSERT_TRUE(open_on(can));
+    backend_->present(fb);
+    output_settled();
+    const TerminalPlacement p = terminal_placement(backend_->geometry());
+    EXPECT_EQ(p.scale, c.scale);
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      EXPECT_TRUE(term_.errors().empty()) << term_.errors().front();
+      Framebuffer got;
+      std::string why;
+      ASSERT_TRUE(term_.picture(p, got, &why)) << why;
+      EXPECT_EQ(count_differences(got, fb), 0);
+    }
+    backend_->close();
+    stop_ = true;
+    reader_.join();
+    stop_ = false;
+  }
+}
+
 TEST_F(TerminalBackendTest, ATerminalWithoutGraphicsIsGivenBackAsItWas) {
   EXPECT_FALSE(open_on(kTextOnly));
   EXPECT_NE(backend_->open_error().find("kitty graphics"), std::string::npos) << backend_->open_error();
