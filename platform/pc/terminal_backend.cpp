@@ -115,7 +115,9 @@ bool TerminalBackend::open(const std::string& title) {
     error_ = "the terminal says it is dumb (TERM=dumb): it cannot show pictures";
     return false;
   }
-  hold_terminal(in_fd_, out_fd_, {.min_bytes = 0, .drop_unread_on_leave = true}, kLeaveModes);
+  // Giving back waits for the terminal's last answer: a mouse release that
+  // follows the press that ended the game must not reach the shell.
+  hold_terminal(in_fd_, out_fd_, {.min_bytes = 0, .drop_unread_on_leave = true}, kLeaveModes, true);
   watch_window_changes();
   take_window_change();
   answers_ = {};

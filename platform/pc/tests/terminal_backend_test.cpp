@@ -26,6 +26,7 @@
 #include "platform/pc/testing/golden.h"
 #include "platform/pc/testing/graphics_terminal.h"
 #include "platform/pc/title_text.h"
+#include "platform/terminal/terminal_hold.h"
 
 namespace platform {
 namespace {
@@ -75,8 +76,17 @@ protected:
         if (n <= 0) continue;
         output_.append(buf, static_cast<std::size_t>(n));
         term_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-        const std::string answer = term_.answer_queries(can);
-        if (!answer.empty() && ::write(master_, answer.data(), answer.size()) < 0) return;
+        std::string answer = term_.answer_queries(can);
+        if (answer.empty()) continue;
+        if (silent_) continue;
+        if (!late_report_.empty()) {
+          // A report the terminal sent before it read the question, held up
+          // on its way.
+          if (::write(master_, late_report_.data(), late_report_.size()) < 0) return;
+          late_report_.clear();
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (::write(master_, answer.data(), answer.size()) < 0) return;
       }
     });
   }
@@ -135,6 +145,10 @@ protected:
   GraphicsTerminal term_{kColumns, kRows, kCellWidth, kCellHeight};
   std::mutex mutex_;
   std::string output_;
+  // Set under mutex_: bytes the far end sends before its next answer, and
+  // whether it stops answering.
+  std::string late_report_;
+  bool silent_ = false;
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };
@@ -296,6 +310,37 @@ TEST_F(TerminalBackendTest, ASixelPictureStaysWithinTheTerminalsLimit) {
     stop_ = true;
     reader_.join();
     stop_ = false;
+  }
+}
+
+TEST_F(TerminalBackendTest, LeavingReadsWhatTheTerminalStillSendsUntilItsLastAnswer) {
+  // The right button ends the game on its press; its release is still on
+  // its way when the terminal is given back. It must not reach the shell.
+  const struct {
+    const char* what;
+    bool silent;
+  } cases[] = {{"a late release, then the answer", false}, {"a terminal that stops answering", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(open_on(kSixelCells));
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      late_report_ = "\x1b[<2;284;304m";
+      silent_ = c.silent;
+    }
+    const std::int64_t start = clock_.now_us();
+    backend_->close();
+    EXPECT_LT(clock_.now_us() - start, std::int64_t{kLeaveAnswerWaitMs} * 1000 + kEventWaitUs) << "bounded";
+    output_settled();
+    if (!c.silent) {
+      pollfd p{slave_, POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 200), 0) << "the shell finds input waiting";
+    }
+    stop_ = true;
+    reader_.join();
+    stop_ = false;
+    silent_ = false;
+    late_report_.clear();
   }
 }
 
