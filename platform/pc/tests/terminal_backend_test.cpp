@@ -76,17 +76,18 @@ protected:
         if (n <= 0) continue;
         output_.append(buf, static_cast<std::size_t>(n));
         term_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-        std::string answer = term_.answer_queries(can);
-        if (answer.empty()) continue;
-        if (silent_) continue;
         if (!late_report_.empty()) {
-          // A report the terminal sent before it read the question, held up
-          // on its way.
-          if (::write(master_, late_report_.data(), late_report_.size()) < 0) return;
-          late_report_.clear();
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          const auto mouse = term_.modes().find(1000);
+          if (mouse != term_.modes().end() && !mouse->second) {
+            // A report the terminal sent before it took the mouse off, held
+            // up on a slow link: it comes after the program left.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::write(master_, late_report_.data(), late_report_.size()) < 0) return;
+            late_report_.clear();
+          }
         }
-        if (::write(master_, answer.data(), answer.size()) < 0) return;
+        const std::string answer = term_.answer_queries(can);
+        if (!answer.empty() && !silent_ && ::write(master_, answer.data(), answer.size()) < 0) return;
       }
     });
   }
@@ -333,8 +334,18 @@ TEST_F(TerminalBackendTest, LeavingReadsWhatTheTerminalStillSendsUntilItsLastAns
     EXPECT_LT(clock_.now_us() - start, std::int64_t{kLeaveAnswerWaitMs} * 1000 + kEventWaitUs) << "bounded";
     output_settled();
     if (!c.silent) {
-      pollfd p{slave_, POLLIN, 0};
-      EXPECT_EQ(::poll(&p, 1, 200), 0) << "the shell finds input waiting";
+      // What a shell would read: a line not yet ended counts too.
+      termios raw{};
+      ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+      raw.c_cc[VMIN] = 0;
+      raw.c_cc[VTIME] = 0;
+      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      char left[64];
+      const ssize_t n = ::read(slave_, left, sizeof left);
+      EXPECT_LE(n, 0) << "the shell finds input waiting: " << std::string(left, n > 0 ? std::size_t(n) : 0);
+      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before_), 0);
     }
     stop_ = true;
     reader_.join();
