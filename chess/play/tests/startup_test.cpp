@@ -365,6 +365,9 @@ TEST_F(StartupTest, EveryErrorThroughTheBinary) {
       running.push_back(live_players(games[i], *cases[i].file));
     }
   }
+  // The screen opens before the file: a window nobody sees, asked for by
+  // name, lets each start reach its error.
+  const ScopedEnv unseen_window("SDL_VIDEODRIVER", "dummy");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     runs.emplace_back([&, i] { outcomes[i] = run_binary(with_game(cases[i].args, games[i]), null_.fd()); });
   }
@@ -830,6 +833,7 @@ TEST_F(StartupTest, ADriveWithoutLockingIsError3) {
   EXPECT_EQ(o.out, error_output(3, game));
 
   if (binary()[0] != '\0') {
+    const ScopedEnv unseen_window("SDL_VIDEODRIVER", "dummy");  // the screen opens before the file
     o = run_binary({game, "boris", "B"}, null_.fd());
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, error_output(3, game));
@@ -1127,8 +1131,9 @@ TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   ASSERT_TRUE(disk.fill()) << "the disk never got full";
   const std::string game = dir_ + "/small/game.kvx";
-  // No display: a start that is let in ends at once, its game in the file.
-  const ScopedEnv no_x("DISPLAY", nullptr), no_wayland("WAYLAND_DISPLAY", nullptr);
+  // The screen opens before the file: a window nobody sees, asked for by
+  // name, lets each start reach the file.
+  const ScopedEnv unseen_window("SDL_VIDEODRIVER", "dummy");
 
   Outcome o = run_binary({game, "anna", "W"}, null_.fd());
   EXPECT_EQ(o.code, 1);
@@ -1145,7 +1150,6 @@ TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
   // (on SDL's window-less driver) until it is told to end, or ends at once
   // where no window can be had; either way the game is in the file.
   disk.free_space();
-  const ScopedEnv no_window("SDL_VIDEODRIVER", "dummy");
   const std::string out_path = dir_ + "/out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
