@@ -30,6 +30,16 @@ constexpr std::int64_t kLookPumpUs = 2000;
 
 // SDL's video drivers that draw into memory only: no person sees them.
 constexpr const char* kBlindDrivers[] = {"offscreen", "dummy", "evdev"};
+// Where the display servers are named, and SDL's name of the X11 driver.
+constexpr char kX11DisplayVariable[] = "DISPLAY";
+constexpr char kWaylandDisplayVariable[] = "WAYLAND_DISPLAY";
+constexpr char kX11Driver[] = "x11";
+constexpr char kNoDisplay[] = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+
+bool env_is_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0';
+}
 
 // PC scan codes of the letters a-z.
 constexpr std::uint8_t kLetterScan[26] = {
@@ -132,6 +142,24 @@ bool SdlBackend::open(const std::string& title) {
   // The window surface stays in memory shared with the display server: no
   // renderer, so no GL context and no GPU driver stack in the process.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const bool driver_asked = asked != nullptr && asked[0] != '\0';
+  if (!driver_asked) {
+    // Without a display named there is none to open. And SDL tries
+    // Wayland's default display when X11 fails; without WAYLAND_DISPLAY
+    // that probe only prints the Wayland library's complaints (about
+    // XDG_RUNTIME_DIR, say) onto the terminal the game is about to use.
+    const bool x11 = env_is_set(kX11DisplayVariable), wayland = env_is_set(kWaylandDisplayVariable);
+    if (!x11 && !wayland) {
+      error_ = kNoDisplay;
+      return false;
+    }
+    if (wayland) {
+      SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    } else {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, kX11Driver);
+    }
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error_ = SDL_GetError();
     return false;
@@ -141,8 +169,7 @@ bool SdlBackend::open(const std::string& title) {
   // window nobody can see would keep the player "present" for good. Such a
   // driver is used only when the user asked for it by name.
   const char* driver = SDL_GetCurrentVideoDriver();
-  const char* asked = std::getenv("SDL_VIDEODRIVER");
-  if ((asked == nullptr || asked[0] == '\0') && driver_shows_nothing(driver != nullptr ? driver : "")) {
+  if (!driver_asked && driver_shows_nothing(driver != nullptr ? driver : "")) {
     error_ = std::string("no display (SDL offers only its '") + (driver != nullptr ? driver : "") +
              "' video driver, which shows nothing; is DISPLAY or WAYLAND_DISPLAY set?)";
     close();

@@ -20,8 +20,9 @@ namespace {
 // The TERM of a terminal that cannot move its cursor.
 constexpr char kDumbTerminal[] = "dumb";
 
-// Shown alone, on the first row, while the terminal is too small.
-constexpr char kSizeNotice[] = "Please make this terminal at least %d x %d (it is %d x %d).";
+// Shown alone, on the first row, while the terminal is too small: the
+// sizes first, so that the narrowest terminal still shows them.
+constexpr char kSizeNotice[] = "%dx%d needed, %dx%d here: make this terminal larger";
 // The primary device attributes query: every terminal answers it, in order
 // with what it sends otherwise.
 constexpr char kAskAttributes[] = "\x1b[c";

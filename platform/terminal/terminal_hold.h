@@ -55,7 +55,8 @@ bool terminal_is_dumb();
 std::size_t write_to_terminal(int fd, const std::string& bytes);
 
 // The one-line notice shown while the terminal is too small: the size
-// needed, then the size found (columns x rows), cut to the terminal's width.
+// needed, then the size found (columns x rows), then what to do, cut to the
+// terminal's width ("54x17 needed, 49x20 here: make this terminal larger").
 std::string size_notice(int need_columns, int need_rows, int columns, int rows);
 
 }  // namespace platform

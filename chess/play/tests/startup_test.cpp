@@ -684,15 +684,29 @@ TEST_F(StartupTest, WithoutAnyDisplayThePlayerLeavesAtOnce) {
   if (IsSkipped()) return;
   const Bytes before = record_bytes({"anna", "boris", 'N', 'N'});
   write_bytes(game_, before);
-  Outcome o;
-  {
-    const ScopedEnv no_x("DISPLAY", nullptr), no_wayland("WAYLAND_DISPLAY", nullptr),
-        no_driver("SDL_VIDEODRIVER", nullptr);
-    o = run_binary({game_, "anna", "W"}, null_.fd(), {}, 5000, true);
+  // Nothing else is printed: no complaint of a display library that was
+  // tried (Wayland's about XDG_RUNTIME_DIR, for one).
+  const struct {
+    const char* what;
+    const char* display;
+    const char* says;
+  } cases[] = {
+      {"no display named", nullptr, "korvalux: cannot open the game window: no display"},
+      {"an X display that is not there", ":4093", "korvalux: cannot open the game window: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o;
+    {
+      const ScopedEnv x("DISPLAY", c.display), no_wayland("WAYLAND_DISPLAY", nullptr),
+          no_driver("SDL_VIDEODRIVER", nullptr), no_runtime_dir("XDG_RUNTIME_DIR", nullptr);
+      o = run_binary({game_, "anna", "W"}, null_.fd(), {}, 5000, true);
+    }
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_EQ(o.out.rfind(c.says, 0), 0u) << o.out;
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1) << o.out;
+    EXPECT_EQ(read_bytes(game_), before);
   }
-  EXPECT_EQ(o.code, 1) << o.out;
-  EXPECT_NE(o.out.find("cannot open the game window: no display"), std::string::npos) << o.out;
-  EXPECT_EQ(read_bytes(game_), before);
 }
 
 // ---------------------------------------------------------------- joining

@@ -265,7 +265,7 @@ TEST_F(TerminalBackendTest, IdleWritesNothingAndAResizeDrawsAnewAtTheNewScale) {
   idle(300'000);
   GraphicsTerminal small(60, 10, kCellWidth, kCellHeight);
   small.feed(std::string_view(output_settled()).substr(before_shrink));
-  EXPECT_EQ(small.text(0).rfind("Please make this terminal at least 40 x 14 (it is 60 x 10).", 0), 0u) << small.text(0);
+  EXPECT_EQ(small.text(0).rfind("40x14 needed, 60x10 here: make this terminal larger", 0), 0u) << small.text(0);
   EXPECT_TRUE(small.sixel_images().empty());
 }
 
