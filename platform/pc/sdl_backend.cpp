@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <poll.h>
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+#include <wayland-client.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,9 +24,22 @@ namespace {
 constexpr int kW = Framebuffer::kWidth;
 constexpr int kH = Framebuffer::kHeight;
 // Longest sleep in one go where SDL's connection to the display cannot be
-// slept on (a display server other than X11): a quit signal or a change of
-// the watched file is then noticed within this time.
+// slept on (a display server other than X11 and Wayland): a quit signal or a
+// change of the watched file is then noticed within this time.
 constexpr int kSliceMs = 100;
+// On Wayland SDL makes a held key's repeats itself, when it takes events:
+// while a key is down a sleep ends after this long, so the repeats come on
+// time (a repeat rate of 40 a second).
+constexpr std::int64_t kRepeatSliceUs = 25'000;
+
+// Whether SDL counts any key as down.
+bool any_key_down() {
+  int n = 0;
+  const Uint8* state = SDL_GetKeyboardState(&n);
+  for (int i = 0; state != nullptr && i < n; ++i)
+    if (state[i] != 0) return true;
+  return false;
+}
 // Looks at the input closer together than this share one question to the
 // display server.
 constexpr std::int64_t kLookPumpUs = 2000;
@@ -185,10 +201,20 @@ bool SdlBackend::open(const std::string& title) {
   SDL_StopTextInput();
   SDL_SetWindowMinimumSize(window_, kW, kH);
   display_fd_ = -1;
+  wayland_ = false;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
-    display_fd_ = ConnectionNumber(info.info.x11.display);
+  if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE) {
+    if (info.subsystem == SDL_SYSWM_X11) display_fd_ = ConnectionNumber(info.info.x11.display);
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    if (info.subsystem == SDL_SYSWM_WAYLAND) {
+      // SDL_PumpEvents flushes the requests and reads and dispatches the
+      // events, so a quiet connection is one there is nothing to do for.
+      display_fd_ = wl_display_get_fd(info.info.wl.display);
+      wayland_ = true;
+    }
+#endif
+  }
   shown_.clear();
   sent_w_ = sent_h_ = 0;
   fullscreen_ = false;
@@ -201,6 +227,7 @@ void SdlBackend::close() {
   if (window_) SDL_DestroyWindow(window_);
   window_ = nullptr;
   display_fd_ = -1;
+  wayland_ = false;
   if (sdl_started_) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
@@ -389,7 +416,9 @@ bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     const std::int64_t now = clock_.now_us();
     if (deadline_us >= 0 && now >= deadline_us) return false;
     if (display_fd_ >= 0) {
-      if (sleep_on_descriptors(deadline_us)) {
+      std::int64_t until = deadline_us;
+      if (wayland_ && any_key_down()) until = deadline_us >= 0 ? std::min(deadline_us, now + kRepeatSliceUs) : now + kRepeatSliceUs;
+      if (sleep_on_descriptors(until)) {
         ev = InputEvent{.kind = InputEvent::Kind::Wake};
         return true;
       }
