@@ -694,12 +694,17 @@ TEST_F(StartupTest, WithoutAnyDisplayThePlayerLeavesAtOnce) {
       {"no display named", nullptr, "korvalux: cannot open the game window: no display"},
       {"an X display that is not there", ":4093", "korvalux: cannot open the game window: "},
   };
+  // Under the sanitizers the display libraries' memory, kept until exit,
+  // is no leak report of this program.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome o;
     {
       const ScopedEnv x("DISPLAY", c.display), no_wayland("WAYLAND_DISPLAY", nullptr),
-          no_driver("SDL_VIDEODRIVER", nullptr), no_runtime_dir("XDG_RUNTIME_DIR", nullptr);
+          no_driver("SDL_VIDEODRIVER", nullptr), no_runtime_dir("XDG_RUNTIME_DIR", nullptr),
+          no_leak_report("ASAN_OPTIONS", asan_options.c_str());
       o = run_binary({game_, "anna", "W"}, null_.fd(), {}, 5000, true);
     }
     EXPECT_EQ(o.code, 1) << o.out;
