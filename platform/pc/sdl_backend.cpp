@@ -417,7 +417,8 @@ bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     if (deadline_us >= 0 && now >= deadline_us) return false;
     if (display_fd_ >= 0) {
       std::int64_t until = deadline_us;
-      if (wayland_ && any_key_down()) until = deadline_us >= 0 ? std::min(deadline_us, now + kRepeatSliceUs) : now + kRepeatSliceUs;
+      if (wayland_ && any_key_down())
+        until = deadline_us >= 0 ? std::min(deadline_us, now + kRepeatSliceUs) : now + kRepeatSliceUs;
       if (sleep_on_descriptors(until)) {
         ev = InputEvent{.kind = InputEvent::Kind::Wake};
         return true;

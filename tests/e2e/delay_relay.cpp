@@ -20,11 +20,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -153,9 +153,8 @@ int main(int argc, char** argv) {
     std::int64_t wake = end_ms >= 0 ? end_ms : now + 50;  // the program's end is looked for every 50 ms
     for (const Lane* lane : {&up, &down})
       if (!lane->held.empty() && lane->held.front().due_ms < wake) wake = lane->held.front().due_ms;
-    pollfd fds[3] = {{up.open ? up.from : -1, POLLIN, 0},
-                     {down.open ? down.from : -1, POLLIN, 0},
-                     {g_winch_pipe[0], POLLIN, 0}};
+    pollfd fds[3] = {
+        {up.open ? up.from : -1, POLLIN, 0}, {down.open ? down.from : -1, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}};
     const int r = ::poll(fds, 3, static_cast<int>(std::max<std::int64_t>(0, wake - now)));
     if (r <= 0) continue;
     for (int i = 0; i < 2; ++i) {

@@ -159,8 +159,7 @@ protected:
   }
 
   void need(const char* program) {
-    if (!e2e::have_program(program))
-      GTEST_SKIP() << program << " is not installed (tools/install-deps.sh installs it)";
+    if (!e2e::have_program(program)) GTEST_SKIP() << program << " is not installed (tools/install-deps.sh installs it)";
   }
 
   // One run of korvalux (Anna, White) in a terminal, behind the slow link.
@@ -268,11 +267,12 @@ TEST_F(KorvaluxTerminalE2E, XtermDrawsTheLargestScaleItsLimitAllowsAndTakesAMove
       click_square(r, b, 1, 4);
       std::this_thread::sleep_for(500ms);
       click_square(r, b, 3, 4);
-      ASSERT_TRUE(wait_until(20s, [&] {
-        const chess::GameRecord rec = file_record(game_);
-        return rec.turn == 1 && rec.board[0][3][4] == 'P' && rec.board[0][1][4] == ' ';
-      })) << "the move is not in the file: "
-          << keep_picture(r, "move");
+      ASSERT_TRUE(wait_until(20s,
+                             [&] {
+                               const chess::GameRecord rec = file_record(game_);
+                               return rec.turn == 1 && rec.board[0][3][4] == 'P' && rec.board[0][1][4] == ' ';
+                             }))
+          << "the move is not in the file: " << keep_picture(r, "move");
     }
     ASSERT_NO_FATAL_FAILURE(right_button_leaves(r, b));
     std::filesystem::remove(game_);
