@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev libsdl2-gfx-dev libpng-dev zlib1g-dev libsixel-dev
   libfuse3-dev fuse3
   xvfb xauth xdotool imagemagick tmux strace clang libclang-rt-14-dev
+  xterm kitty libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core libwayland-dev
   dpkg-dev desktop-file-utils groff-base lintian appstream zenity
   pgn-extract
   glusterfs-server glusterfs-client

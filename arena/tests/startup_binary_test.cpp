@@ -193,8 +193,8 @@ TEST_F(BinaryTest, SmallTerminalShowsTheNoticeUntilItFitsAgain) {
   ASSERT_TRUE(wait_output(banner, 0));
   std::size_t mark = p.raw_output().size();
   p.resize(60, 20);
-  ASSERT_TRUE(wait_output({"(it is 60 x 20)"}, mark));
-  mark = p.raw_output().find("(it is 60 x 20)", mark);
+  ASSERT_TRUE(wait_output({"80x25 needed, 60x20 here"}, mark));
+  mark = p.raw_output().find("80x25 needed, 60x20 here", mark);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   p.send("\x1b[B");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

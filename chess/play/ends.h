@@ -51,6 +51,10 @@ inline constexpr EndEntry kEnds[] = {
     {End::LoopUnlock, 32, nullptr, 1},
 };
 
+// The exit code of a start whose screen cannot be opened: it is told on
+// standard error with the reason, outside the error routine's frame.
+inline constexpr int kNoScreenExitCode = 1;
+
 constexpr const EndEntry& end_entry(End e) {
   for (const EndEntry& entry : kEnds)
     if (entry.end == e) return entry;

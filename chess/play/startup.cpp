@@ -280,6 +280,10 @@ void start_up(Korvalux& k, int argc, char** argv) {
   }
   const bool player = k.run.play_mode == 'P';
 
+  // The screen opens before the game file is made or joined: a start that
+  // cannot show the game leaves the folder and the file as they were.
+  if (k.display.pc != nullptr && !open_game_screen(k)) throw platform::ProgramExit{kNoScreenExitCode};
+
   bool created = false;  // this run made the file
   for (int attempt = 1;; ++attempt) {
     if (player) {

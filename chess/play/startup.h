@@ -10,8 +10,9 @@ namespace chess {
 // the program with its exit code (throws platform::ProgramExit).
 [[noreturn]] void fail(Korvalux& k, End end);
 
-// The whole program: start-up, then `after_join` (normally play_game) once
-// the user has been let in. Returns the exit code.
+// The whole program: start-up (the arguments, then the screen, then the
+// game file), then `after_join` (normally play_game) once the user has been
+// let in. Returns the exit code.
 int korvalux_main(Korvalux& k, int argc, char** argv, int (*after_join)(Korvalux&) = nullptr);
 
 // Where the help pages wait for their keys (standard input unless changed;

@@ -34,24 +34,6 @@ bool read_file_buffer(Korvalux& k) {
   return is_game_record(k.file_buffer, n);
 }
 
-// Undoes a successful join when the game window cannot be opened: the
-// player's present goes back to 'N' under the lock. A file that does not
-// take the write is put back and the user told.
-void undo_join(Korvalux& k) {
-  if (k.run.play_mode != 'P' || !k.game_file) return;
-  if (!k.game_file->lock(0, kRecordSize)) return;
-  if (read_file_buffer(k)) {
-    GameRecord left = k.file_buffer;
-    left.present[k.run.own_color & 1] = 'N';
-    if (!write_record_from(k, left)) {
-      tell_unwritten(k, kKeyEsc, k.game_file->last_error());
-      write_record_from(k, k.file_buffer);
-    }
-  }
-  release_presence(k);
-  k.game_file->unlock(0, kRecordSize);
-}
-
 // Sleeps until the left button is up, the right one goes down, or the next
 // poll of the file is due. True when it was the right button (Esc).
 bool wait_for_release(Korvalux& k) {
@@ -97,14 +79,18 @@ bool lock_to_write(Korvalux& k) {
 
 bool on_turn(const Korvalux& k) { return k.run.play_mode == 'P' && k.position.record.turn == k.run.own_color; }
 
+bool open_game_screen(Korvalux& k) {
+  if (enter_graphics(k.display)) return true;
+  std::string why = k.display.pc->open_error();
+  if (why.empty()) why = "no display (is DISPLAY or WAYLAND_DISPLAY set?)";
+  std::fprintf(stderr, "korvalux: cannot open the game window: %s\n", why.c_str());
+  return false;
+}
+
 int play_game(Korvalux& k) {
-  if (!enter_graphics(k.display)) {
-    undo_join(k);
-    std::string why = k.display.pc->open_error();
-    if (why.empty()) why = "no display (is DISPLAY or WAYLAND_DISPLAY set?)";
-    std::fprintf(stderr, "korvalux: cannot open the game window: %s\n", why.c_str());
-    return 1;
-  }
+  // Start-up opened the screen already; this only opens it for a caller
+  // that did not.
+  if (!open_game_screen(k)) return kNoScreenExitCode;
   mouse_reset(k.display);
   k.display.pending_key = 0;
   k.display.mouse_x_min = kMouseXMin;

@@ -7,9 +7,15 @@
 
 namespace chess {
 
-// After a successful join: graphics on, mouse reset, the turn loop, graphics
-// off. Returns the exit code (0); a start without a display undoes the join
-// and returns 1.
+// Opens the game screen (the window or the picture in the terminal). When
+// none can be opened, tells the user why on standard error and returns
+// false. Start-up calls it before it touches the game file, so a start that
+// cannot show the game leaves the file and its folder as they were.
+bool open_game_screen(Korvalux& k);
+
+// After a successful join: the screen (when not open yet), mouse reset, the
+// turn loop, graphics off. Returns the exit code: 0, or kNoScreenExitCode
+// when no screen opens.
 int play_game(Korvalux& k);
 
 // This copy is a player and the side to move is its colour.

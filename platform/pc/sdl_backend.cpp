@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <poll.h>
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+#include <wayland-client.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -22,15 +25,38 @@ namespace {
 constexpr int kW = Framebuffer::kWidth;
 constexpr int kH = Framebuffer::kHeight;
 // Longest sleep in one go where SDL's connection to the display cannot be
-// slept on (a display server other than X11): a quit signal or a change of
-// the watched file is then noticed within this time.
+// slept on (a display server other than X11 and Wayland): a quit signal or a
+// change of the watched file is then noticed within this time.
 constexpr int kSliceMs = 100;
+// On Wayland SDL makes a held key's repeats itself, when it takes events:
+// while a key is down a sleep ends after this long, so the repeats come on
+// time (a repeat rate of 40 a second).
+constexpr std::int64_t kRepeatSliceUs = 25'000;
+
+// Whether SDL counts any key as down.
+bool any_key_down() {
+  int n = 0;
+  const Uint8* state = SDL_GetKeyboardState(&n);
+  for (int i = 0; state != nullptr && i < n; ++i)
+    if (state[i] != 0) return true;
+  return false;
+}
 // Looks at the input closer together than this share one question to the
 // display server.
 constexpr std::int64_t kLookPumpUs = 2000;
 
 // SDL's video drivers that draw into memory only: no person sees them.
 constexpr const char* kBlindDrivers[] = {"offscreen", "dummy", "evdev"};
+// Where the display servers are named, and SDL's name of the X11 driver.
+constexpr char kX11DisplayVariable[] = "DISPLAY";
+constexpr char kWaylandDisplayVariable[] = "WAYLAND_DISPLAY";
+constexpr char kX11Driver[] = "x11";
+constexpr char kNoDisplay[] = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+
+bool env_is_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0';
+}
 
 // PC scan codes of the letters a-z.
 constexpr std::uint8_t kLetterScan[26] = {
@@ -160,6 +186,24 @@ bool SdlBackend::open(const std::string& title) {
   // The window surface stays in memory shared with the display server: no
   // renderer, so no GL context and no GPU driver stack in the process.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const bool driver_asked = asked != nullptr && asked[0] != '\0';
+  if (!driver_asked) {
+    // Without a display named there is none to open. And SDL tries
+    // Wayland's default display when X11 fails; without WAYLAND_DISPLAY
+    // that probe only prints the Wayland library's complaints (about
+    // XDG_RUNTIME_DIR, say) onto the terminal the game is about to use.
+    const bool x11 = env_is_set(kX11DisplayVariable), wayland = env_is_set(kWaylandDisplayVariable);
+    if (!x11 && !wayland) {
+      error_ = kNoDisplay;
+      return false;
+    }
+    if (wayland) {
+      SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    } else {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, kX11Driver);
+    }
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error_ = SDL_GetError();
     return false;
@@ -169,8 +213,7 @@ bool SdlBackend::open(const std::string& title) {
   // window nobody can see would keep the player "present" for good. Such a
   // driver is used only when the user asked for it by name.
   const char* driver = SDL_GetCurrentVideoDriver();
-  const char* asked = std::getenv("SDL_VIDEODRIVER");
-  if ((asked == nullptr || asked[0] == '\0') && driver_shows_nothing(driver != nullptr ? driver : "")) {
+  if (!driver_asked && driver_shows_nothing(driver != nullptr ? driver : "")) {
     error_ = std::string("no display (SDL offers only its '") + (driver != nullptr ? driver : "") +
              "' video driver, which shows nothing; is DISPLAY or WAYLAND_DISPLAY set?)";
     close();
@@ -194,10 +237,20 @@ bool SdlBackend::open(const std::string& title) {
   SDL_StopTextInput();
   SDL_SetWindowMinimumSize(window_, kW, kH);
   display_fd_ = -1;
+  wayland_ = false;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
-    display_fd_ = ConnectionNumber(info.info.x11.display);
+  if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE) {
+    if (info.subsystem == SDL_SYSWM_X11) display_fd_ = ConnectionNumber(info.info.x11.display);
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    if (info.subsystem == SDL_SYSWM_WAYLAND) {
+      // SDL_PumpEvents flushes the requests and reads and dispatches the
+      // events, so a quiet connection is one there is nothing to do for.
+      display_fd_ = wl_display_get_fd(info.info.wl.display);
+      wayland_ = true;
+    }
+#endif
+  }
   shown_.clear();
   sent_w_ = sent_h_ = 0;
   fullscreen_ = false;
@@ -210,6 +263,7 @@ void SdlBackend::close() {
   if (window_) SDL_DestroyWindow(window_);
   window_ = nullptr;
   display_fd_ = -1;
+  wayland_ = false;
   if (sdl_started_) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
@@ -398,7 +452,10 @@ bool SdlBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     const std::int64_t now = clock_.now_us();
     if (deadline_us >= 0 && now >= deadline_us) return false;
     if (display_fd_ >= 0) {
-      if (sleep_on_descriptors(deadline_us)) {
+      std::int64_t until = deadline_us;
+      if (wayland_ && any_key_down())
+        until = deadline_us >= 0 ? std::min(deadline_us, now + kRepeatSliceUs) : now + kRepeatSliceUs;
+      if (sleep_on_descriptors(until)) {
         ev = InputEvent{.kind = InputEvent::Kind::Wake};
         return true;
       }

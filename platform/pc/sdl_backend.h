@@ -101,7 +101,8 @@ private:
   bool fullscreen_ = false;
   bool cursor_wanted_ = false;
   int cursor_shown_ = -1;  // what SDL was last told (-1: nothing yet)
-  int display_fd_ = -1;    // the X connection, when SDL runs on X11
+  int display_fd_ = -1;    // the X or Wayland connection, slept on between events
+  bool wayland_ = false;   // the connection is Wayland's: held keys repeat at SDL's pump
   int wake_fd_ = -1;
   std::int64_t last_pump_us_ = -1'000'000;  // when the display was last asked for events
   Framebuffer shown_{};                     // the picture the window shows

@@ -25,13 +25,20 @@ namespace {
 // (disambiguate) pushed, the terminal's title saved on its stack.
 constexpr char kEnterModes[] = "\x1b[>1u\x1b[22;0t";
 // The questions, device attributes last: kitty graphics (a one-pixel query
-// that stores nothing), the cell size, the text area size, mode 1016.
-constexpr char kQueryFormat[] = "\x1b_Gi=%u,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[16t\x1b[14t\x1b[?1016$p\x1b[c";
+// that stores nothing), the cell size, the text area size, mode 1016, the
+// largest sixel image (XTSMGRAPHICS, the current value: xterm answers its
+// window size cut to its limit).
+constexpr char kQueryFormat[] =
+    "\x1b_Gi=%u,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[16t\x1b[14t\x1b[?1016$p\x1b[?2;1;0S\x1b[c";
 // Mouse reports of presses and releases, in SGR form; then in pixels.
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1006h";
 constexpr char kPixelMouseOn[] = "\x1b[?1016h";
-// Asks the cell size again (the font may have changed with the size).
+// Asked again after a size change, each when the terminal answered it
+// before: the cell size (the font may have changed with the size), the text
+// area size, the largest sixel image (it follows the window).
 constexpr char kAskCellSize[] = "\x1b[16t";
+constexpr char kAskAreaSize[] = "\x1b[14t";
+constexpr char kAskSixelLimit[] = "\x1b[?2;1;0S";
 // Mouse reports off, the keyboard flags popped, the saved title back (then
 // the screen is given back).
 constexpr char kLeaveModes[] = "\x1b[?1016l\x1b[?1006l\x1b[?1000l\x1b[<u\x1b[23;0t";
@@ -108,7 +115,9 @@ bool TerminalBackend::open(const std::string& title) {
     error_ = "the terminal says it is dumb (TERM=dumb): it cannot show pictures";
     return false;
   }
-  hold_terminal(in_fd_, out_fd_, {.min_bytes = 0, .drop_unread_on_leave = true}, kLeaveModes);
+  // Giving back waits for the terminal's last answer: a mouse release that
+  // follows the press that ended the game must not reach the shell.
+  hold_terminal(in_fd_, out_fd_, {.min_bytes = 0, .drop_unread_on_leave = true}, kLeaveModes, true);
   watch_window_changes();
   take_window_change();
   answers_ = {};
@@ -193,6 +202,18 @@ TerminalGeometry TerminalBackend::read_geometry() const {
     g.cell_width = answers_.area_width / g.columns;
     g.cell_height = answers_.area_height / g.rows;
   }
+  if (picture_.protocol() == GraphicsProtocol::Sixel) {
+    // A sixel terminal drops a larger image whole; one that does not tell
+    // its limit gets the common default.
+    const bool told = answers_.limit_width > 0 && answers_.limit_height > 0;
+    g.max_picture_width = told ? answers_.limit_width : kAssumedSixelLimit;
+    g.max_picture_height = told ? answers_.limit_height : kAssumedSixelLimit;
+  } else if (answers_.area_width > 0 && answers_.area_height > 0) {
+    // Kitty has no image limit of its own: the text area it reports bounds
+    // the picture.
+    g.max_picture_width = answers_.area_width;
+    g.max_picture_height = answers_.area_height;
+  }
   return g;
 }
 
@@ -201,7 +222,8 @@ void TerminalBackend::relayout() {
   const TerminalGeometry g = read_geometry();
   const TerminalGeometry& old = picture_.geometry();
   if (g.columns == old.columns && g.rows == old.rows && g.cell_width == old.cell_width &&
-      g.cell_height == old.cell_height)
+      g.cell_height == old.cell_height && g.max_picture_width == old.max_picture_width &&
+      g.max_picture_height == old.max_picture_height)
     return;
   picture_.set_geometry(g);
   notice_shown_ = false;
@@ -276,9 +298,11 @@ bool TerminalBackend::next_event(InputEvent& ev, std::int64_t deadline_us) {
     const int r = ::poll(fds, 4, looking ? 0 : poll_timeout_ms(now, until));
     if (r <= 0) continue;
     if ((fds[1].revents & POLLIN) != 0 && take_window_change()) {
-      // The font may have changed with the size: the cell size is asked
-      // again when the terminal told it before.
-      if (answers_.cell_width > 0) write_all(kAskCellSize);
+      std::string again;
+      if (answers_.cell_width > 0) again += kAskCellSize;
+      if (answers_.area_width > 0) again += kAskAreaSize;
+      if (answers_.limit_width > 0) again += kAskSixelLimit;
+      if (!again.empty()) write_all(again);
       relayout();
     }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_input(clock_.now_us());
@@ -386,6 +410,12 @@ void TerminalBackend::handle(const TerminalEvent& e) {
     case TerminalEvent::Kind::WindowPixels:
       answers_.area_width = e.x;
       answers_.area_height = e.y;
+      relayout();
+      return;
+    case TerminalEvent::Kind::GraphicsLimit:
+      answers_.limit_width = e.x;
+      answers_.limit_height = e.y;
+      relayout();
       return;
     case TerminalEvent::Kind::ModeReport:
       if (e.number == 1016) answers_.pixel_mode_known = mode_known(e.value);

@@ -12,13 +12,19 @@
 // reports of presses and releases in SGR form (in pixels where the terminal
 // offers mode 1016 and tells its cell size). Every end gives all of it back:
 // close(), the exit paths, std::terminate, and SIGTERM/SIGHUP through the
-// program's quit signal, which ends a wait with a Quit event.
+// program's quit signal, which ends a wait with a Quit event. Giving back
+// waits (at most 1.5 s) for the answer to a last device attributes query and
+// drops what came before it: a mouse release still on its way when the game
+// ended on the press never reaches the shell.
 //
 // The terminal is asked, with a bounded wait: whether it speaks kitty
 // graphics (a query that stores nothing), its cell and text area size in
-// pixels, whether it knows mode 1016, and its device attributes (4: sixel);
-// the attributes are asked last, and every terminal answers them, so the
-// wait ends as soon as that answer is in.
+// pixels, whether it knows mode 1016, the largest sixel image it shows
+// (XTSMGRAPHICS; 1000x1000 when it does not say), and its device attributes
+// (4: sixel); the attributes are asked last, and every terminal answers
+// them, so the wait ends as soon as that answer is in. The picture's scale
+// stays within the text area and that limit (for kitty, the text area it
+// reports).
 //
 // Idle, it sleeps in poll() on the terminal, the wake descriptor, the quit
 // signal and a window-size change together, and writes nothing unless the
@@ -80,6 +86,7 @@ private:
     bool pixel_mode_known = false;
     int cell_width = 0, cell_height = 0;
     int area_width = 0, area_height = 0;
+    int limit_width = 0, limit_height = 0;  // the largest sixel image
   };
 
   void take_input(std::int64_t now_us);

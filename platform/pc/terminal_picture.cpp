@@ -72,7 +72,10 @@ TerminalPlacement terminal_placement(const TerminalGeometry& g) {
   const int rows = std::clamp(g.rows, 0, kMaxGridCells) - 1;
   TerminalPlacement p;
   const int fit_scale = rows > 0 ? std::min(columns * cell.width / kW, rows * cell.height / kH) : 0;
-  p.scale = std::clamp(fit_scale, 1, kMaxTerminalScale);
+  int limit_scale = kMaxTerminalScale;
+  if (g.max_picture_width > 0 && g.max_picture_height > 0)
+    limit_scale = std::min(g.max_picture_width / kW, g.max_picture_height / kH);
+  p.scale = std::clamp(std::min(fit_scale, limit_scale), 1, kMaxTerminalScale);
   p.fits = fit_scale >= 1;
   p.columns = (kW * p.scale + cell.width - 1) / cell.width;
   p.rows = (kH * p.scale + cell.height - 1) / cell.height;

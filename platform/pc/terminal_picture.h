@@ -35,10 +35,13 @@ namespace platform {
 
 enum class GraphicsProtocol : std::uint8_t { Kitty, Sixel };
 
-// The terminal's text grid and the pixel size of one cell (0 = not known).
+// The terminal's text grid and the pixel size of one cell (0 = not known),
+// and the largest picture it shows in pixels (0 = no limit known): a sixel
+// terminal drops images beyond its limit.
 struct TerminalGeometry {
   int columns = 80, rows = 24;
   int cell_width = 0, cell_height = 0;
+  int max_picture_width = 0, max_picture_height = 0;
 };
 
 // The cell size assumed when the terminal does not tell it (a cell of the
@@ -52,6 +55,9 @@ constexpr int kMaxCellPixels = 256;
 constexpr int kMaxGridCells = 2000;
 // The largest scale used, however large the terminal.
 constexpr int kMaxTerminalScale = 16;
+// The largest sixel image assumed of a terminal that does not tell its own
+// limit (xterm's default).
+constexpr int kAssumedSixelLimit = 1000;
 // The id of the kitty image of the first band; band n has this id + n.
 constexpr std::uint32_t kKittyImageBase = 0x4B580000u;
 // Length of one base64 piece of a kitty transmission.
@@ -67,8 +73,10 @@ CellSize terminal_cell_size(const TerminalGeometry& g);
 
 // Where the picture sits in the terminal: its top-left text cell (0-based),
 // the whole-number scale (terminal pixels per picture pixel, >= 1), and the
-// cells it covers. Centred in the grid; never touches the last text row (so a
-// sixel image can never scroll the screen). fits == false when the terminal is
+// cells it covers. The largest scale that fits both the grid and the
+// picture limit (scale 1 when the limit is smaller than the picture itself:
+// there is nothing smaller to draw). Centred in the grid; never touches the
+// last text row (so a sixel image can never scroll the screen). fits == false when the terminal is
 // too small even at scale 1 (then the backend shows a one-line notice instead);
 // columns and rows are then the cells the picture needs at scale 1 (the
 // terminal needs one row more, the free last row).

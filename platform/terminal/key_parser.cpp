@@ -297,6 +297,19 @@ bool KeyParser::dispatch_reply(std::uint8_t prefix, const std::uint8_t* p, std::
     out.push_back(e);
     return true;
   }
+  if (prefix == '?' && final_byte == 'S') {
+    // XTSMGRAPHICS: CSI ? item ; status ; width ; height S. Only a
+    // successful answer (status 0) about the sixel geometry (item 2) counts.
+    const CsiParams params = parse_params(p, n);
+    const long item = params.value[0][0], status = params.value[1][0];
+    const long w = params.value[2][0], h = params.value[3][0];
+    if (item != 2 || status != 0 || w <= 0 || h <= 0) return true;
+    e.kind = TerminalEvent::Kind::GraphicsLimit;
+    e.x = static_cast<int>(w);
+    e.y = static_cast<int>(h);
+    out.push_back(e);
+    return true;
+  }
   if (prefix == 0 && final_byte == 't') {
     // CSI 6 ; height ; width t (a cell) and CSI 4 ; height ; width t (the text area).
     const CsiParams params = parse_params(p, n);

@@ -36,6 +36,7 @@ struct TerminalEvent {
     CellPixels,     // CSI 6;h;w t: x = width, y = height of a text cell in pixels
     WindowPixels,   // CSI 4;h;w t: x = width, y = height of the text area in pixels
     ModeReport,     // DECRPM: number (the private mode), value (0 unknown, 1 set, 2 reset, 3/4 permanent)
+    GraphicsLimit,  // XTSMGRAPHICS sixel geometry: x = width, y = height of the largest sixel image in pixels
   };
   Kind kind = Kind::Key;
   std::uint8_t scan = 0;
@@ -50,7 +51,7 @@ struct TerminalEvent {
   std::uint8_t button = 0;
   bool motion = false;
   // Mouse: the position as sent (1-based cells, or 0-based pixels in the
-  // pixel mode); size replies: width and height.
+  // pixel mode); size replies and the graphics limit: width and height.
   int x = 0, y = 0;
   std::int64_t number = 0;
   int value = 0;

@@ -21,6 +21,9 @@ inline constexpr char kScreenGiveBack[] = "\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 // The longest undo sequence kept.
 constexpr unsigned kMaxLeaveBytes = 256;
+// The longest wait, when giving back, for the answer that shows the
+// terminal has sent everything from before it took the leave bytes.
+constexpr int kLeaveAnswerWaitMs = 1500;
 
 // Takes the terminal: raw input on in_fd (as enter_raw_mode); giving it
 // back writes `leave_modes` (what undoes the holder's own modes, a
@@ -28,10 +31,17 @@ constexpr unsigned kMaxLeaveBytes = 256;
 // kMaxLeaveBytes in all. Registers the exit and std::terminate paths once.
 // Returns whether input went raw (false: in_fd is no terminal; the leave
 // bytes are still written when given back).
-bool hold_terminal(int in_fd, int out_fd, RawModeSetup setup, const char* leave_modes);
+//
+// With `settle_input`, giving back also asks the device attributes after
+// the leave bytes and reads and drops the input until their answer has come
+// (at most kLeaveAnswerWaitMs): the terminal answers in order, so reports it
+// sent before it took the leave bytes (a mouse release still on its way over
+// a slow link) are read here and never reach the shell.
+bool hold_terminal(int in_fd, int out_fd, RawModeSetup setup, const char* leave_modes, bool settle_input = false);
 
-// Writes the leave bytes and restores the input settings. Async-signal-safe;
-// does nothing when no terminal is held.
+// Writes the leave bytes, lets the input settle (see hold_terminal) and
+// restores the input settings. Async-signal-safe; does nothing when no
+// terminal is held.
 void give_terminal_back();
 
 // True while a terminal is held.
@@ -45,7 +55,8 @@ bool terminal_is_dumb();
 std::size_t write_to_terminal(int fd, const std::string& bytes);
 
 // The one-line notice shown while the terminal is too small: the size
-// needed, then the size found (columns x rows), cut to the terminal's width.
+// needed, then the size found (columns x rows), then what to do, cut to the
+// terminal's width ("54x17 needed, 49x20 here: make this terminal larger").
 std::string size_notice(int need_columns, int need_rows, int columns, int rows);
 
 }  // namespace platform

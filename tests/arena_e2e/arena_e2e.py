@@ -167,7 +167,7 @@ def chases():
 def resize(name):
     """Too small a window shows the notice and no figure; the frame comes back."""
     tmux("resize-window", "-t", name, "-x", "60", "-y", "20")
-    text = wait_for(lambda: "Please make this terminal" in pane(name) and pane(name))
+    text = wait_for(lambda: "here: make this terminal larger" in pane(name) and pane(name))
     check(bool(text), "a 60x20 window shows the size notice")
     time.sleep(1.0)
     text = pane(name)
@@ -176,7 +176,7 @@ def resize(name):
     tmux("resize-window", "-t", name, "-x", "80", "-y", "25")
     check(bool(wait_for(lambda: OWN.search(pane(name)) and banner_shown(pane(name)))),
           "back at 80x25 the frame is drawn again")
-    check("Please make" not in pane(name), "and the notice is gone")
+    check("make this terminal larger" not in pane(name), "and the notice is gone")
     tmux("send-keys", "-t", name, "Escape")
     check(exit_code(name) == 1, "ESC ends the resized copy")
 

@@ -28,7 +28,7 @@ enum class KSite {
   JoinPlayer,   // start-up of Alice (White) on a game where both are absent
   NewGame,      // start-up of Alice (White) on an empty file
   CreateGame,   // start-up of Alice (White) where there is no file yet
-  NoWindow,     // Alice (White) let in, but no game window opens: the join is undone
+  NoWindow,     // Alice (White) starts, but no game window opens: the file is never touched
   JoinWatcher,  // start-up of a watcher
   PassMove,     // White's pass in which it plays e2-e4 (mouse)
   PassLeave,    // White's pass in which it leaves with Esc
@@ -95,6 +95,8 @@ std::vector<KRow> korvalux_rows() {
        KFile::Empty},
       {"new_unlock_refused", KSite::NewGame, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Empty},
       {"create_unlock_refused", KSite::CreateGame, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Missing},
+      // a start whose window does not open ends before the file is opened
+      {"nowindow_before_the_file", KSite::NoWindow, open_fails(), 1, "", KFile::Unchanged},
       // start-up of a watcher
       {"watch_open", KSite::JoinWatcher, open_fails(), 1, "' does not exist.", KFile::Unchanged},
       {"watch_lock_refused", KSite::JoinWatcher, lock_refused(0, 199), 1, "Locks not implemented in the drive where '",
@@ -146,10 +148,6 @@ std::vector<KRow> korvalux_rows() {
     rows.push_back({"create_write_" + e, KSite::CreateGame, w.once, 1, kNotWritten, KFile::Missing});
     rows.push_back({"move_write_" + e, KSite::PassMove, w.once, 1, "", KFile::Moved});
     rows.push_back({"leave_write_" + e, KSite::PassLeave, w.once, 0, "", KFile::Left});
-    // The undoing of a join whose window does not open (the join's write
-    // is the first): a write that fails is put back, and the player told.
-    rows.push_back({"nowindow_write_" + e, KSite::NoWindow, at_write(w.once, 2), 1, "", KFile::Joined,
-                    "; it does not show that you left.\n"});
     const bool torn = w.for_good.kind == Fault::WriteShort;
     rows.push_back({"move_write_" + e + "_for_good", KSite::PassMove, w.for_good, 0, "",
                     torn ? KFile::Torn : KFile::Unchanged, "; your last move is not in it.\n"});
@@ -212,6 +210,7 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
         ::testing::internal::CaptureStderr();
         code = white.run({game, "Alice", "W"});
         ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(faults.calls(Call::Open), 0) << "the file was opened";
         break;
       case KSite::JoinWatcher:
         actor = &watcher;

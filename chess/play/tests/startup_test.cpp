@@ -365,6 +365,9 @@ TEST_F(StartupTest, EveryErrorThroughTheBinary) {
       running.push_back(live_players(games[i], *cases[i].file));
     }
   }
+  // The screen opens before the file: a window nobody sees, asked for by
+  // name, lets each start reach its error.
+  const ScopedEnv unseen_window("SDL_VIDEODRIVER", "dummy");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     runs.emplace_back([&, i] { outcomes[i] = run_binary(with_game(cases[i].args, games[i]), null_.fd()); });
   }
@@ -681,15 +684,34 @@ TEST_F(StartupTest, WithoutAnyDisplayThePlayerLeavesAtOnce) {
   if (IsSkipped()) return;
   const Bytes before = record_bytes({"anna", "boris", 'N', 'N'});
   write_bytes(game_, before);
-  Outcome o;
-  {
-    const ScopedEnv no_x("DISPLAY", nullptr), no_wayland("WAYLAND_DISPLAY", nullptr),
-        no_driver("SDL_VIDEODRIVER", nullptr);
-    o = run_binary({game_, "anna", "W"}, null_.fd(), {}, 5000, true);
+  // Nothing else is printed: no complaint of a display library that was
+  // tried (Wayland's about XDG_RUNTIME_DIR, for one).
+  const struct {
+    const char* what;
+    const char* display;
+    const char* says;
+  } cases[] = {
+      {"no display named", nullptr, "korvalux: cannot open the game window: no display"},
+      {"an X display that is not there", ":4093", "korvalux: cannot open the game window: "},
+  };
+  // Under the sanitizers the display libraries' memory, kept until exit,
+  // is no leak report of this program.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o;
+    {
+      const ScopedEnv x("DISPLAY", c.display), no_wayland("WAYLAND_DISPLAY", nullptr),
+          no_driver("SDL_VIDEODRIVER", nullptr), no_runtime_dir("XDG_RUNTIME_DIR", nullptr),
+          no_leak_report("ASAN_OPTIONS", asan_options.c_str());
+      o = run_binary({game_, "anna", "W"}, null_.fd(), {}, 5000, true);
+    }
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_EQ(o.out.rfind(c.says, 0), 0u) << o.out;
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1) << o.out;
+    EXPECT_EQ(read_bytes(game_), before);
   }
-  EXPECT_EQ(o.code, 1) << o.out;
-  EXPECT_NE(o.out.find("cannot open the game window: no display"), std::string::npos) << o.out;
-  EXPECT_EQ(read_bytes(game_), before);
 }
 
 // ---------------------------------------------------------------- joining
@@ -830,6 +852,7 @@ TEST_F(StartupTest, ADriveWithoutLockingIsError3) {
   EXPECT_EQ(o.out, error_output(3, game));
 
   if (binary()[0] != '\0') {
+    const ScopedEnv unseen_window("SDL_VIDEODRIVER", "dummy");  // the screen opens before the file
     o = run_binary({game, "boris", "B"}, null_.fd());
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, error_output(3, game));
@@ -1127,8 +1150,9 @@ TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   ASSERT_TRUE(disk.fill()) << "the disk never got full";
   const std::string game = dir_ + "/small/game.kvx";
-  // No display: a start that is let in ends at once, its game in the file.
-  const ScopedEnv no_x("DISPLAY", nullptr), no_wayland("WAYLAND_DISPLAY", nullptr);
+  // The screen opens before the file: a window nobody sees, asked for by
+  // name, lets each start reach the file.
+  const ScopedEnv unseen_window("SDL_VIDEODRIVER", "dummy");
 
   Outcome o = run_binary({game, "anna", "W"}, null_.fd());
   EXPECT_EQ(o.code, 1);
@@ -1145,7 +1169,6 @@ TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
   // (on SDL's window-less driver) until it is told to end, or ends at once
   // where no window can be had; either way the game is in the file.
   disk.free_space();
-  const ScopedEnv no_window("SDL_VIDEODRIVER", "dummy");
   const std::string out_path = dir_ + "/out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

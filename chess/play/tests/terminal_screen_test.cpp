@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -322,7 +323,7 @@ TEST_F(TerminalScreenTest, EveryEndGivesTheTerminalBack) {
   }
 }
 
-TEST_F(TerminalScreenTest, WithoutAScreenTheStartIsUndoneWithAMessage) {
+TEST_F(TerminalScreenTest, WithoutAScreenTheFolderAndTheFileStayAsTheyWere) {
   // First a game where Anna has left, played in a terminal that shows it.
   {
     TerminalRun run(dir_, kKitty, {"game", "Anna", "W"});
@@ -349,14 +350,29 @@ TEST_F(TerminalScreenTest, WithoutAScreenTheStartIsUndoneWithAMessage) {
        "cannot open the game window: no display"},
       {"an unknown screen asked for", kKitty, {"KORVALUX_SCREEN=paper"}, "KORVALUX_SCREEN is \"paper\""},
   };
+  // The file's time is set back, so that a write in the same clock tick
+  // shows too.
+  const auto old_time = std::filesystem::last_write_time(game_) - std::chrono::hours(1);
+  std::filesystem::last_write_time(game_, old_time);
+  const auto folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> files_before = folder();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TerminalRun run(dir_, c.profile, {"game", "Anna", "W"}, c.env);
-    EXPECT_EQ(run.wait_end(), 1);
-    const std::string out = run.process().output();
-    EXPECT_NE(out.find(c.says), std::string::npos) << out;
-    EXPECT_EQ(platform::testing::read_bytes(game_), before) << "present stays as it was";
-    expect_given_back(run, c.what);
+    for (const char* file : {"game", "new-game"}) {
+      SCOPED_TRACE(std::string(c.what) + " on " + file);
+      TerminalRun run(dir_, c.profile, {file, "Anna", "W"}, c.env);
+      EXPECT_EQ(run.wait_end(), 1);
+      const std::string out = run.process().output();
+      EXPECT_NE(out.find(c.says), std::string::npos) << out;
+      EXPECT_EQ(platform::testing::read_bytes(game_), before) << "the file stays as it was";
+      EXPECT_EQ(std::filesystem::last_write_time(game_), old_time) << "and so does its time";
+      EXPECT_EQ(folder(), files_before) << "no file is made";
+      expect_given_back(run, c.what);
+    }
   }
 }
 

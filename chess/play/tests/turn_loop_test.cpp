@@ -222,16 +222,14 @@ TEST_F(TurnLoop, LockFailuresEndTheProgramWithTheirNumbers) {
   }
 }
 
-TEST_F(TurnLoop, WithoutADisplayTheJoinIsUndone) {
+TEST_F(TurnLoop, WithoutADisplayTheFileIsNotTouched) {
   white.backend.set_open_fails(true);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(white.run({g(), "Alice", "W"}), 1);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("display"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  const GameRecord r = file_record(game());
-  EXPECT_EQ(r.present[0], 'N');
-  EXPECT_STREQ(r.player_name[0], "Alice");
+  EXPECT_FALSE(fs::exists(game())) << "a start that shows nothing made the game";
 
   // The same name is let in again later.
   Copy again(false);

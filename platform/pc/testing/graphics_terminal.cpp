@@ -307,6 +307,10 @@ void GraphicsTerminal::csi(std::string_view body, char final) {
     for (int mode : p) modes_[mode] = final == 'h';
     return;
   }
+  if (lead == '?' && inter.empty() && final == 'S' && p0 == 2 && p.size() > 1 && p[1] == 1) {
+    queries_.push_back({GraphicsQuery::Kind::SixelGeometry, 0});
+    return;
+  }
   if (lead == '?' && inter == "$" && final == 'p') {
     queries_.push_back({GraphicsQuery::Kind::ModeReport, p0});
     return;
@@ -367,6 +371,11 @@ void GraphicsTerminal::sixel(std::string_view params, std::string_view data) {
       const std::vector<int> r = read_numbers(i);
       if (drawn) continue;  // only before the first sixel
       if (r.size() >= 2 && r[0] > 0 && r[1] > 0) aspect = std::clamp((r[0] + r[1] / 2) / r[1], 1, kMaxAspect);
+      if (r.size() >= 4 && sixel_limit_w_ > 0 && (r[2] > sixel_limit_w_ || r[3] > sixel_limit_h_)) {
+        errors_.push_back("sixel image of " + std::to_string(r[2]) + "x" + std::to_string(r[3]) +
+                          " beyond the limit: dropped");
+        return;
+      }
       if (r.size() >= 4) {
         raster_w = std::min(r[2], width_);
         raster_h = std::min(r[3], height_);
@@ -772,6 +781,13 @@ std::string GraphicsTerminal::answer_queries(const TerminalAbilities& can) {
       }
       case GraphicsQuery::Kind::CursorPosition:
         out += "\x1b[" + n(cursor_row_ + 1) + ";" + n(cursor_col_ + 1) + "R";
+        break;
+      case GraphicsQuery::Kind::SixelGeometry:
+        if (can.tells_sixel_limit) {
+          const int w = sixel_limit_w_ > 0 ? std::min(width_, sixel_limit_w_) : width_;
+          const int h = sixel_limit_h_ > 0 ? std::min(height_, sixel_limit_h_) : height_;
+          out += "\x1b[?2;0;" + n(w) + ";" + n(h) + "S";
+        }
         break;
     }
   }

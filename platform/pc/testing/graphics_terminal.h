@@ -26,6 +26,7 @@ struct GraphicsQuery {
     TextArea,           // CSI 18 t
     ModeReport,         // CSI ? n $ p; value: the mode n
     CursorPosition,     // CSI 6 n
+    SixelGeometry,      // CSI ? 2 ; 1 ; 0 S (XTSMGRAPHICS, read the sixel geometry)
   };
   Kind kind;
   int value = 0;
@@ -52,6 +53,9 @@ struct TerminalAbilities {
   bool sixel = true;            // lists 4 in its device attributes
   bool pixel_mouse = true;      // DECRQM says mode 1016 is there (reset)
   bool tells_cell_size = true;  // answers CSI 14 t and CSI 16 t
+  // Answers XTSMGRAPHICS as xterm does: its screen size, cut to the sixel
+  // limit when one is set.
+  bool tells_sixel_limit = false;
 };
 
 class GraphicsTerminal {
@@ -66,6 +70,10 @@ public:
   // Consumes bytes as the program wrote them; a sequence may be split over
   // calls.
   void feed(std::string_view bytes);
+
+  // The largest sixel image it draws (0: no limit): a larger one is dropped
+  // whole, as xterm drops it, and counted in errors().
+  void set_sixel_limit(int width, int height) { sixel_limit_w_ = width, sixel_limit_h_ = height; }
 
   // Samples the screen back into a picture: picture pixel (x, y) is the
   // scale x scale block of terminal pixels at (x0 + x*scale, y0 + y*scale).
@@ -146,6 +154,7 @@ private:
   void paint_cell(int row, int col, std::uint32_t value);
 
   int columns_, rows_, cell_w_, cell_h_;
+  int sixel_limit_w_ = 0, sixel_limit_h_ = 0;
   int width_, height_;
   std::vector<std::uint32_t> canvas_;
   std::vector<std::string> text_;

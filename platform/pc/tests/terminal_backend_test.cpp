@@ -26,6 +26,7 @@
 #include "platform/pc/testing/golden.h"
 #include "platform/pc/testing/graphics_terminal.h"
 #include "platform/pc/title_text.h"
+#include "platform/terminal/terminal_hold.h"
 
 namespace platform {
 namespace {
@@ -75,8 +76,18 @@ protected:
         if (n <= 0) continue;
         output_.append(buf, static_cast<std::size_t>(n));
         term_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        if (!late_report_.empty()) {
+          const auto mouse = term_.modes().find(1000);
+          if (mouse != term_.modes().end() && !mouse->second) {
+            // A report the terminal sent before it took the mouse off, held
+            // up on a slow link: it comes after the program left.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::write(master_, late_report_.data(), late_report_.size()) < 0) return;
+            late_report_.clear();
+          }
+        }
         const std::string answer = term_.answer_queries(can);
-        if (!answer.empty() && ::write(master_, answer.data(), answer.size()) < 0) return;
+        if (!answer.empty() && !silent_ && ::write(master_, answer.data(), answer.size()) < 0) return;
       }
     });
   }
@@ -135,6 +146,10 @@ protected:
   GraphicsTerminal term_{kColumns, kRows, kCellWidth, kCellHeight};
   std::mutex mutex_;
   std::string output_;
+  // Set under mutex_: bytes the far end sends before its next answer, and
+  // whether it stops answering.
+  std::string late_report_;
+  bool silent_ = false;
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };
@@ -250,8 +265,94 @@ TEST_F(TerminalBackendTest, IdleWritesNothingAndAResizeDrawsAnewAtTheNewScale) {
   idle(300'000);
   GraphicsTerminal small(60, 10, kCellWidth, kCellHeight);
   small.feed(std::string_view(output_settled()).substr(before_shrink));
-  EXPECT_EQ(small.text(0).rfind("Please make this terminal at least 40 x 14 (it is 60 x 10).", 0), 0u) << small.text(0);
+  EXPECT_EQ(small.text(0).rfind("40x14 needed, 60x10 here: make this terminal larger", 0), 0u) << small.text(0);
   EXPECT_TRUE(small.sixel_images().empty());
+}
+
+TEST_F(TerminalBackendTest, ASixelPictureStaysWithinTheTerminalsLimit) {
+  // xterm's default window of 240x75 cells of 6x13 pixels has room for
+  // scale 4, but draws no sixel image beyond its limit.
+  constexpr int kWide = 240, kTall = 75, kCellW = 6, kCellH = 13;
+  const struct {
+    const char* what;
+    int limit;
+    bool told;
+    int scale;
+  } cases[] = {
+      {"the default limit, told", 1000, true, 3},
+      {"a raised limit, told: the window bounds the scale", 2000, true, 4},
+      {"a terminal that does not tell: 1000x1000 assumed", 1000, false, 3},
+  };
+  const Framebuffer fb = golden_picture("start_white");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    term_ = GraphicsTerminal(kWide, kTall, kCellW, kCellH);
+    term_.set_sixel_limit(c.limit, c.limit);
+    winsize ws{};
+    ws.ws_col = kWide;
+    ws.ws_row = kTall;
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+    TerminalAbilities can = kSixelCells;
+    can.tells_sixel_limit = c.told;
+    ASSERT_TRUE(open_on(can));
+    backend_->present(fb);
+    output_settled();
+    const TerminalPlacement p = terminal_placement(backend_->geometry());
+    EXPECT_EQ(p.scale, c.scale);
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      EXPECT_TRUE(term_.errors().empty()) << term_.errors().front();
+      Framebuffer got;
+      std::string why;
+      ASSERT_TRUE(term_.picture(p, got, &why)) << why;
+      EXPECT_EQ(count_differences(got, fb), 0);
+    }
+    backend_->close();
+    stop_ = true;
+    reader_.join();
+    stop_ = false;
+  }
+}
+
+TEST_F(TerminalBackendTest, LeavingReadsWhatTheTerminalStillSendsUntilItsLastAnswer) {
+  // The right button ends the game on its press; its release is still on
+  // its way when the terminal is given back. It must not reach the shell.
+  const struct {
+    const char* what;
+    bool silent;
+  } cases[] = {{"a late release, then the answer", false}, {"a terminal that stops answering", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(open_on(kSixelCells));
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      late_report_ = "\x1b[<2;284;304m";
+      silent_ = c.silent;
+    }
+    const std::int64_t start = clock_.now_us();
+    backend_->close();
+    EXPECT_LT(clock_.now_us() - start, std::int64_t{kLeaveAnswerWaitMs} * 1000 + kEventWaitUs) << "bounded";
+    output_settled();
+    if (!c.silent) {
+      // What a shell would read: a line not yet ended counts too.
+      termios raw{};
+      ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+      raw.c_cc[VMIN] = 0;
+      raw.c_cc[VTIME] = 0;
+      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      char left[64];
+      const ssize_t n = ::read(slave_, left, sizeof left);
+      EXPECT_LE(n, 0) << "the shell finds input waiting: " << std::string(left, n > 0 ? std::size_t(n) : 0);
+      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before_), 0);
+    }
+    stop_ = true;
+    reader_.join();
+    stop_ = false;
+    silent_ = false;
+    late_report_.clear();
+  }
 }
 
 TEST_F(TerminalBackendTest, ATerminalWithoutGraphicsIsGivenBackAsItWas) {

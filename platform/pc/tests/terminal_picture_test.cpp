@@ -67,6 +67,14 @@ TEST(TerminalPlacement, CentredAtTheLargestWholeScaleAboveTheLastRow) {
       // A huge terminal is held at the largest scale; a silly grid is cut.
       {{2000, 1000, 10, 20}, {744, 419, kMaxTerminalScale, 512, 160, true}},
       {{1 << 30, 1 << 30, 256, 256}, {990, 993, kMaxTerminalScale, 20, 13, true}},
+      // A picture limit holds the scale below what the grid allows: xterm's
+      // 1000x1000 in 240x75 cells of 6x13 gives 3, a raised limit 4; a limit
+      // smaller than the picture still draws it at 1.
+      {{240, 75, 6, 13, 1000, 975}, {40, 13, 3, 160, 47, true}},
+      {{240, 75, 6, 13, 1440, 975}, {13, 6, 4, 214, 62, true}},
+      {{240, 75, 6, 13, 1000, 599}, {66, 21, 2, 107, 31, true}},
+      {{240, 75, 6, 13, 100, 100}, {93, 29, 1, 54, 16, true}},
+      {{240, 75, 6, 13, 1000, 0}, {13, 6, 4, 214, 62, true}},
   };
   for (const PlacementCase& c : cases) {
     const TerminalPlacement p = terminal_placement(c.g);

@@ -181,7 +181,8 @@ std::string describe_one(const TerminalEvent& e) {
            std::to_string(e.y);
       break;
     case Kind::CellPixels:
-    case Kind::WindowPixels: s += " " + std::to_string(e.x) + "x" + std::to_string(e.y); break;
+    case Kind::WindowPixels:
+    case Kind::GraphicsLimit: s += " " + std::to_string(e.x) + "x" + std::to_string(e.y); break;
     case Kind::GraphicsReply:
     case Kind::ModeReport: s += " number " + std::to_string(e.number) + " value " + std::to_string(e.value); break;
     case Kind::DeviceAttributes: s += " attributes " + std::to_string(e.attributes); break;
@@ -292,6 +293,10 @@ TEST(KeyParserAllInput, ExactByteSequences) {
       {"device attributes without sixel", "\x1b[?65;1;9c", {attributes({65, 1, 9})}},
       {"attributes beyond 63 are not kept", "\x1b[?64;200;4c", {attributes({4})}},
       {"keyboard flags reply", "\x1b[?1u", {reply(Kind::KeyboardFlags)}},
+      {"largest sixel image", "\x1b[?2;0;1000;975S", {pixels(Kind::GraphicsLimit, 1000, 975)}},
+      {"graphics answers that give no sixel size are dropped",
+       "\x1b[?1;0;256S\x1b[?2;3;0S\x1b[?2;0;0;975S\x1b[?2;0;1000S",
+       {}},
   };
   for (const auto& c : cases) {
     KeyParser p(KeyParser::Scope::AllInput);
@@ -328,7 +333,7 @@ TEST(KeyParserAllInput, OverlongAndStaleStringsSwallowNothingAfterThem) {
 
 TEST(KeyParserAllInput, AnyBytesAreSafe) {
   KeyParser p(KeyParser::Scope::AllInput);
-  feed_random(p, 777, "\x1b[O;:?<>=$_P]\\0123456789ABCDMmtuyc Gi=OK\x03\x07\x18", [](const TerminalEvent& e) {
+  feed_random(p, 777, "\x1b[O;:?<>=$_P]\\0123456789ABCDMmStuyc Gi=OK\x03\x07\x18", [](const TerminalEvent& e) {
     if (e.kind == Kind::Text) {
       EXPECT_TRUE((e.ch > 0x20 && e.ch < 0x7F) || e.ch == kEnterChar || e.ch == kTabChar || e.ch == kBackspaceChar)
           << int(e.ch);
@@ -336,7 +341,7 @@ TEST(KeyParserAllInput, AnyBytesAreSafe) {
       EXPECT_LE(e.button, 3);
       EXPECT_GE(e.x, 0);
       EXPECT_GE(e.y, 0);
-    } else if (e.kind == Kind::CellPixels || e.kind == Kind::WindowPixels) {
+    } else if (e.kind == Kind::CellPixels || e.kind == Kind::WindowPixels || e.kind == Kind::GraphicsLimit) {
       EXPECT_GT(e.x, 0);
       EXPECT_GT(e.y, 0);
     }

@@ -24,6 +24,7 @@
 
 #include "platform/file/testing/scoped_env.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/terminal_hold.h"
 
 namespace platform {
 namespace {
@@ -328,8 +329,8 @@ TEST_F(TermScreen, ResizedWindowGetsTheWholeFrameOrTheNotice) {
     con.show(f);
     t.settle(con.bytes_written());
     const std::string sent = t.output().substr(mark);
-    const std::string notice = "Please make this terminal at least 80 x 25 (it is " + std::to_string(k.columns) +
-                               " x " + std::to_string(k.rows) + ").";
+    const std::string notice = "80x25 needed, " + std::to_string(k.columns) + "x" + std::to_string(k.rows) +
+                               " here: make this terminal larger";
     EXPECT_NE(sent.find(notice.substr(0, static_cast<std::size_t>(k.columns))), std::string::npos) << sent;
     EXPECT_EQ(sent.find(notice), sent.rfind(notice)) << "the notice is written once";
     EXPECT_EQ(sent.find('q'), std::string::npos) << "no cell of the frame";
@@ -595,6 +596,20 @@ TEST_F(TermKeys, WaitSleepsUntilTheDeadlineWhenInputIsClosed) {
   con.remove_keyboard();
   ::close(pipe_fds[0]);
   ::close(null_out);
+}
+
+TEST(SizeNotice, TheSizesComeFirstSoANarrowTerminalShowsThem) {
+  const struct {
+    int need_columns, need_rows, columns, rows;
+    const char* shown;
+  } cases[] = {
+      {54, 17, 80, 24, "54x17 needed, 80x24 here: make this terminal larger"},
+      {54, 17, 49, 20, "54x17 needed, 49x20 here: make this terminal larg"},
+      {80, 25, 19, 5, "80x25 needed, 19x5 "},
+      {80, 25, 0, 0, ""},
+      {80, 25, -3, 2, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(size_notice(c.need_columns, c.need_rows, c.columns, c.rows), c.shown);
 }
 
 }  // namespace
