@@ -24,6 +24,7 @@ enum class End : int {
   DriveLost = 41,          // the player file has failed for too long
   DriveHung = 42,          // the player left while a file call did not return
   BlockTaken = 43,         // another copy has the own block after the drive was away
+  DriveDown = 44,          // the drive does not answer the claim
 };
 
 constexpr int number_of(End e) { return static_cast<int>(e); }
@@ -90,6 +91,9 @@ inline constexpr EndEntry kEnds[] = {
     {End::BlockTaken, kDriveEndExitCode,
      "Your block in '{file}' was taken while the drive was away.\n"
      "Another player plays in it now; nothing of yours was written over it.\n"},
+    {End::DriveDown, kDriveEndExitCode,
+     "The drive of '{file}' does not answer ({drive_error}).\n"
+     "Nothing was written to it; try again when it is back.\n"},
 };
 
 // The line added to an end's message when the own block could not be

@@ -134,7 +134,12 @@ void claim_block(Mirlanto& m) {
         passed_over = true;
         continue;
       }
-      // The first lock is the test that the drive has locks at all.
+      // The first lock is the test that the drive has locks at all; a drive
+      // that does not answer is told as such.
+      if (locked == Result::Failed && drive_failure(f.last_error())) {
+        m.drive_error = f.last_error();
+        end_program(m, End::DriveDown);
+      }
       if (locked != Result::Taken) end_program(m, candidate == 0 ? End::NoLocks : End::LaterLockFailed);
       got = f.seek(candidate) == candidate ? f.read(&m.own_block, kBlockSize) : -1;
       if (got != kBlockSize) f.unlock(candidate, kBlockSize);  // a failure here changes nothing
