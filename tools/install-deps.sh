@@ -10,7 +10,7 @@ packages=(
   libfuse3-dev fuse3
   xvfb xauth xdotool imagemagick tmux strace clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils groff-base
-  pgn-extract
+  pgn-extract stockfish
   glusterfs-server glusterfs-client
 )
 
