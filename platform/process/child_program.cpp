@@ -92,6 +92,7 @@ std::unique_ptr<ChildProgram> ChildProgram::start(const std::string& path, const
 ChildProgram::~ChildProgram() {
   close_fd(to_child_);
   close_fd(from_child_);
+  if (reaped_) return;
   const auto give_up = std::chrono::steady_clock::now() + kEndPatience;
   for (;;) {
     const pid_t r = waitpid(pid_, nullptr, WNOHANG);
@@ -102,6 +103,16 @@ ChildProgram::~ChildProgram() {
   kill(pid_, SIGKILL);
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+bool ChildProgram::running() {
+  if (reaped_) return false;
+  pid_t r;
+  do {
+    r = waitpid(pid_, nullptr, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) reaped_ = true;
+  return !reaped_;
 }
 
 bool ChildProgram::write_line(const std::string& line) {

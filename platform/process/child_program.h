@@ -44,6 +44,8 @@ public:
   Read read_line(std::string& line, Clock& clock, std::int64_t deadline_us, int wake_fd = -1);
 
   pid_t pid() const { return pid_; }
+  // Whether the program still runs (an ended one is reaped here).
+  bool running();
 
 private:
   ChildProgram(pid_t pid, int to_child, int from_child) : pid_(pid), to_child_(to_child), from_child_(from_child) {}
@@ -56,6 +58,7 @@ private:
   std::string pending_;
   bool cutting_ = false;  // dropping the rest of an over-long line
   bool closed_ = false;
+  bool reaped_ = false;
 };
 
 }  // namespace platform
