@@ -49,11 +49,16 @@ done
 
 # --- contents: these files and nothing else (no tests, benchmarks, helpers)
 expected="./usr/bin/korvalux
+./usr/bin/korvalux-engine
 ./usr/bin/mirlanto
+./usr/bin/mirlanto-bot
 ./usr/share/applications/korvalux.desktop
 ./usr/share/icons/hicolor/scalable/apps/korvalux.svg
+./usr/share/man/man6/korvalux-engine.6.gz
 ./usr/share/man/man6/korvalux.6.gz
+./usr/share/man/man6/mirlanto-bot.6.gz
 ./usr/share/man/man6/mirlanto.6.gz"
+expected=$(echo "$expected" | sort)
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 if [ "$actual" != "$expected" ]; then
   fail "package contents differ from the expected list"
@@ -90,10 +95,14 @@ check_usage mirlanto 50 \
   "MIRLANTO  Version 1.0" \
   "Usage: MIRLANTO <name> <f>" \
   "Use the arrows keys to control yourself"
+check_usage korvalux-engine 1 \
+  "Usage: KORVALUX-ENGINE <game> <player> <color>"
+check_usage mirlanto-bot 50 \
+  "Usage: MIRLANTO-BOT <name> <f> [--level N]"
 [ -z "$(ls -A "$run_dir")" ] || fail "the usage runs left files behind: $(ls -A "$run_dir")"
 
 # --- manual pages render without warnings
-for page in korvalux mirlanto; do
+for page in korvalux mirlanto korvalux-engine mirlanto-bot; do
   gz="$root/usr/share/man/man6/$page.6.gz"
   [ -f "$gz" ] || { fail "no manual page $page.6.gz"; continue; }
   warnings=$(zcat "$gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) || fail "groff failed on $page.6"
