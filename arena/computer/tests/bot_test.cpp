@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -102,6 +103,8 @@ protected:
     }),
               -1);
     c.clock.advance_us(std::int64_t{seconds} * 1'000'000);
+    // One tick writes the clock, and with it the phase, into the file.
+    ASSERT_EQ(c.run([&] { play_tick(c.m); }), -1);
   }
   void place(Copy& c, Cell cell) {
     c.m.own_block.row = static_cast<std::int8_t>(cell.row);
@@ -129,7 +132,7 @@ TEST_F(BotSteering, ChasesThePreyByTheShortestWayAndFleesTheEater) {
     const Cell other_cell{20, 20};
     distances_to(maze, &other_cell, 1, d.data());
     int last = d[at(cell_of(bot.m.own_block))];
-    for (int tick = 0; tick < 20; ++tick) {
+    for (int tick = 0; tick < 20 && !(chase && last == 0); ++tick) {  // until caught
       ASSERT_EQ(bot.run([&] { play_tick(bot.m, [&](Mirlanto& m) { steer(m, s); }); }), -1);
       const int now = d[at(cell_of(bot.m.own_block))];
       if (chase) {
@@ -178,26 +181,26 @@ void play_arena(int bots, int seconds) {
   write_bytes(path, repeat(block(0), copies));
   const Mirlanto maze = walled();
 
+  // The copies join three seconds apart, so that their phases differ.
+  const int join_gap_ticks = 3'000'000 / 110'000;
   std::vector<std::unique_ptr<Copy>> players;
   std::vector<SteerState> steering(static_cast<std::size_t>(copies));
-  for (int i = 0; i < copies; ++i) {
-    // Joined three seconds apart: their phases differ.
-    players.push_back(std::make_unique<Copy>(1700000000 + 3 * i));
+  auto join = [&](int i) {
+    players.push_back(std::make_unique<Copy>());
     Copy& c = *players.back();
     const bool human = i == bots;
     if (!human) c.m.console = nullptr;
     const char name[] = {human ? 'H' : static_cast<char>('a' + i), '\0'};
     c.set_user(name, name[0]);
     c.m.process_id = static_cast<std::uint32_t>(1000 + i);
-    ASSERT_EQ(c.run([&] {
+    return c.run([&] {
       open_player_file(c.m, path.c_str());
       claim_block(c.m);
-    }),
-              -1);
-  }
+    });
+  };
 
   struct Meeting {
-    int prey, eater;  // block indexes
+    int prey, eater;  // block indexes (each pair is listed both ways)
     long snapshot;
   };
   std::vector<Meeting> meetings;
@@ -223,7 +226,11 @@ void play_arena(int bots, int seconds) {
 
   const int ticks = seconds * 1'000'000 / 110'000;
   for (int tick = 0; tick < ticks; ++tick) {
-    for (int i = 0; i < copies; ++i) {
+    if (tick % join_gap_ticks == 0 && static_cast<int>(players.size()) < copies) {
+      ASSERT_EQ(join(static_cast<int>(players.size())), -1);
+      last = read_blocks();
+    }
+    for (int i = 0; i < static_cast<int>(players.size()); ++i) {
       if (ended[static_cast<std::size_t>(i)]) continue;
       Copy& c = *players[static_cast<std::size_t>(i)];
       const bool human = i == bots;
@@ -232,14 +239,15 @@ void play_arena(int bots, int seconds) {
         for (const std::uint8_t k : {kScanLeft, kScanRight, kScanUp, kScanDown, kScanSpace}) c.m.key_state[k] = 0;
         const std::uint8_t arrows[] = {kScanRight, kScanDown, kScanLeft, kScanUp};
         c.m.key_state[arrows[(tick / 9) % 4]] = 1;
-        c.m.key_state[kScanSpace] = (tick / 23) % 2;
+        c.m.key_state[kScanSpace] = static_cast<std::uint8_t>((tick / 23) % 2);
       }
       SteerState& s = steering[static_cast<std::size_t>(i)];
       const int code = c.run([&] {
-        if (human)
+        if (human) {
           play_tick(c.m);
-        else
+        } else {
           play_tick(c.m, [&](Mirlanto& m) { steer(m, s); });
+        }
       });
       if (code != -1) ended[static_cast<std::size_t>(i)] = true;
       c.clock.advance_us(110'000);
@@ -275,25 +283,29 @@ void play_arena(int bots, int seconds) {
           EXPECT_TRUE(through_free) << "block " << b << " crossed a wall";
         }
       }
+      // Two figures on one cell. Which of them eats is left to the other
+      // checks: the phases in the file may already be those of the next
+      // second, written after the meeting was judged.
       for (int p = 0; p < copies; ++p)
         for (int e = 0; e < copies; ++e) {
-          const PlayerBlock &prey = now[static_cast<std::size_t>(p)], &eater = now[static_cast<std::size_t>(e)];
-          if (p == e || prey.marker != BLOCK_IN_USE || eater.marker != BLOCK_IN_USE) continue;
-          if (prey.row == eater.row && prey.column == eater.column && prey_phase(prey.seconds) &&
-              !prey_phase(eater.seconds))
-            meetings.push_back({p, e, snapshot});
+          const PlayerBlock &a = now[static_cast<std::size_t>(p)], &b = now[static_cast<std::size_t>(e)];
+          if (p == e || a.marker != BLOCK_IN_USE || b.marker != BLOCK_IN_USE) continue;
+          if (a.row == b.row && a.column == b.column) meetings.push_back({p, e, snapshot});
         }
       last = now;
     }
   }
   EXPECT_GT(points, 0) << "nobody scored";
-  EXPECT_GT(lives_lost, 0) << "nobody was eaten";
-  for (int i = 0; i < copies; ++i)
-    if (!ended[static_cast<std::size_t>(i)]) EXPECT_TRUE(release_block(players[static_cast<std::size_t>(i)]->m));
+  EXPECT_GT(lives_lost, 0) << "nobody was eaten; points " << points << ", meetings " << meetings.size();
+  for (int i = 0; i < static_cast<int>(players.size()); ++i)
+    if (!ended[static_cast<std::size_t>(i)]) {
+      EXPECT_TRUE(release_block(players[static_cast<std::size_t>(i)]->m));
+    }
   for (const PlayerBlock& b : read_blocks()) EXPECT_EQ(b.marker, BLOCK_RELEASED);
 }
 
-TEST(BotArena, FourComputerPlayersAndAHumanKeepTheRules) { play_arena(4, 20); }
+// A minute of game time on fake clocks: a fraction of a second to run.
+TEST(BotArena, FourComputerPlayersAndAHumanKeepTheRulesForAMinute) { play_arena(4, 60); }
 
 }  // namespace
 }  // namespace arena::testing

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -245,6 +246,9 @@ TEST_F(ComputerPlayer, TwoPlayWholeGamesInARowWhileAWatcherFollows) {
   EngineProcess weak({g(), "Weak", "B", "--level", "1", "--movetime", "20"});
   ASSERT_TRUE(wait_until([&] { return record().present[0] == 'Y' && record().present[1] == 'Y'; }, 10s));
   Copy watcher;
+  // Every pass of the watcher moves its fake clock on by a poll: it watches
+  // for as long as the games take.
+  watcher.backend.idle_limit_us = std::numeric_limits<std::int64_t>::max() / 2;
   ASSERT_TRUE(watcher.join({g()}));
 
   auto finished_games = [&] {
@@ -260,7 +264,7 @@ TEST_F(ComputerPlayer, TwoPlayWholeGamesInARowWhileAWatcherFollows) {
   GameRecord last{};
   const auto give_up = Clock::now() + 180s;
   while (finished_games() < kGames && Clock::now() < give_up) {
-    ASSERT_TRUE(watcher.pass());
+    ASSERT_EQ(watcher.pass_code(), 1) << watcher.output();
     const GameRecord& shown = watcher.k().position.record;
     ASSERT_TRUE(is_game_record(shown, kRecordSize));
     ASSERT_FALSE(fen(shown).empty());
