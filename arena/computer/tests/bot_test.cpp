@@ -254,6 +254,15 @@ void play_arena(int bots, int seconds) {
 
       ++snapshot;
       const std::vector<PlayerBlock> now = read_blocks();
+      // Two figures on one cell. Which of them eats is left to the other
+      // checks: the phases in the file may already be those of the next
+      // second, written after the meeting was judged.
+      for (int p = 0; p < copies; ++p)
+        for (int e = 0; e < copies; ++e) {
+          const PlayerBlock &a = now[static_cast<std::size_t>(p)], &b = now[static_cast<std::size_t>(e)];
+          if (p == e || a.marker != BLOCK_IN_USE || b.marker != BLOCK_IN_USE) continue;
+          if (a.row == b.row && a.column == b.column) meetings.push_back({p, e, snapshot});
+        }
       for (int b = 0; b < copies; ++b) {
         const PlayerBlock& was = last[static_cast<std::size_t>(b)];
         const PlayerBlock& is = now[static_cast<std::size_t>(b)];
@@ -283,15 +292,6 @@ void play_arena(int bots, int seconds) {
           EXPECT_TRUE(through_free) << "block " << b << " crossed a wall";
         }
       }
-      // Two figures on one cell. Which of them eats is left to the other
-      // checks: the phases in the file may already be those of the next
-      // second, written after the meeting was judged.
-      for (int p = 0; p < copies; ++p)
-        for (int e = 0; e < copies; ++e) {
-          const PlayerBlock &a = now[static_cast<std::size_t>(p)], &b = now[static_cast<std::size_t>(e)];
-          if (p == e || a.marker != BLOCK_IN_USE || b.marker != BLOCK_IN_USE) continue;
-          if (a.row == b.row && a.column == b.column) meetings.push_back({p, e, snapshot});
-        }
       last = now;
     }
   }
