@@ -5,19 +5,26 @@
 // faster than the rules allow, every point and every lost life backed by a
 // meeting the file showed, all blocks released at the end.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "arena/computer/bot.h"
 #include "arena/computer/steering.h"
 #include "arena/player_file.h"
 #include "arena/rules.h"
+#include "arena/startup.h"
 #include "arena/testing/copy.h"
 #include "arena/testing/player_files.h"
+#include "platform/signals/quit_signal.h"
 
 namespace arena::testing {
 namespace {
@@ -306,6 +313,64 @@ void play_arena(int bots, int seconds) {
 
 // A minute of game time on fake clocks: a fraction of a second to run.
 TEST(BotArena, FourComputerPlayersAndAHumanKeepTheRulesForAMinute) { play_arena(4, 60); }
+
+// A start that the file refuses ends the computer player with the message
+// and exit code a player's copy gets, and writes nothing; wrong arguments
+// end with its own usage text and the usage end's code.
+TEST(BotStart, RefusalsReadAsAPlayersAndWriteNothing) {
+  TempDir dir;
+  char buf[4096];
+  const std::string old_cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  auto run = [](Copy& c, bool bot, std::vector<std::string> args) {
+    args.insert(args.begin(), bot ? "mirlanto-bot" : "mirlanto");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(args.size());
+    if (!bot) return mirlanto_main(c.m, argc, argv.data());
+    MirlantoBot b;
+    b.m.clock = &c.clock;
+    b.m.out = c.m.out;
+    const int code = bot_main(b, argc, argv.data());
+    std::fflush(b.m.out);
+    return code;
+  };
+  struct Case {
+    const char* what;
+    const char* file;  // nullptr: no player file
+  };
+  const std::string full = std::string(16, '\x08') + std::string(16, '\x08');
+  const Case cases[] = {{"no player file", nullptr}, {"a full player file", full.c_str()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove("mirlanto.dat");
+    LiveOwners owners;
+    if (c.file != nullptr) {
+      write_bytes("mirlanto.dat", Bytes(c.file, c.file + std::strlen(c.file)));
+      owners.hold("mirlanto.dat");
+    }
+    Copy player, computer;
+    const int player_code = run(player, false, {"anna", "a"});
+    const int computer_code = run(computer, true, {"robot", "r"});
+    EXPECT_EQ(computer_code, player_code);
+    EXPECT_EQ(computer.output(), player.output());
+    EXPECT_NE(computer.output().find(c.file ? "Too much players" : "Error opening file"), std::string::npos)
+        << computer.output();
+    if (c.file != nullptr) {
+      EXPECT_EQ(read_bytes("mirlanto.dat"), Bytes(c.file, c.file + std::strlen(c.file)));
+    }
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"robot"}, {"robot", "r", "--level", "11"}, {"robot", "r", "--speed", "3"}}) {
+    Copy computer;
+    EXPECT_EQ(run(computer, true, args), 50);
+    EXPECT_NE(computer.output().find("Usage: MIRLANTO-BOT"), std::string::npos) << computer.output();
+  }
+  EXPECT_EQ(::chdir(old_cwd.c_str()), 0);
+  platform::clear_quit_signal();
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) ::signal(sig, SIG_DFL);
+}
 
 }  // namespace
 }  // namespace arena::testing
