@@ -182,8 +182,9 @@ TEST_F(ComputerPlayer, WritesPromotionAndCastlingAsAPlayersCopyDoes) {
     ASSERT_TRUE(alice.running());
     ASSERT_TRUE(wait_until([&] { return record().turn == 1; }, 10s));
     EXPECT_EQ(bytes_of(record()), bytes_of(expect));
-    const std::string history = text_of(pgn());
-    EXPECT_NE(history.find(std::string("1. ") + c.san), std::string::npos) << history;
+    // The history is written right after the record, under the same lock.
+    const std::string move = std::string("1. ") + c.san + " ";
+    EXPECT_TRUE(wait_until([&] { return text_of(pgn()).find(move) != std::string::npos; }, 10s)) << text_of(pgn());
     expect_replays_to(pgn(), dir_.path(), record(), 1);
     alice.stop();
     expect.present[0] = 'N';
@@ -226,6 +227,15 @@ TEST_F(ComputerPlayer, AnswersAHumanWithinItsMoveTimeAndAKilledOneLeavesItsSeatF
   };
   play_moves(3);
 
+  // Killed once it has let the record lock go: its answer is then in the
+  // history too, which it writes under the same lock after the record.
+  {
+    auto file = platform::SharedFile::open(g(), platform::SharedFile::Access::ReadWrite);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(wait_until(
+        [&] { return file->try_acquire(0, kRecordSize) == platform::SharedFile::LockResult::Taken; }, 5s));
+    file->unlock(0, kRecordSize);
+  }
   computer->stop(SIGKILL);
   EXPECT_EQ(record().present[1], 'Y') << "a killed copy writes nothing";
   computer = std::make_unique<EngineProcess>(
