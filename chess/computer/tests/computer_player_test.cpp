@@ -71,21 +71,28 @@ bool wait_until(Done done, std::chrono::milliseconds limit) {
   return true;
 }
 
-// A UCI engine that answers every "go" with one move, as a shell script.
-std::string scripted_engine(const TempDir& dir, const std::string& move) {
+// A UCI engine as a shell script that answers every "go" with `go_reply`
+// (shell commands).
+std::string scripted_engine_with(const TempDir& dir, const std::string& go_reply) {
   const std::string path = dir.file("engine.sh");
   std::ofstream(path) << "#!/bin/sh\n"
                          "while read -r line; do\n"
                          "  case \"$line\" in\n"
                          "    uci) echo 'id name scripted'; echo uciok ;;\n"
                          "    isready) echo readyok ;;\n"
-                         "    go*) echo 'bestmove "
-                      << move << "' ;;\n"
-                                 "    quit) exit 0 ;;\n"
-                                 "  esac\n"
-                                 "done\n";
+                         "    go*) "
+                      << go_reply
+                      << " ;;\n"
+                         "    quit) exit 0 ;;\n"
+                         "  esac\n"
+                         "done\n";
   chmod(path.c_str(), 0755);
   return path;
+}
+
+// The same, answering every "go" with one move.
+std::string scripted_engine(const TempDir& dir, const std::string& move) {
+  return scripted_engine_with(dir, "echo 'bestmove " + move + "'");
 }
 
 // --- notation
@@ -303,6 +310,48 @@ TEST_F(ComputerPlayer, LeavesWhenTheGameFileIsRemoved) {
   ASSERT_TRUE(wait_until([&] { return record().present[1] == 'Y'; }, 10s));
   std::filesystem::remove(g());
   EXPECT_TRUE(wait_until([&] { return !program->running(); }, 5s));
+}
+
+// What the engine writes is untrusted: noise around a legal move is passed
+// over; no legal move, or an engine that ends, makes the computer player
+// leave as a player leaves (present "N"), with the record as it was.
+TEST_F(ComputerPlayer, AnEngineThatNamesNoLegalMoveMakesItLeaveCleanly) {
+  struct Case {
+    const char* what;
+    std::string go_reply;
+    bool plays;  // e2e4 is written
+  };
+  const std::string long_noise = "head -c 20000 /dev/zero | tr '\\0' 'x'; echo";
+  const Case cases[] = {
+      {"noise and control bytes before the move",
+       long_noise + "; printf 'info \\033[2J\\001\\n'; echo 'bestmove e2e4 ponder e7e5'", true},
+      {"an illegal move", "echo 'bestmove e2e5'", false},
+      {"a move of the other side", "echo 'bestmove e7e5'", false},
+      {"no move at all", "echo 'bestmove (none)'", false},
+      {"an engine that ends", "exit 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(g());
+    std::filesystem::remove(pgn());
+    auto program = platform::ChildProgram::start(
+        engine_bin(), {g(), "Alice", "W", "--engine", scripted_engine_with(dir_, c.go_reply)});
+    ASSERT_TRUE(program);
+    if (c.plays) {
+      ASSERT_TRUE(wait_until([&] { return record().turn == 1; }, 10s));
+      const GameRecord r = record();
+      EXPECT_EQ(r.board[0][3][4], kPawn);
+      EXPECT_EQ(r.board[0][1][4], kEmpty);
+      kill(program->pid(), SIGTERM);
+    }
+    ASSERT_TRUE(wait_until([&] { return !program->running(); }, 10s)) << "it did not leave";
+    const GameRecord r = record();
+    EXPECT_EQ(r.present[0], 'N');
+    if (!c.plays) {
+      EXPECT_EQ(r.turn, 0);
+      EXPECT_EQ(r.board[0][1][4], kPawn) << "a move was written";
+    }
+  }
 }
 
 // --- refused starts: the same message and exit code as a player's copy,
