@@ -109,7 +109,7 @@ UciEngine::Answer UciEngine::best_move(const GameRecord& r, int movetime_ms, Leg
       program_->write_line("stop");
       return Answer::Woken;
     }
-    *why = "the engine gave no move in time";
+    *why = program_->running() ? "the engine gave no move in time" : "the engine has ended";
     return Answer::Failed;
   }
   // "bestmove e2e4 [ponder e7e5]"
