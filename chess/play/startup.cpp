@@ -4,16 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <thread>
 
 #include "chess/display/display.h"
-#include "chess/play/record_io.h"
 #include "chess/play/turn_loop.h"
 #include "chess/seat/joining.h"
 #include "platform/signals/banner_check.h"
