@@ -5,6 +5,8 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure --timeout 600 -LE long
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# Computer players in `make arena`.
+BOTS       ?= 0
 FUZZ_TARGETS = fuzz_korvalux_file fuzz_mirlanto_file fuzz_key_parser fuzz_pgn_history
 # Compiler warnings are errors in CI (which sets CI=true), not in local builds.
 WERROR     ?= $(if $(filter-out 0 false no,$(CI)),ON,OFF)
@@ -12,7 +14,7 @@ WERROR     ?= $(if $(filter-out 0 false no,$(CI)),ON,OFF)
 BENCH_NAMES = s/^add_executable(\([A-Za-z0-9_]*_bench\)\b.*/\1/p
 BENCHES    := $(shell sed -n '$(BENCH_NAMES)' bench/CMakeLists.txt)
 
-.PHONY: all deps configure test test-release test-asan test-long test-netfs test-netfs-faults play arena bench package fuzz clean
+.PHONY: all deps configure test test-release test-asan test-long test-netfs test-netfs-faults play play-computer arena bench package fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -49,8 +51,13 @@ test-netfs-faults: deps
 play: all
 	@tools/play.sh
 
+# A window against the computer player (LEVEL=1-20, MOVETIME=ms).
+play-computer: all
+	@tools/play-computer.sh
+
+# BOTS=n: n computer players join the arena too.
 arena: all
-	@tools/arena.sh
+	@BOTS=$(BOTS) tools/arena.sh
 
 # Runs every benchmark program; a missing one stops the run before it starts,
 # a failing one (a figure out of bounds, or no X server) fails it at the end.

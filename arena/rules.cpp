@@ -30,9 +30,6 @@ constexpr std::int32_t kMaxElapsed = 127 * 60 + 59;
 // A free cell is drawn as a row and a cell of the row, each a generator
 // value divided by this, drawn again until it is in range.
 constexpr int kCellDraw = 100;
-// One tick of the main loop lasts this many PC timer ticks.
-constexpr int kTimerTicksPerTick = 2;
-
 void move_own(Mirlanto& m) {
   PlayerBlock& b = m.own_block;
   // The own block comes back from the file every tick; a copy that was
@@ -248,27 +245,32 @@ void apply_rules(Mirlanto& m) {
   }
 }
 
+void play_tick(Mirlanto& m, const std::function<void(Mirlanto&)>& steer) {
+  m.own_block_changed = false;
+  read_player_list(m);
+  if (m.drive_error != 0) {
+    // The drive fails: nothing is judged or moved until it answers; the own
+    // block waits in memory.
+    drive_trouble_tick(m);
+    return;
+  }
+  if (m.drive_trouble_since_us >= 0) drive_back(m);
+  check_owner_lock(m);
+  if (m.console) draw_screen(m);
+  apply_rules(m);
+  if (steer) steer(m);
+  const std::int8_t row_before = m.own_block.row, column_before = m.own_block.column;
+  move_own(m);
+  if (m.own_block.row != row_before || m.own_block.column != column_before) judge_own_move(m);
+  free_player_list(m);
+  update_clock(m);
+  if (m.own_block_changed || m.own_block_unwritten) write_own_block(m);
+}
+
 void run_game(Mirlanto& m) {
   for (;;) {
-    m.own_block_changed = false;
     const std::uint32_t start_mark = m.clock->bios_ticks();
-    read_player_list(m);
-    if (m.drive_error != 0) {
-      // The drive fails: nothing is judged or moved until it answers; the
-      // own block waits in memory.
-      drive_trouble_tick(m);
-    } else {
-      if (m.drive_trouble_since_us >= 0) drive_back(m);
-      check_owner_lock(m);
-      draw_screen(m);
-      apply_rules(m);
-      const std::int8_t row_before = m.own_block.row, column_before = m.own_block.column;
-      move_own(m);
-      if (m.own_block.row != row_before || m.own_block.column != column_before) judge_own_move(m);
-      free_player_list(m);
-      update_clock(m);
-      if (m.own_block_changed || m.own_block_unwritten) write_own_block(m);
-    }
+    play_tick(m);
     // An ESC press that came while the rules flashed the screen ends the
     // game here, before the presses read by the movement count as used.
     if (m.key_state[kScanEsc] != 0) return;

@@ -2,6 +2,7 @@
 // The arena: walls, placement, the player's clock and phases, movement and
 // the meeting rules, and the main loop.
 #include <cstdint>
+#include <functional>
 
 #include "arena/mirlanto.h"
 
@@ -29,8 +30,17 @@ int wall_at(const Mirlanto& m, int row, int column);
 void random_free_cell(Mirlanto& m, std::int8_t& row, std::int8_t& column);
 // Initialises own_block and start_time for a newly claimed block.
 void start_player(Mirlanto& m);
+// One tick of the main loop lasts this many PC timer ticks.
+constexpr int kTimerTicksPerTick = 2;
+
 // One pass of the meeting rules over player_list.
 void apply_rules(Mirlanto& m);
+// One tick without its wait: the whole file read, the arena drawn (when
+// there is a console), the meeting rules, the own move by the key state,
+// the clock, and the own block written when it changed. `steer` (when
+// given) sets the key state from the list just read, before the move, as a
+// computer player does.
+void play_tick(Mirlanto& m, const std::function<void(Mirlanto&)>& steer = nullptr);
 // The main loop; returns when the player gives up with ESC.
 void run_game(Mirlanto& m);
 

@@ -113,6 +113,8 @@ void draw_screen(Mirlanto& m) {
   m.console->show(m.screen_buffer);
 }
 
-void flash_screen(Mirlanto& m) { m.console->flash(); }
+void flash_screen(Mirlanto& m) {
+  if (m.console) m.console->flash();
+}
 
 }  // namespace arena

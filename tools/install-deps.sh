@@ -11,7 +11,7 @@ packages=(
   xvfb xauth xdotool imagemagick tmux strace clang libclang-rt-14-dev
   xterm kitty libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core libwayland-dev
   dpkg-dev desktop-file-utils groff-base lintian appstream zenity
-  pgn-extract
+  pgn-extract stockfish
   glusterfs-server glusterfs-client
   iproute2 e2fsprogs
 )

@@ -10,18 +10,10 @@
 #include "chess/record/game_record.h"
 #include "chess/record/square.h"
 #include "chess/rules/position.h"
+#include "chess/seat/run_globals.h"
 #include "platform/pc/pc_devices.h"
 
 namespace chess {
-
-// Who this copy is: set by start-up from the arguments, read by the screen
-// (view, window title, panel texts) and by the turn loop.
-struct RunGlobals {
-  char play_mode = 'V';  // 'P' player, 'V' watcher
-  std::uint8_t own_color = 0;
-  char own_name[9] = {};
-  char game_file_name[100] = {};
-};
 
 // The screen's state. It reads the position and the run globals that its
 // owner keeps (the run state, or a test) and draws through `pc`.

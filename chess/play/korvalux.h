@@ -10,42 +10,35 @@
 #include <memory>
 
 #include "chess/display/display_state.h"
-#include "chess/play/history.h"
 #include "chess/record/game_record.h"
 #include "chess/record/keys.h"
-#include "chess/rules/position.h"
+#include "chess/seat/shared_game.h"
 #include "platform/clock/clock.h"
 #include "platform/file/file_watch.h"
 #include "platform/file/shared_file.h"
 
 namespace chess {
 
-struct Korvalux {
+// The seat in the game (position, identity, file buffer, history, game
+// file, presence lock, clock) comes from SharedGame.
+struct Korvalux : SharedGame {
   Korvalux() = default;
-  Korvalux(const Korvalux&) = delete;
-  Korvalux& operator=(const Korvalux&) = delete;
 
-  Position position;  // record, move lists, king squares, moving piece
-  RunGlobals run;     // play_mode, own_color, own_name, game_file_name
   Display display{position, run};
 
-  // --- companion images of the record
-  GameRecord file_buffer{};  // the file's record as last read by the exchange
   GameRecord save_buffer{};  // the record before the move being entered
 
-  HistoryState history;  // the PGN history beside the game file
-
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
-  bool holds_presence = false;       // a player in the game holds its colour's presence lock
   bool was_on_turn = false;          // the last pass was the player's turn (attention when it comes)
 
   // --- platform
-  std::unique_ptr<platform::SharedFile> game_file;
   // Brings a read forward when the file changes (nullptr: polls alone).
   std::unique_ptr<platform::FileWatch> watch;
-  platform::Clock* clock = nullptr;
   std::FILE* out = stdout;  // where the end routine prints
   std::FILE* err = stderr;  // where a player who left is told what the file could not take
+
+  // Says in the panel that the history is off.
+  void history_stopped() override;
 };
 
 }  // namespace chess

@@ -1,51 +1,5 @@
 #pragma once
-// Moving the whole game record between memory and the game file: always
-// kRecordSize bytes at offset 0, called only while the record is locked.
-#include <cstdint>
-
+// The record transfers and the presence lock live with the seat in the game
+// (chess/seat), below the screen; korvalux reaches them through its run state.
 #include "chess/play/korvalux.h"
-
-namespace chess {
-
-// Reads the record from offset 0 into k.position.record. Returns the count read
-// (0 for an empty file) or -1 on failure; bytes not read keep their value.
-long read_record(Korvalux& k);
-// Writes k.position.record at offset 0. true only when all kRecordSize
-// bytes reached the file; on false the file's last_error() says why, and
-// part of the record may have been written.
-bool write_record(Korvalux& k);
-// The same for another image of the record (the file's previous record,
-// put back after a write that failed).
-bool write_record_from(Korvalux& k, const GameRecord& r);
-
-// A waiting copy reads the file every this many timer ticks (about 1.65
-// seconds), sooner when the file watch reports a change.
-inline constexpr std::int32_t kPollTicks = 30;
-// The time at which the poll counted from timer tick `from_tick` is due.
-inline std::int64_t poll_due_us(std::uint32_t from_tick) {
-  return platform::Clock::us_from_ticks(static_cast<std::uint64_t>(from_tick) + kPollTicks);
-}
-
-// The other colour's name, copied as a string up to its NUL but never past
-// the 9-byte field, even when the file's field has no NUL.
-void copy_name_field(char (&dst)[9], const char (&src)[9]);
-
-// Presence that dies with its process. While a player is in the game its
-// copy holds a write lock on one byte of its colour far past the record;
-// nothing else ever locks those bytes, a lock there does not grow the file,
-// and the kernel drops it however the process ends. A `present` "Y" whose
-// byte nobody holds is therefore left over from a copy that was killed or
-// crashed, and counts as absent.
-inline constexpr std::int64_t kPresenceLockBase = std::int64_t{1} << 30;
-constexpr std::int64_t presence_lock_offset(int colour) { return kPresenceLockBase + (colour & 1); }
-
-// Takes the own colour's presence lock, once, without waiting.
-platform::SharedFile::LockResult hold_presence(Korvalux& k);
-// Lets the own presence lock go (when the player leaves).
-void release_presence(Korvalux& k);
-// Turns every "Y" in `r` whose presence lock no copy holds into "N"; the
-// own colour while this copy holds its lock is left alone. At most one
-// query per colour. Returns the number of colours changed.
-int drop_stale_presence(Korvalux& k, GameRecord& r);
-
-}  // namespace chess
+#include "chess/seat/record_io.h"

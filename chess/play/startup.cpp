@@ -4,18 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <thread>
 
 #include "chess/display/display.h"
-#include "chess/play/record_io.h"
 #include "chess/play/turn_loop.h"
-#include "chess/play/write_failure.h"
+#include "chess/seat/joining.h"
 #include "platform/signals/banner_check.h"
 #include "platform/signals/program_exit.h"
 #include "platform/signals/quit_signal.h"
@@ -34,14 +30,6 @@ constexpr char kBanner[] =
 constexpr std::uint32_t kBannerSum = 0x3C8FE1E9u;
 static_assert(platform::fnv1a(kBanner) == kBannerSum, "banner changed: update kBannerSum");
 
-constexpr int kRetries = 10;
-constexpr int kRetryPause = 5;
-// How long a start waits for a record lock that another copy holds.
-constexpr std::chrono::milliseconds kStartLockPatience{3000};
-constexpr std::chrono::milliseconds kStartLockPause{50};
-// How often a start opens the file anew when it was removed while the start
-// waited for its lock.
-constexpr int kStartOpenAttempts = 3;
 // When the keys come from a file or a pipe instead of a person, a help page
 // waits at most this long for its key.
 constexpr int kPipedKeyWaitMs = 5000;
@@ -117,10 +105,6 @@ void wait_key(Korvalux& k) {
 
 void put(Korvalux& k, const char* s) { std::fputs(s, k.out); }
 
-void put_rule(Korvalux& k) {
-  for (int i = 0; i < 78; ++i) std::fputc('+', k.out);
-}
-
 void help_pages(Korvalux& k) {
   put(k, "+++ Press any key for HELP +++ ");
   wait_key(k);
@@ -152,100 +136,7 @@ void help_pages(Korvalux& k) {
   put(k, "\n\n\n\n\n\n");
 }
 
-// The game file name as the user typed it, with every control character
-// (C0 and DEL) shown as '?': a name from a shell glob in a shared folder may
-// hold escape sequences that would drive the user's terminal.
-void put_file_name(Korvalux& k, const char* name) {
-  for (const char* c = name; *c != '\0'; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    std::fputc(byte < 0x20 || byte == 0x7F ? '?' : byte, k.out);
-  }
-}
-
-// The message of an end by its number: the help pages, a text from the
-// table with the game file name put in for "%s", or the undefined-error
-// line for a number that has no text.
-void message(Korvalux& k, int number) {
-  const EndEntry* entry = end_by_number(number);
-  if (entry != nullptr && entry->end == End::Help) {
-    help_pages(k);
-    return;
-  }
-  if (entry == nullptr || entry->text == nullptr) {
-    std::fprintf(k.out, "Undefined error: %d\n", number);
-    return;
-  }
-  for (const char* t = entry->text; *t != '\0'; ++t) {
-    if (t[0] == '%' && t[1] == 's') {
-      put_file_name(k, k.run.game_file_name);
-      ++t;
-    } else {
-      std::fputc(*t, k.out);
-    }
-  }
-}
-
 // --- start-up
-
-// The joining rules for a player on a valid record. Returns nothing when
-// the player is let in (the record then says so), else the end that refuses
-// the player. A name found in the record decides over a full game.
-std::optional<End> join(Korvalux& k) {
-  GameRecord& r = k.position.record;
-  std::optional<End> refusal;
-  bool decided = false;
-  if (r.present[0] == 'Y' && r.present[1] == 'Y') {
-    refusal = End::GameInProgress;
-    decided = true;
-  }
-  for (int c = 0; c < 2; ++c) {
-    if (!name_equals(r.player_name[c], k.run.own_name)) continue;
-    decided = true;
-    if (r.present[c] == 'Y') {
-      refusal = End::NameInUse;
-    } else if (k.run.own_color != c) {
-      refusal = End::WrongColor;
-    } else {
-      r.present[c] = 'Y';
-      refusal.reset();
-    }
-  }
-  if (!decided) {
-    char(&field)[9] = r.player_name[k.run.own_color];
-    if (field[0] == '\0') {
-      std::memcpy(field, k.run.own_name, sizeof field);
-      r.present[k.run.own_color] = 'Y';
-    } else {
-      refusal = End::ColorInUse;
-    }
-  }
-  return refusal;
-}
-
-// The presence lock of a player just let in, taken while the record is
-// still locked, so that no other start can find the "Y" without it. Busy
-// means a live copy still holds that colour: the seat is taken.
-std::optional<End> take_presence(Korvalux& k) {
-  switch (hold_presence(k)) {
-    case platform::SharedFile::LockResult::Taken: return std::nullopt;
-    case platform::SharedFile::LockResult::Busy: return End::NameInUse;
-    default: return End::NoLocks;
-  }
-}
-
-// The start-up lock of the record. A copy stopped while it holds the lock
-// (a suspended process, a stalled network client) makes the lock busy, not
-// missing: the start waits for it a few seconds before it gives up. A drive
-// without locks fails at once.
-bool lock_at_start(Korvalux& k) {
-  const auto give_up = std::chrono::steady_clock::now() + kStartLockPatience;
-  for (;;) {
-    const auto result = k.game_file->acquire(0, kRecordSize);
-    if (result == platform::SharedFile::LockResult::Taken) return true;
-    if (result != platform::SharedFile::LockResult::Busy || std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(kStartLockPause);
-  }
-}
 
 void start_up(Korvalux& k, int argc, char** argv) {
   const int args = argc - 1;
@@ -278,66 +169,11 @@ void start_up(Korvalux& k, int argc, char** argv) {
     k.run.play_mode = 'V';
     k.run.own_color = 0;
   }
-  const bool player = k.run.play_mode == 'P';
-
   // The screen opens before the game file is made or joined: a start that
   // cannot show the game leaves the folder and the file as they were.
   if (k.display.pc != nullptr && !open_game_screen(k)) throw platform::ProgramExit{kNoScreenExitCode};
 
-  bool created = false;  // this run made the file
-  for (int attempt = 1;; ++attempt) {
-    if (player) {
-      k.game_file = platform::SharedFile::open_or_create(k.run.game_file_name, &created);
-      if (!k.game_file) fail(k, End::InvalidFileName);
-    } else {
-      k.game_file = platform::SharedFile::open(k.run.game_file_name, platform::SharedFile::Access::ReadOnly);
-      if (!k.game_file) fail(k, End::NoGameFile);
-    }
-    if (!k.game_file->set_retry_count(kRetries, kRetryPause)) fail(k, End::RetryCount);
-
-    if (!lock_at_start(k)) fail(k, End::NoLocks);
-    // A start that made the file and could not write its game removes the
-    // file again, while it holds the lock this copy waited for: the name is
-    // then opened anew instead of playing in a file nobody can find.
-    if (attempt >= kStartOpenAttempts || k.game_file->named_by(k.run.game_file_name)) break;
-  }
-
-  const long n = read_record(k);
-  const GameRecord found = k.position.record;  // put back when the start's write fails
-  std::optional<End> refusal;
-  if (player && n == 0) {
-    init_new_game(k.position.record, k.run.own_color, k.run.own_name);
-    refusal = take_presence(k);
-    if (!refusal && !write_record(k)) refusal = undo_start_write(k, found, n, created);
-  }
-  // A record whose side to move is neither White nor Black cannot be
-  // played on: it counts as no game file at all.
-  const bool valid = is_game_record(k.position.record, n) && k.position.record.turn <= 1;
-  if (player && valid) {
-    // A player left "Y" by a copy that died is not in the game. The other
-    // colour's byte is written back as it was: only the own presence is
-    // this copy's to change, and readers see through a stale "Y" anyway.
-    GameRecord& r = k.position.record;
-    const int other = 1 - (k.run.own_color & 1);
-    const char other_present = r.present[other];
-    drop_stale_presence(k, r);
-    refusal = join(k);
-    r.present[other] = other_present;
-    if (!refusal) refusal = take_presence(k);
-    if (!refusal && !write_record(k)) refusal = undo_start_write(k, found, n, created);
-  } else if (valid) {
-    drop_stale_presence(k, k.position.record);  // what a watcher shows first
-  }
-
-  // Every message comes after the unlock, so no refused start leaves the
-  // record locked. A player let in whose start ends here after all is taken
-  // out of the file again: the lock is still held.
-  if (!k.game_file->unlock(0, kRecordSize)) {
-    if (player && !refusal && (n == 0 || valid)) undo_start_write(k, found, n, created);
-    fail(k, End::StartUnlock);
-  }
-  if (n != 0 && !valid) fail(k, End::NotAGameFile);
-  if (refusal) fail(k, *refusal);
+  if (const auto refusal = open_and_join(k)) fail(k, *refusal);
 }
 
 }  // namespace
@@ -349,15 +185,8 @@ void fail(Korvalux& k, End end) {
   // The screen goes first: a picture in the terminal would hide the
   // message, and its leaving would take the message with it.
   if (k.display.pc != nullptr) leave_graphics(k.display);
-  put(k, "\n");
-  put_rule(k);
-  put(k, "\n\n");
-  put(k, kBanner);
-  put(k, "\n");
-  put(k, "\n");
-  put_rule(k);
-  put(k, "\n\n");
-  message(k, entry.number);
+  print_end_frame(k.out, kBanner);
+  if (!print_end_message(k.out, entry.number, k.run.game_file_name)) help_pages(k);
   put(k, "\n");
   std::fflush(k.out);
   throw platform::ProgramExit{entry.exit_code};

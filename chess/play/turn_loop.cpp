@@ -15,6 +15,7 @@
 #include "chess/play/startup.h"
 #include "chess/play/write_failure.h"
 #include "chess/rules/rules.h"
+#include "chess/seat/joining.h"
 
 namespace chess {
 
@@ -25,14 +26,6 @@ namespace {
 constexpr std::int64_t kBusyRetryUs = 50'000;
 constexpr std::int64_t kBusyNoteAfterUs = 1'000'000;
 constexpr char kBusyNote[] = " (waiting for file)";  // as wide as " (the other player)"
-
-// Reads the file's record into the file buffer; true when it is a whole
-// game record. Whatever is not read keeps the buffer's previous bytes.
-bool read_file_buffer(Korvalux& k) {
-  long n = -1;
-  if (k.game_file->seek(0) == 0) n = k.game_file->read(k.file_buffer.bytes(), kRecordSize);
-  return is_game_record(k.file_buffer, n);
-}
 
 // Sleeps until the left button is up, the right one goes down, or the next
 // poll of the file is due. True when it was the right button (Esc).
@@ -192,28 +185,9 @@ bool turn_loop_pass(Korvalux& k) {
       return false;
     }
     const bool file_ok = read_file_buffer(k);
-    const int other = 1 - (k.run.own_color & 1);
-    if (key == kKeyEsc) {
-      // Leaving: the file's record with only the own presence changed. A
-      // file that no longer holds a game record is left alone.
-      written = true;
-      if (file_ok) {
-        k.position.record = k.file_buffer;
-        k.position.record.present[k.run.own_color & 1] = 'N';
-        written = write_record(k);
-      }
-      if (written) release_presence(k);
-    } else {
-      // A move or a restart: keep the other player's coming and going.
-      if (file_ok) {
-        k.position.record.present[other] = k.file_buffer.present[other];
-        copy_name_field(k.position.record.player_name[other], k.file_buffer.player_name[other]);
-      }
-      written = write_record(k);
-      // Still under the record lock, and only when the record reached the
-      // file: the history gets the same move.
-      if (written) note_in_history(k, entered_from);
-    }
+    // Leaving: the file's record with only the own presence changed. A move
+    // or a restart keeps the other player's coming and going.
+    written = key == kKeyEsc ? write_leave(k, file_ok) : write_move(k, file_ok, entered_from);
     if (!written && !hold_unwritten(k, file_ok, k.game_file->last_error(), unwritten)) {
       tell_unwritten(k, key, unwritten);
       free_move_lists(k.position);
@@ -225,12 +199,7 @@ bool turn_loop_pass(Korvalux& k) {
   // The record in memory becomes the file's record; a read that does not
   // give a whole game record keeps the previous one instead of half-mixed
   // bytes.
-  const GameRecord before = k.position.record;
-  const long n = read_record(k);
-  if (n != 0 && !is_game_record(k.position.record, n)) k.position.record = before;
-  // A player whose copy died shows as absent: at most one lock query per
-  // colour, whatever else the pass did.
-  drop_stale_presence(k, k.position.record);
+  read_back(k);
   // What the file says up to here has been read (this copy's own write
   // included): earlier notices of the watch would only cost another read.
   game_file_changed(k);

@@ -70,16 +70,6 @@ void show_write_failure(Korvalux& k, int err) {
   mouse_show(k.display);
 }
 
-End undo_start_write(Korvalux& k, const GameRecord& found, long n, bool created) {
-  if (n == kRecordSize) {
-    write_record_from(k, found);
-  } else if (!(created && k.game_file->remove_name(k.run.game_file_name))) {
-    k.game_file->truncate(0);  // an empty file found, or one that cannot be removed
-  }
-  release_presence(k);
-  return End::NotWritten;
-}
-
 bool pause_before_retry(Korvalux& k, std::int64_t pause_us) {
   if (k.display.pc->quit_requested()) return false;
   if (poll_input(k.display) != 0 && read_key(k.display) == kKeyEsc) return false;
@@ -109,6 +99,14 @@ void tell_unwritten(Korvalux& k, std::uint16_t key, int err) {
   std::fprintf(k.err, "korvalux: the game file cannot be written: %s; %s\n", write_failure_reason(err),
                key == kKeyEsc ? "it does not show that you left." : "your last move is not in it.");
   std::fflush(k.err);
+}
+
+void Korvalux::history_stopped() {
+  if (display.pc == nullptr) return;
+  mouse_hide(display);
+  put_text(display, kHistoryNoteRow, kNameColumn, kMagenta, "History");
+  put_text(display, kHistoryNoteRow + 1, kNameColumn, kMagenta, "off");
+  mouse_show(display);
 }
 
 }  // namespace chess

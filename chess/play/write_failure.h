@@ -8,6 +8,7 @@
 
 #include "chess/play/ends.h"
 #include "chess/play/korvalux.h"
+#include "chess/seat/joining.h"
 
 namespace chess {
 
@@ -20,12 +21,8 @@ const char* write_failure_reason(int err);
 inline constexpr int kWriteNoteWidth = 37;
 void show_write_failure(Korvalux& k, int err);
 
-// Start-up: the record of a new game or of a join did not reach the file.
-// Called with the record locked; puts the file back as start-up found it
-// (`n` bytes read, the record `found`): a file made by this run is removed,
-// an empty file is cut back to empty, a record is written back as it was.
-// The presence lock is given up. Returns the end that refuses the start.
-End undo_start_write(Korvalux& k, const GameRecord& found, long n, bool created);
+// Start-up's undo of a write the file did not take: undo_start_write
+// (chess/seat/joining.h).
 
 // Turn loop: the pass's write did not get through (`err`). Puts the file's
 // previous record (the file buffer, when it held one: `file_ok`) back over

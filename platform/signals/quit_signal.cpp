@@ -35,7 +35,7 @@ void ignore(int sig) {
 
 void install_quit_signals(QuitSignalSetup setup) {
   if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
-  ignore(SIGINT);
+  if (!setup.interrupt_quits) ignore(SIGINT);
   if (setup.ignore_broken_pipe) ignore(SIGPIPE);
   struct sigaction sa {};
   sa.sa_handler = platform_on_quit_signal;
@@ -43,6 +43,7 @@ void install_quit_signals(QuitSignalSetup setup) {
   sa.sa_flags = setup.restart_calls ? SA_RESTART : 0;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  if (setup.interrupt_quits) sigaction(SIGINT, &sa, nullptr);
 }
 
 bool quit_signal_received() { return g_quit_signal != 0; }

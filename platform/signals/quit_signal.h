@@ -12,6 +12,9 @@ struct QuitSignalSetup {
   // SIGPIPE ignored as well, so that a closed output ends in an error that
   // the program reports rather than in a silent death.
   bool ignore_broken_pipe = false;
+  // Ctrl-C (SIGINT) leaves like SIGTERM instead of being ignored: for a
+  // program with no keyboard of its own, such as the computer player.
+  bool interrupt_quits = false;
 };
 
 void install_quit_signals(QuitSignalSetup setup = {});

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the .deb with cpack, checks it with lintian, installs it with
 # dpkg -i into a fresh root under TMPDIR and checks what a user gets:
-# exactly the two programs and korvalux's launcher, their manual pages,
+# exactly the two programs, korvalux's launcher and the two computer
+# players, their manual pages,
 # korvalux's menu entry and icon, the AppStream descriptions (valid for
 # appstreamcli), the copyright file and change log, a control file with the
 # version, section and dependencies, programs that run from that root and
@@ -58,7 +59,7 @@ depends=$(field Depends)
 for lib in libc6 libsdl2-2.0-0 libstdc++6; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: '$depends'"
 done
-[ "$(field Recommends)" = zenity ] || fail "Recommends is '$(field Recommends)', not zenity"
+[ "$(field Recommends)" = "zenity, stockfish" ] || fail "Recommends is '$(field Recommends)', not 'zenity, stockfish'"
 
 # --- lintian: nothing at its default level but the placeholder's address
 if command -v lintian >/dev/null; then
@@ -74,17 +75,22 @@ fi
 
 # --- contents: these files and nothing else (no tests, benchmarks, helpers)
 expected="./usr/games/korvalux
+./usr/games/korvalux-engine
 ./usr/games/korvalux-launcher
 ./usr/games/mirlanto
+./usr/games/mirlanto-bot
 ./usr/share/applications/korvalux.desktop
 ./usr/share/doc/korvalux-mirlanto/changelog.gz
 ./usr/share/doc/korvalux-mirlanto/copyright
 ./usr/share/icons/hicolor/scalable/apps/korvalux.svg
+./usr/share/man/man6/korvalux-engine.6.gz
 ./usr/share/man/man6/korvalux-launcher.6.gz
 ./usr/share/man/man6/korvalux.6.gz
+./usr/share/man/man6/mirlanto-bot.6.gz
 ./usr/share/man/man6/mirlanto.6.gz
 ./usr/share/metainfo/org.example.korvalux_mirlanto.korvalux.metainfo.xml
 ./usr/share/metainfo/org.example.korvalux_mirlanto.mirlanto.metainfo.xml"
+expected=$(echo "$expected" | sort)
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 if [ "$actual" != "$expected" ]; then
   fail "package contents differ from the expected list"
@@ -130,10 +136,14 @@ check_usage mirlanto 50 \
   "MIRLANTO  Version 1.0" \
   "Usage: MIRLANTO <name> <f>" \
   "Use the arrows keys to control yourself"
+check_usage korvalux-engine 1 \
+  "Usage: KORVALUX-ENGINE <game> <player> <color>"
+check_usage mirlanto-bot 50 \
+  "Usage: MIRLANTO-BOT <name> <f> [--level N]"
 [ -z "$(ls -A "$run_dir")" ] || fail "the usage runs left files behind: $(ls -A "$run_dir")"
 
 # --- manual pages render without warnings
-for page in korvalux korvalux-launcher mirlanto; do
+for page korvalux korvalux-launcher korvalux-engine mirlanto mirlanto-bot; do
   gz="$root/usr/share/man/man6/$page.6.gz"
   [ -f "$gz" ] || { fail "no manual page $page.6.gz"; continue; }
   warnings=$(zcat "$gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) || fail "groff failed on $page.6"

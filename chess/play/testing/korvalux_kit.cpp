@@ -22,7 +22,7 @@ std::vector<std::uint8_t> file_bytes(const fs::path& p) { return platform::testi
 GameRecord file_record(const fs::path& p) {
   GameRecord r{};
   const auto bytes = file_bytes(p);
-  std::memcpy(r.bytes(), bytes.data(), std::min<std::size_t>(bytes.size(), kRecordSize));
+  if (!bytes.empty()) std::memcpy(r.bytes(), bytes.data(), std::min<std::size_t>(bytes.size(), kRecordSize));
   return r;
 }
 

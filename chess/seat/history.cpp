@@ -5,7 +5,7 @@
 // meet. A game grows by rewriting it from its first byte: its new text is
 // always longer than the old one, so the file never needs to shrink, and
 // earlier games are never touched.
-#include "chess/play/history.h"
+#include "chess/seat/history.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,12 +13,9 @@
 #include <ctime>
 #include <optional>
 
-#include "chess/display/display.h"
-#include "chess/display/geometry.h"
-#include "chess/display/input.h"
-#include "chess/play/korvalux.h"
 #include "chess/rules/notation.h"
 #include "chess/rules/rules.h"
+#include "chess/seat/shared_game.h"
 #include "platform/file/shared_file.h"
 
 namespace chess {
@@ -246,15 +243,11 @@ std::optional<LegalMove> move_made(const GameRecord& before, const GameRecord& a
   return std::nullopt;
 }
 
-// Stops the history for the rest of the run, saying so once in the panel.
-void history_off(Korvalux& k) {
+// Stops the history for the rest of the run, saying so once.
+void history_off(SharedGame& k) {
   if (k.history.off) return;
   k.history.off = true;
-  if (k.display.pc == nullptr) return;
-  mouse_hide(k.display);
-  put_text(k.display, kHistoryNoteRow, kNameColumn, kMagenta, "History");
-  put_text(k.display, kHistoryNoteRow + 1, kNameColumn, kMagenta, "off");
-  mouse_show(k.display);
+  k.history_stopped();
 }
 
 // The whole file as text; nothing when it cannot be read or is too long.
@@ -487,7 +480,7 @@ std::string printable_tag_value(std::string_view raw) {
 
 std::string history_path(const char* game_file_name) { return std::string(game_file_name) + kHistorySuffix; }
 
-void note_in_history(Korvalux& k, const GameRecord& before) {
+void note_in_history(SharedGame& k, const GameRecord& before) {
   if (k.run.play_mode != 'P' || k.history.off) return;
   auto file = platform::SharedFile::open_or_create(history_path(k.run.game_file_name));
   if (!file) return history_off(k);

@@ -1,15 +1,15 @@
-#include "chess/play/record_io.h"
+#include "chess/seat/record_io.h"
 
 namespace chess {
 
-long read_record(Korvalux& k) {
+long read_record(SharedGame& k) {
   if (!k.game_file || k.game_file->seek(0) != 0) return -1;
   return k.game_file->read(k.position.record.bytes(), kRecordSize);
 }
 
-bool write_record(Korvalux& k) { return write_record_from(k, k.position.record); }
+bool write_record(SharedGame& k) { return write_record_from(k, k.position.record); }
 
-bool write_record_from(Korvalux& k, const GameRecord& r) {
+bool write_record_from(SharedGame& k, const GameRecord& r) {
   if (!k.game_file || k.game_file->seek(0) != 0) return false;
   return k.game_file->write(r.bytes(), kRecordSize) == kRecordSize;
 }
@@ -20,20 +20,20 @@ void copy_name_field(char (&dst)[9], const char (&src)[9]) {
   if (i < 9) dst[i] = '\0';
 }
 
-platform::SharedFile::LockResult hold_presence(Korvalux& k) {
+platform::SharedFile::LockResult hold_presence(SharedGame& k) {
   if (!k.game_file) return platform::SharedFile::LockResult::Failed;
   const auto result = k.game_file->try_acquire(presence_lock_offset(k.run.own_color), 1);
   k.holds_presence = result == platform::SharedFile::LockResult::Taken;
   return result;
 }
 
-void release_presence(Korvalux& k) {
+void release_presence(SharedGame& k) {
   if (!k.holds_presence || !k.game_file) return;
   k.game_file->unlock(presence_lock_offset(k.run.own_color), 1);
   k.holds_presence = false;
 }
 
-int drop_stale_presence(Korvalux& k, GameRecord& r) {
+int drop_stale_presence(SharedGame& k, GameRecord& r) {
   if (!k.game_file) return 0;
   int dropped = 0;
   for (int c = 0; c < 2; ++c) {

@@ -1,0 +1,39 @@
+#pragma once
+// A copy's seat in a shared game, without any screen: the position, who the
+// copy is, the file's record as last read, the history beside the game file
+// and the open game file with the presence lock. The korvalux run state is
+// built on it, and so is the computer player, so both join, exchange the
+// record and keep the history through the same code.
+#include <cstdio>
+#include <memory>
+
+#include "chess/rules/position.h"
+#include "chess/seat/history.h"
+#include "chess/seat/run_globals.h"
+#include "platform/clock/clock.h"
+#include "platform/file/shared_file.h"
+
+namespace chess {
+
+struct SharedGame {
+  SharedGame() = default;
+  SharedGame(const SharedGame&) = delete;
+  SharedGame& operator=(const SharedGame&) = delete;
+  virtual ~SharedGame() = default;
+
+  Position position;  // record, move lists, king squares, moving piece
+  RunGlobals run;     // play_mode, own_color, own_name, game_file_name
+
+  GameRecord file_buffer{};  // the file's record as last read by the exchange
+  HistoryState history;      // the PGN history beside the game file
+  bool holds_presence = false;  // a player in the game holds its colour's presence lock
+
+  std::unique_ptr<platform::SharedFile> game_file;
+  platform::Clock* clock = nullptr;
+
+  // Called once when the history stops for the rest of the run; a copy with
+  // a screen says so there.
+  virtual void history_stopped() {}
+};
+
+}  // namespace chess
