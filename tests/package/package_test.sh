@@ -143,7 +143,7 @@ check_usage mirlanto-bot 50 \
 [ -z "$(ls -A "$run_dir")" ] || fail "the usage runs left files behind: $(ls -A "$run_dir")"
 
 # --- manual pages render without warnings
-for page korvalux korvalux-launcher korvalux-engine mirlanto mirlanto-bot; do
+for page in korvalux korvalux-launcher korvalux-engine mirlanto mirlanto-bot; do
   gz="$root/usr/share/man/man6/$page.6.gz"
   [ -f "$gz" ] || { fail "no manual page $page.6.gz"; continue; }
   warnings=$(zcat "$gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) || fail "groff failed on $page.6"
