@@ -1,5 +1,6 @@
 #include "chess/play/file_news.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "chess/display/display.h"
@@ -23,6 +24,31 @@ void watch_game_file(Korvalux& k) {
 bool game_file_changed(Korvalux& k) {
   k.display.pc->take_wake();  // arms the wake again before the notices go
   return k.watch && k.watch->take_change();
+}
+
+bool looks_at_file(const Korvalux& k) {
+  return k.game_file && k.game_file->read_path() != platform::SharedFile::ReadPath::Cached;
+}
+
+std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us) {
+  return looks_at_file(k) ? std::min(due_us, k.next_look_us) : due_us;
+}
+
+bool file_looks_changed(Korvalux& k) {
+  if (!looks_at_file(k)) return false;
+  const std::int64_t now = k.clock->now_us();
+  if (now < k.next_look_us) return false;
+  k.next_look_us = now + kLookUs;
+  GameRecord look{};
+  const long n = k.game_file->peek(look.bytes(), kRecordSize, 0);
+  if (n < 0) return false;
+  return n != k.seen_count || std::memcmp(look.bytes(), k.seen_record.bytes(), static_cast<std::size_t>(n)) != 0;
+}
+
+void note_file_read(Korvalux& k, const GameRecord& r, long n) {
+  k.seen_record = r;
+  k.seen_count = n;
+  k.next_look_us = k.clock->now_us() + kLookUs;
 }
 
 void begin_turn_watch(Korvalux& k) {

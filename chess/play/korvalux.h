@@ -36,6 +36,12 @@ struct Korvalux {
   HistoryState history;  // the PGN history beside the game file
 
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
+  // The file's bytes as this copy last saw them (a locked read or a look),
+  // and how many there were (-1: not seen yet); a look that finds other
+  // bytes brings the locked read forward.
+  GameRecord seen_record{};
+  long seen_count = -1;
+  std::int64_t next_look_us = 0;  // when the waiting copy looks at the file next
   bool holds_presence = false;       // a player in the game holds its colour's presence lock
   bool was_on_turn = false;          // the last pass was the player's turn (attention when it comes)
 

@@ -124,6 +124,8 @@ void turn_loop_begin(Korvalux& k) {
   k.reference_tick = k.clock->bios_ticks();
   mouse_show(k.display);
   watch_game_file(k);
+  // The record start-up read is the first one looks compare with.
+  note_file_read(k, k.position.record, is_game_record(k.position.record, kRecordSize) ? kRecordSize : -1);
   k.was_on_turn = on_turn(k);
 }
 
@@ -151,10 +153,11 @@ bool turn_loop_pass(Korvalux& k) {
     // Wait for the next poll, or for input, sleeping in between. The tick
     // count does not wrap, so the signed difference always reaches 30.
     const std::int64_t due_us = poll_due_us(k.reference_tick);
-    // A change of the file, where the watch sees one, reads it at once.
+    // A change of the file, where the watch or a look sees one, reads it
+    // at once.
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
-           poll_input(k.display) == 0 && !game_file_changed(k))
-      wait_for_input(k.display, due_us);
+           poll_input(k.display) == 0 && !game_file_changed(k) && !file_looks_changed(k))
+      wait_for_input(k.display, next_wake_us(k, due_us));
   }
   if (poll_input(k.display) != 0) {
     const bool from_mouse = k.display.pending_key != 0;
@@ -241,6 +244,7 @@ bool turn_loop_pass(Korvalux& k) {
   // bytes.
   const GameRecord before = k.position.record;
   const long n = read_record(k);
+  note_file_read(k, k.position.record, n);
   if (n != 0 && !is_game_record(k.position.record, n)) k.position.record = before;
   // A player whose copy died shows as absent: at most one lock query per
   // colour, whatever else the pass did.

@@ -448,6 +448,17 @@ long SharedFile::write_once(const void* buffer, std::size_t count) {
   return result;
 }
 
+long SharedFile::peek(void* buffer, std::size_t count, std::int64_t offset) {
+  if (count > static_cast<std::size_t>(LONG_MAX)) count = static_cast<std::size_t>(LONG_MAX);
+  if (offset < 0 || offset > INT64_MAX - static_cast<std::int64_t>(count)) {
+    last_error_ = EINVAL;
+    return -1;
+  }
+  const long got = read_at(buffer, count, offset);
+  last_error_ = got < 0 ? errno : 0;
+  return got;
+}
+
 SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) {
   if (!valid_range(offset, length)) {
     last_error_ = EINVAL;

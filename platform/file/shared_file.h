@@ -101,6 +101,13 @@ public:
   // stalls behind a stopped holder.
   long write_once(const void* buffer, std::size_t count);
 
+  // One look at `count` bytes at `offset`, taking no lock and leaving the
+  // file pointer where it is: a single read system call on the path that
+  // reads take (past a network client's cache). What it returns may be a
+  // write caught half way, so it only tells whether something changed; the
+  // bytes that count are read under a lock. Returns the count read or -1.
+  long peek(void* buffer, std::size_t count, std::int64_t offset);
+
   // Whether another handle (in this process or any other) holds a lock on
   // some byte of the range. One query of the kernel; nothing is taken.
   // Unknown when the query itself fails (last_error says why).

@@ -235,6 +235,17 @@ TEST_F(SharedFileTest, ReadsBypassOrDropTheCacheOfNetworkClientsOnly) {
       }
       EXPECT_EQ(f->read_path(), c.path) << c.name;
       EXPECT_EQ(faults.calls(Call::Advise), c.advises) << c.name;
+      // A look takes the same path with one read and no lock, and leaves
+      // the file pointer alone.
+      const int reads_before = faults.calls(Call::Read), locks_before = faults.calls(Call::Lock);
+      const int advises_before = faults.calls(Call::Advise);
+      std::vector<unsigned char> look(199, 0xEE);
+      EXPECT_EQ(f->peek(look.data(), look.size(), 17), 199) << c.name;
+      EXPECT_TRUE(std::equal(look.begin(), look.end(), expected.begin() + 17)) << c.name;
+      EXPECT_EQ(faults.calls(Call::Read) - reads_before, 1) << c.name;
+      EXPECT_EQ(faults.calls(Call::Lock) - locks_before, 0) << c.name;
+      EXPECT_EQ(faults.calls(Call::Advise) - advises_before, c.advises / 3) << c.name;
+      EXPECT_EQ(f->tell(), kFileSize) << c.name;
       // Writes are never changed: they land where they always did.
       if (a == Access::ReadWrite) {
         ASSERT_EQ(f->seek(3), 3);
@@ -692,6 +703,23 @@ TEST_F(SharedFileTest, ReadsOfHeldBytesTakeNoShortLock) {
   EXPECT_EQ(f->write(buf, sizeof buf), 199);
   EXPECT_EQ(faults.calls(Call::Lock), 0);
   EXPECT_EQ(faults.calls(Call::Unlock), 0);
+}
+
+TEST_F(SharedFileTest, ALookSeesBytesThatAnotherHandleHoldsAndReportsFailures) {
+  auto holder = open(Access::ReadWrite);
+  ASSERT_TRUE(holder->lock(0, 199));
+  auto f = open(Access::ReadOnly, 0);
+  const auto expected = pattern(kFileSize);
+  unsigned char buf[199];
+  EXPECT_EQ(f->peek(buf, sizeof buf, 0), 199) << "no lock asked for, so none is refused";
+  EXPECT_TRUE(std::equal(buf, buf + sizeof buf, expected.begin()));
+  EXPECT_EQ(f->peek(buf, sizeof buf, kFileSize), 0) << "past the end";
+  EXPECT_EQ(f->peek(buf, sizeof buf, -1), -1);
+  EXPECT_EQ(f->last_error(), EINVAL);
+  FaultSyscalls faults;
+  faults.fail(Call::Read, 1, EIO);
+  EXPECT_EQ(f->peek(buf, sizeof buf, 0), -1);
+  EXPECT_EQ(f->last_error(), EIO);
 }
 
 TEST_F(SharedFileTest, RetryCountTakesSaneValuesOnAnOpenHandle) {
