@@ -12,7 +12,7 @@ WERROR     ?= $(if $(filter-out 0 false no,$(CI)),ON,OFF)
 BENCH_NAMES = s/^add_executable(\([A-Za-z0-9_]*_bench\)\b.*/\1/p
 BENCHES    := $(shell sed -n '$(BENCH_NAMES)' bench/CMakeLists.txt)
 
-.PHONY: all deps configure test test-release test-asan test-long test-netfs play arena bench package fuzz clean
+.PHONY: all deps configure test test-release test-asan test-long test-netfs bench-netfs play arena bench package fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -40,6 +40,12 @@ test-long: all
 # (needs root and /dev/fuse; see tests/netfs/README.md).
 test-netfs: all
 	@tests/netfs/run_games.sh $(BUILD)/netfs_driver
+
+# The games' figures across two mounts of a GlusterFS volume (root, like
+# test-netfs); BENCH_BEFORE=OLD/korvalux measures an earlier build beside
+# this one in the same run.
+bench-netfs: all
+	@bench/netfs_bench.sh $(BUILD) $(BENCH_BEFORE)
 
 play: all
 	@tools/play.sh
