@@ -66,6 +66,7 @@ void look_at_other_player(Korvalux& k) {
   long n = -1;
   if (k.game_file->seek(0) == 0) n = k.game_file->read(file.bytes(), kRecordSize);
   const bool ok = is_game_record(file, n);
+  if (ok) keep_own_seat(k, file);
   if (ok) drop_stale_presence(k, file);
   k.game_file->unlock(0, kRecordSize);
   if (!ok) return;

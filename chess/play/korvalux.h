@@ -42,6 +42,10 @@ struct Korvalux {
   GameRecord seen_record{};
   long seen_count = -1;
   std::int64_t next_look_us = 0;  // when the waiting copy looks at the file next
+  // Since when the drive holding the file has not answered (-1: it does),
+  // and why it last failed.
+  std::int64_t drive_lost_us = -1;
+  int drive_error = 0;
   bool holds_presence = false;       // a player in the game holds its colour's presence lock
   bool was_on_turn = false;          // the last pass was the player's turn (attention when it comes)
 

@@ -1,5 +1,7 @@
 #include "chess/play/record_io.h"
 
+#include "chess/play/startup.h"
+
 namespace chess {
 
 long read_record(Korvalux& k) {
@@ -31,6 +33,23 @@ void release_presence(Korvalux& k) {
   if (!k.holds_presence || !k.game_file) return;
   k.game_file->unlock(presence_lock_offset(k.run.own_color), 1);
   k.holds_presence = false;
+}
+
+bool keep_own_seat(Korvalux& k, const GameRecord& r, bool leaving) {
+  if (!k.holds_presence || !k.game_file) return true;
+  const int own = k.run.own_color & 1;
+  const auto result = k.game_file->renew(presence_lock_offset(own), 1);
+  if (result == platform::SharedFile::LockResult::Taken && (leaving || r.present[own] == 'Y') &&
+      name_equals(r.player_name[own], k.run.own_name))
+    return true;
+  if (result != platform::SharedFile::LockResult::Taken && result != platform::SharedFile::LockResult::Busy)
+    return false;
+  // Taken again while the file no longer shows this player, or held by
+  // another copy: either way the seat is no longer this copy's.
+  release_presence(k);
+  k.holds_presence = false;
+  k.game_file->unlock(0, kRecordSize);
+  fail(k, End::SeatTaken);
 }
 
 int drop_stale_presence(Korvalux& k, GameRecord& r) {

@@ -43,6 +43,21 @@ constexpr std::int64_t presence_lock_offset(int colour) { return kPresenceLockBa
 platform::SharedFile::LockResult hold_presence(Korvalux& k);
 // Lets the own presence lock go (when the player leaves).
 void release_presence(Korvalux& k);
+// A player's seat is its presence lock, and a network drive may drop locks
+// without a word (a client that reconnected, a server restarted). So the
+// lock is asked for again at every poll and right before every write of a
+// player in the game, under the record lock, `r` being the record just read
+// from the file: a lock that went is taken again when nobody else holds it
+// and `r` still shows this player in its colour: its name, and "Y" unless
+// the player is `leaving` (its own leave, torn by a write that stopped half
+// way, may already show "N"). Otherwise the seat is another copy's now: the
+// record is unlocked and the program ends (End::SeatTaken) without writing
+// anything. A drive that does not answer the request decides nothing:
+// false, with the file's last_error saying why (a write must then wait);
+// true while the seat is this copy's. A copy that holds no presence lock (a
+// watcher, a player who left) has nothing to check: true.
+bool keep_own_seat(Korvalux& k, const GameRecord& r, bool leaving = false);
+
 // Turns every "Y" in `r` whose presence lock no copy holds into "N"; the
 // own colour while this copy holds its lock is left alone. At most one
 // query per colour. Returns the number of colours changed.

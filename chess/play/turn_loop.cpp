@@ -25,6 +25,8 @@ namespace {
 constexpr std::int64_t kBusyRetryUs = 50'000;
 constexpr std::int64_t kBusyNoteAfterUs = 1'000'000;
 constexpr char kBusyNote[] = " (waiting for file)";  // as wide as " (the other player)"
+// How often a write is tried again while the drive does not answer.
+constexpr std::int64_t kDriveRetryUs = 500'000;
 
 // Reads the file's record into the file buffer; true when it is a whole
 // game record. Whatever is not read keeps the buffer's previous bytes.
@@ -67,11 +69,13 @@ bool wait_for_release(Korvalux& k) {
 }
 
 // Takes the record lock for a write that must not be lost: a move, a
-// restart or a leave. While another copy holds the record the copy keeps
-// trying, and after a second says so on the message line. Returns false
-// when the user leaves meanwhile (Esc, the right button, closing the
-// window); a pending move is then dropped as on every leave.
-bool lock_to_write(Korvalux& k) {
+// restart or a leave (`key` Esc). While another copy holds the record the
+// copy keeps trying, and after a second says so on the message line; while
+// the drive does not answer, it says that, and keeps trying at the pace of
+// a write the file refused (`unwritten` then says why). Returns false when
+// the user leaves meanwhile (Esc, the right button, closing the window); a
+// pending move is then dropped as on every leave.
+bool lock_to_write(Korvalux& k, std::uint16_t key, int& unwritten) {
   const std::int64_t started = k.clock->now_us();
   bool noted = false;
   for (;;) {
@@ -79,7 +83,14 @@ bool lock_to_write(Korvalux& k) {
     // so a key or a closed window is seen at once.
     const auto result = k.game_file->try_acquire(0, kRecordSize);
     if (result == platform::SharedFile::LockResult::Taken) break;
-    if (result != platform::SharedFile::LockResult::Busy) fail(k, End::LoopLock);
+    if (result != platform::SharedFile::LockResult::Busy) {
+      const int err = k.game_file->last_error();
+      if (!platform::SharedFile::drive_error(err)) fail(k, End::LoopLock);
+      drive_not_answering(k, err, true, key);
+      unwritten = err;
+      if (!pause_before_retry(k, kDriveRetryUs)) return false;
+      continue;
+    }
     if (!noted && k.clock->now_us() - started >= kBusyNoteAfterUs) {
       mouse_hide(k.display);
       put_text(k.display, kTopRow, kRemarkColumn, kCyan, kBusyNote);
@@ -90,6 +101,7 @@ bool lock_to_write(Korvalux& k) {
   }
   // The turn block is drawn anew at the next pass, over the note.
   if (noted) k.display.last_drawn_status = ' ';
+  drive_answers(k);
   return true;
 }
 
@@ -193,14 +205,23 @@ bool turn_loop_pass(Korvalux& k) {
       free_move_lists(k.position);
       return key != kKeyEsc;
     }
-    if (result != platform::SharedFile::LockResult::Taken) fail(k, End::LoopLock);
+    if (result != platform::SharedFile::LockResult::Taken) {
+      // A drive that does not answer costs the poll; the next one tries
+      // again (on a file opened anew when the descriptor died).
+      const int err = k.game_file->last_error();
+      if (!platform::SharedFile::drive_error(err)) fail(k, End::LoopLock);
+      drive_not_answering(k, err, false, key);
+      free_move_lists(k.position);
+      return key != kKeyEsc;
+    }
+    drive_answers(k);
   }
   // A write is made until the file holds it: a record held by another copy
   // or a file that does not take the write is tried again, and the pass
   // goes on only with its write in the file.
   int unwritten = 0;  // why the last try failed, 0 when none did
   for (bool written = !write; !written;) {
-    if (!lock_to_write(k)) {
+    if (!lock_to_write(k, key, unwritten)) {
       // The user closed the window or pressed Esc while the record stayed
       // held: leave without writing. The presence lock goes with the
       // process, so the "Y" left in the file counts as absent.
@@ -210,7 +231,12 @@ bool turn_loop_pass(Korvalux& k) {
     }
     const bool file_ok = read_file_buffer(k);
     const int other = 1 - (k.run.own_color & 1);
-    if (key == kKeyEsc) {
+    // Right before the write, under the record lock: a player whose seat
+    // went with the drive's locks writes nothing (the program ends there),
+    // and one whose drive does not answer waits and tries again.
+    if (file_ok && !keep_own_seat(k, k.file_buffer, key == kKeyEsc)) {
+      written = false;
+    } else if (key == kKeyEsc) {
       // Leaving: the file's record with only the own presence changed. A
       // file that no longer holds a game record is left alone.
       written = true;
@@ -231,7 +257,7 @@ bool turn_loop_pass(Korvalux& k) {
       // file: the history gets the same move.
       if (written) note_in_history(k, entered_from);
     }
-    if (!written && !hold_unwritten(k, file_ok, k.game_file->last_error(), unwritten)) {
+    if (!written && !hold_unwritten(k, file_ok, k.game_file->last_error(), unwritten, key)) {
       tell_unwritten(k, key, unwritten);
       free_move_lists(k.position);
       return false;
@@ -245,6 +271,8 @@ bool turn_loop_pass(Korvalux& k) {
   const GameRecord before = k.position.record;
   const long n = read_record(k);
   note_file_read(k, k.position.record, n);
+  // Every poll asks for the own presence lock again (see keep_own_seat).
+  if (is_game_record(k.position.record, n)) keep_own_seat(k, k.position.record);
   if (n != 0 && !is_game_record(k.position.record, n)) k.position.record = before;
   // A player whose copy died shows as absent: at most one lock query per
   // colour, whatever else the pass did.
@@ -252,7 +280,10 @@ bool turn_loop_pass(Korvalux& k) {
   // What the file says up to here has been read (this copy's own write
   // included): earlier notices of the watch would only cost another read.
   game_file_changed(k);
-  if (!k.game_file->unlock(0, kRecordSize)) fail(k, End::LoopUnlock);
+  // A drive gone meanwhile dropped the lock with the connection; the next
+  // poll finds out how it stands.
+  if (!k.game_file->unlock(0, kRecordSize) && !platform::SharedFile::drive_error(k.game_file->last_error()))
+    fail(k, End::LoopUnlock);
   free_move_lists(k.position);
   return key != kKeyEsc;
 }

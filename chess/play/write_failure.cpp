@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "chess/display/display.h"
@@ -19,7 +20,9 @@ namespace {
 // than those of a busy lock.
 constexpr std::int64_t kWriteRetryUs = 500'000;
 constexpr char kWriteNotePrefix[] = "Can't write game file: ";
+constexpr char kDriveNotePrefix[] = "Drive not answering: ";
 constexpr int kReasonWidth = kWriteNoteWidth - static_cast<int>(sizeof kWriteNotePrefix - 1);
+static_assert(sizeof kDriveNotePrefix <= sizeof kWriteNotePrefix, "the drive's note is wider than the turn block");
 
 struct Reason {
   int err;
@@ -30,6 +33,23 @@ constexpr Reason kReasons[] = {
     {EDQUOT, "quota full"},
     {EIO, "I/O error"},
     {EROFS, "read-only"},
+    // a drive that does not answer
+    {ENOTCONN, "not connected"},
+    {ESTALE, "stale handle"},
+    {EBADFD, "handle lost"},
+    {EBADF, "handle lost"},
+    {ENOLCK, "locks lost"},
+    {ETIMEDOUT, "timed out"},
+    {ECONNRESET, "link reset"},
+    {ENETRESET, "link reset"},
+    {ECONNABORTED, "link lost"},
+    {ECONNREFUSED, "refused"},
+    {EHOSTDOWN, "server down"},
+    {EHOSTUNREACH, "no route"},
+    {ENETUNREACH, "no route"},
+    {ENETDOWN, "network down"},
+    {ENODEV, "no device"},
+    {ENXIO, "no device"},
 };
 constexpr const char* kOtherReason = "write error";
 
@@ -54,6 +74,28 @@ void show_file_position(Korvalux& k) {
   k.position.record = pending;
 }
 
+void show_note(Korvalux& k, const char* prefix, int err) {
+  char line[kWriteNoteWidth + 1];
+  std::snprintf(line, sizeof line, "%s%-*s", prefix, kWriteNoteWidth - static_cast<int>(std::strlen(prefix)),
+                write_failure_reason(err));
+  mouse_hide(k.display);
+  put_text(k.display, kTopRow, kTurnColumn, kWhite, line);
+  mouse_show(k.display);
+}
+
+// The drive failed a call with `err`: a dead descriptor is replaced by a
+// fresh open of the file's name (its presence lock is asked for again at the
+// next poll), and a drive gone for kDriveGiveUpUs ends the program.
+void track_drive(Korvalux& k, int err, bool pending, std::uint16_t key) {
+  const std::int64_t now = k.clock->now_us();
+  if (k.drive_lost_us < 0) k.drive_lost_us = now;
+  k.drive_error = err;
+  if (platform::SharedFile::dead_handle(err)) k.game_file->reopen(k.run.game_file_name);
+  if (now - k.drive_lost_us < kDriveGiveUpUs) return;
+  if (pending) tell_unwritten(k, key, err);
+  fail(k, End::DriveGone);
+}
+
 }  // namespace
 
 const char* write_failure_reason(int err) {
@@ -63,11 +105,20 @@ const char* write_failure_reason(int err) {
 }
 
 void show_write_failure(Korvalux& k, int err) {
-  char line[kWriteNoteWidth + 1];
-  std::snprintf(line, sizeof line, "%s%-*s", kWriteNotePrefix, kReasonWidth, write_failure_reason(err));
-  mouse_hide(k.display);
-  put_text(k.display, kTopRow, kTurnColumn, kWhite, line);
-  mouse_show(k.display);
+  // An I/O error is the disk's as often as the drive's: it keeps its words.
+  show_note(k, platform::SharedFile::drive_error(err) && err != EIO ? kDriveNotePrefix : kWriteNotePrefix, err);
+}
+
+void drive_not_answering(Korvalux& k, int err, bool pending, std::uint16_t key) {
+  if (err != k.drive_error) show_note(k, kDriveNotePrefix, err);
+  track_drive(k, err, pending, key);
+}
+
+void drive_answers(Korvalux& k) {
+  if (k.drive_lost_us < 0) return;
+  k.drive_lost_us = -1;
+  k.drive_error = 0;
+  k.display.last_drawn_status = ' ';  // the turn block is drawn anew over the note
 }
 
 End undo_start_write(Korvalux& k, const GameRecord& found, long n, bool created) {
@@ -87,18 +138,21 @@ bool pause_before_retry(Korvalux& k, std::int64_t pause_us) {
   return true;
 }
 
-bool hold_unwritten(Korvalux& k, bool file_ok, int err, int& shown) {
+bool hold_unwritten(Korvalux& k, bool file_ok, int err, int& shown, std::uint16_t key) {
   // A transfer that stopped part way may have left a mixture of two records:
   // the file gets its previous record back. Should that fail too, the file
   // still holds nothing this copy counts as done, and the next try writes
   // the whole record again.
   if (file_ok) write_record_from(k, k.file_buffer);
-  if (!k.game_file->unlock(0, kRecordSize)) fail(k, End::LoopUnlock);
+  // A drive that is gone has dropped the lock with the connection.
+  if (!k.game_file->unlock(0, kRecordSize) && !platform::SharedFile::drive_error(k.game_file->last_error()))
+    fail(k, End::LoopUnlock);
   if (err != shown) {
     if (shown == 0 && file_ok) show_file_position(k);
     show_write_failure(k, err);
     shown = err;
   }
+  if (platform::SharedFile::drive_error(err)) track_drive(k, err, true, key);
   return pause_before_retry(k, kWriteRetryUs);
 }
 

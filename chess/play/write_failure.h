@@ -11,14 +11,29 @@
 
 namespace chess {
 
-// The reason of a failed write in a few words ("disk full", "I/O error").
+// The reason of a failed write or of a drive that does not answer, in a few
+// words ("disk full", "I/O error", "not connected").
 const char* write_failure_reason(int err);
 
-// The message line while the file does not take a move or a leave: as wide
-// as the turn block ("It's White's turn." and its remark), which the next
-// refresh draws over it. Each text fits kWriteNoteWidth columns.
+// The message line while the file does not take a move or a leave, or the
+// drive does not answer ("Drive not answering: <reason>" for the errors
+// SharedFile::drive_error names): as wide as the turn block ("It's White's
+// turn." and its remark), which the next refresh draws over it. Each text
+// fits kWriteNoteWidth columns.
 inline constexpr int kWriteNoteWidth = 37;
 void show_write_failure(Korvalux& k, int err);
+
+// How long a copy goes on without an answer from the drive before it ends.
+inline constexpr std::int64_t kDriveGiveUpUs = 120'000'000;
+// The drive holding the game file did not answer a call (`err`, one that
+// SharedFile::drive_error names). Says so on the message line, opens the
+// file anew by its name when the descriptor is dead, and starts the clock
+// of kDriveGiveUpUs, after which the program ends (End::DriveGone), having
+// told the user what the file does not hold when a write is `pending` (a
+// move, or a leave when `key` is Esc). The caller tries again later.
+void drive_not_answering(Korvalux& k, int err, bool pending, std::uint16_t key);
+// The drive answered: the note goes at the next refresh, the clock stops.
+void drive_answers(Korvalux& k);
 
 // Start-up: the record of a new game or of a join did not reach the file.
 // Called with the record locked; puts the file back as start-up found it
@@ -32,8 +47,10 @@ End undo_start_write(Korvalux& k, const GameRecord& found, long n, bool created)
 // whatever part of the write reached the file, unlocks the record, shows
 // the file's position and why on the message line (`shown` is the reason on
 // it so far, 0 for none) and waits before the next try. The write itself
-// stays in k.position.record. false when the user leaves meanwhile.
-bool hold_unwritten(Korvalux& k, bool file_ok, int err, int& shown);
+// stays in k.position.record. false when the user leaves meanwhile. A drive
+// that does not answer is dealt with as drive_not_answering says (`key`:
+// the pending move, or Esc for a leave).
+bool hold_unwritten(Korvalux& k, bool file_ok, int err, int& shown, std::uint16_t key);
 
 // The user left (or closed the window) while the file still did not hold
 // the pass's write: a move, or the player's leaving when `key` is Esc.

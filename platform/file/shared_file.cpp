@@ -119,7 +119,25 @@ bool SharedFile::caching_client(long fs_type) {
   return false;
 }
 
-SharedFile::SharedFile(int fd, Access access) : fd_(fd), access_(access) {
+bool SharedFile::drive_error(int err) {
+  switch (err) {
+    case ENOTCONN: case EIO: case ESTALE: case EBADFD: case EBADF: case ENOLCK: case ETIMEDOUT:
+    case ECONNRESET: case ECONNABORTED: case ECONNREFUSED: case EHOSTDOWN: case EHOSTUNREACH:
+    case ENETDOWN: case ENETUNREACH: case ENETRESET: case ENODEV: case ENXIO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SharedFile::dead_handle(int err) {
+  return err == EBADFD || err == EBADF || err == ESTALE || err == ENOTCONN || err == ENODEV || err == ENXIO;
+}
+
+SharedFile::SharedFile(int fd, Access access) : fd_(fd), access_(access) { choose_read_path(); }
+
+void SharedFile::choose_read_path() {
+  read_path_ = ReadPath::Cached;
   struct statfs fs {};
   if (syscalls().fstatfs(fd_, &fs) != 0 || !caching_client(static_cast<long>(fs.f_type))) return;
   // A second descriptor on the same open file, for reads past the cache.
@@ -175,6 +193,23 @@ std::unique_ptr<SharedFile> SharedFile::open_or_create(const std::string& path, 
   }
   errno = err;
   return nullptr;
+}
+
+bool SharedFile::reopen(const std::string& path) {
+  int err = 0;
+  struct stat st {};
+  const int fd = open_regular(path.c_str(), access_ == Access::ReadWrite ? O_RDWR : O_RDONLY, 0, err, st);
+  if (fd < 0) {
+    last_error_ = err;
+    return false;
+  }
+  if (direct_fd_ >= 0) syscalls().close(direct_fd_);
+  if (fd_ >= 0) syscalls().close(fd_);
+  fd_ = fd;
+  direct_fd_ = -1;
+  choose_read_path();
+  last_error_ = 0;
+  return true;
 }
 
 SharedFile::~SharedFile() {
@@ -432,6 +467,26 @@ SharedFile::LockResult SharedFile::try_acquire(std::int64_t offset, std::int64_t
   return result;
 }
 
+SharedFile::LockResult SharedFile::renew(std::int64_t offset, std::int64_t length) {
+  auto it = held_.begin();
+  while (it != held_.end() && (it->offset != offset || it->length != length)) ++it;
+  if (it == held_.end()) {
+    last_error_ = EINVAL;
+    return LockResult::Failed;
+  }
+  // Asking again for a lock the open file description holds changes
+  // nothing; one the drive dropped is taken anew unless another has it.
+  const short type = access_ == Access::ReadWrite ? F_WRLCK : F_RDLCK;
+  const int err = set_lock(fd_, type, offset, length);
+  last_error_ = err;
+  if (err == 0) return LockResult::Taken;
+  if (conflict(err)) {
+    held_.erase(it);
+    return LockResult::Busy;
+  }
+  return no_locking(err) ? LockResult::NotSupported : LockResult::Failed;
+}
+
 long SharedFile::read_once(void* buffer, std::size_t count) {
   const int keep = retries_;
   retries_ = 0;
@@ -525,6 +580,7 @@ bool SharedFile::unlock(std::int64_t offset, std::int64_t length) {
     if (it->offset != offset || it->length != length) continue;
     if (const int err = set_lock(fd_, F_UNLCK, offset, length); err != 0) {
       last_error_ = err;
+      if (drive_error(err)) held_.erase(it);
       return false;
     }
     held_.erase(it);

@@ -45,6 +45,16 @@ public:
   // Why the last operation failed (errno value), 0 after a success.
   int last_error() const { return last_error_; }
 
+  // Whether an error says the drive is not answering or the handle's way to
+  // it is lost (a network drive whose server stopped, restarted or dropped
+  // the connection; a descriptor the client declared dead), as opposed to a
+  // refusal of the request itself. A drive that comes back may take the
+  // same call again, or want the file opened anew (reopen).
+  static bool drive_error(int err);
+  // Whether an error says this descriptor will never work again: only a
+  // fresh open of the file can go on.
+  static bool dead_handle(int err);
+
   // Opens an existing file (never creates it). nullptr on failure.
   static std::unique_ptr<SharedFile> open(const std::string& path, Access access);
   // Opens a file for reading and writing, creating it empty if it is missing.
@@ -55,6 +65,14 @@ public:
   // nullptr on failure. *created (when given) tells whether this call made
   // the file.
   static std::unique_ptr<SharedFile> open_or_create(const std::string& path, bool* created = nullptr);
+
+  // Opens `path` anew in place of this handle's descriptors (after a
+  // drive error left them dead), with the same access, retry count and file
+  // pointer; never creates the file. The ranges this handle held stay
+  // listed as its own: the new descriptor holds none of them, so each must
+  // be asked for again with renew() before it counts. On failure the handle
+  // is left as it was (false, last_error saying why).
+  bool reopen(const std::string& path);
 
   ~SharedFile();
   SharedFile(const SharedFile&) = delete;
@@ -85,6 +103,9 @@ public:
   bool lock(std::int64_t offset, std::int64_t length);
   // The same lock, saying why it failed.
   LockResult acquire(std::int64_t offset, std::int64_t length);
+  // An unlock that fails because the drive is gone (drive_error) still
+  // drops the range from this handle's table, since the drive no longer
+  // holds the lock for it either; it returns false all the same.
   bool unlock(std::int64_t offset, std::int64_t length);
 
   // The same lock asked for once: never retried, never waited for, whatever
@@ -92,6 +113,14 @@ public:
   // behind a holder that may be stopped, and for ranges that mark a live
   // owner, which either are free at once or are held for a long time.
   LockResult try_acquire(std::int64_t offset, std::int64_t length);
+
+  // Asks the drive once more for a lock this handle holds, never waiting. A
+  // network drive may drop locks without a word (a client that reconnected,
+  // a server restarted without lock recovery): a range that nobody else
+  // holds is then taken again (Taken, as it is when the lock never went).
+  // Busy when another handle holds it now: the range no longer counts as
+  // held here. Failed (EINVAL) for a range this handle does not hold.
+  LockResult renew(std::int64_t offset, std::int64_t length);
 
   // A read whose short lock is asked for once: bytes that another handle
   // holds make it fail at once (-1, last_error EAGAIN or EACCES) instead of
@@ -142,6 +171,9 @@ public:
 
 private:
   SharedFile(int fd, Access access);
+  // Picks the read path for fd_ (a second, O_DIRECT descriptor on a caching
+  // network client).
+  void choose_read_path();
 
   // Reads count bytes at offset the way read_path_ says; returns the count
   // read, or -1 with errno.

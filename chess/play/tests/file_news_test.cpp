@@ -194,7 +194,9 @@ TEST_F(FileNews, TitlesSayTheRoleAndWhoseMoveItIs) {
 
   // A mate: who won, for everyone. White, mated and asked about a restart,
   // leaves.
-  write_file_record(g(), position({{0, 'K', "a1"}, {1, 'Q', "b2"}, {1, 'K', "c3"}}, 0));
+  GameRecord mate = position({{0, 'K', "a1"}, {1, 'Q', "b2"}, {1, 'K', "c3"}}, 0);
+  mate.present[0] = mate.present[1] = 'Y';  // both still in their seats
+  write_file_record(g(), mate);
   for (Copy* c : {&white, &watcher}) ASSERT_TRUE(c->pass());
   ASSERT_TRUE(watcher.pass());
   EXPECT_FALSE(white.pass());
@@ -250,7 +252,8 @@ TEST_F(FileNews, AnIdleCopyOnANetworkDriveLooksCheaply) {
     for (int i = 0; i < kPasses; ++i) ASSERT_TRUE(c->pass());
     const double seconds = static_cast<double>(c->clock.now_us() - start) / 1e6;
     EXPECT_NEAR(seconds, kPasses * 30 / 18.2065, 0.2) << "the polls stay where they were";
-    EXPECT_EQ(faults.calls(platform::testing::Call::Lock), kPasses) << "one record lock a poll";
+    // The record lock, and a player's own presence lock asked for again.
+    EXPECT_EQ(faults.calls(platform::testing::Call::Lock), kPasses * (c == &black ? 2 : 1));
     EXPECT_GE(faults.calls(platform::testing::Call::Read), kPasses * 6) << "looks between the polls";
     EXPECT_LE(faults.total_calls(), 10 * seconds);
     EXPECT_EQ(c->backend.frames_presented(), frames);
