@@ -274,6 +274,8 @@ bool turn_loop_pass(Korvalux& k) {
   // Every poll asks for the own presence lock again (see keep_own_seat).
   if (is_game_record(k.position.record, n)) keep_own_seat(k, k.position.record);
   if (n != 0 && !is_game_record(k.position.record, n)) k.position.record = before;
+  if (n < 0 && platform::SharedFile::drive_error(k.game_file->last_error()))
+    drive_not_answering(k, k.game_file->last_error(), false, key);
   // A player whose copy died shows as absent: at most one lock query per
   // colour, whatever else the pass did.
   drop_stale_presence(k, k.position.record);
