@@ -34,6 +34,7 @@ at most 0.1 % of a core.
 import argparse
 import ctypes
 import os
+import random
 import re
 import shutil
 import signal
@@ -268,7 +269,14 @@ def measure(binary, seconds, moves, mounts=None):
 
         # --- latency
         delays = []
+        # Across mounts a waiting copy polls on its own clock: a move made a
+        # fixed time after the last one would always meet the poll in the
+        # same phase. A pause drawn at random (the same draws for every
+        # binary) spreads the moves over the whole poll period.
+        pauses = random.Random(23)
         for i in range(moves):
+            if mounts:
+                time.sleep(pauses.uniform(0.0, 1.7))
             mover = i % 2
             frm, to = KNIGHT_DANCE[i % len(KNIGHT_DANCE)]
             other = 1 - mover
