@@ -46,8 +46,8 @@ struct Korvalux {
   // and why it last failed.
   std::int64_t drive_lost_us = -1;
   int drive_error = 0;
-  bool holds_presence = false;       // a player in the game holds its colour's presence lock
-  bool was_on_turn = false;          // the last pass was the player's turn (attention when it comes)
+  bool holds_presence = false;  // a player in the game holds its colour's presence lock
+  bool was_on_turn = false;     // the last pass was the player's turn (attention when it comes)
 
   // --- platform
   std::unique_ptr<platform::SharedFile> game_file;

@@ -120,18 +120,16 @@ bool SharedFile::caching_client(long fs_type) {
 }
 
 bool SharedFile::drive_error(int err) {
-  switch (err) {
-    case ENOTCONN: case EIO: case ESTALE: case EBADFD: case EBADF: case ENOLCK: case ETIMEDOUT:
-    case ECONNRESET: case ECONNABORTED: case ECONNREFUSED: case EHOSTDOWN: case EHOSTUNREACH:
-    case ENETDOWN: case ENETUNREACH: case ENETRESET: case ENODEV: case ENXIO:
-      return true;
-    default:
-      return false;
-  }
+  for (const int e : {ENOTCONN, EIO, ESTALE, EBADFD, EBADF, ENOLCK, ETIMEDOUT, ECONNRESET, ECONNABORTED, ECONNREFUSED,
+                      EHOSTDOWN, EHOSTUNREACH, ENETDOWN, ENETUNREACH, ENETRESET, ENODEV, ENXIO})
+    if (err == e) return true;
+  return false;
 }
 
 bool SharedFile::dead_handle(int err) {
-  return err == EBADFD || err == EBADF || err == ESTALE || err == ENOTCONN || err == ENODEV || err == ENXIO;
+  for (const int e : {EBADFD, EBADF, ESTALE, ENOTCONN, ENODEV, ENXIO})
+    if (err == e) return true;
+  return false;
 }
 
 SharedFile::SharedFile(int fd, Access access) : fd_(fd), access_(access) { choose_read_path(); }

@@ -125,7 +125,7 @@ std::vector<KRow> korvalux_rows() {
       {"leave_unlock_refused", KSite::PassLeave, unlock_refused(0, 199), 0, "", KFile::Left},
       // the waiting player polls
       {"wait_lock_refused", KSite::PassWait, lock_refused(0, 199), 1, "", KFile::Unchanged},  // this poll is skipped
-      {"wait_lock_busy", KSite::PassWait, lock_busy(0, 199), 1, "", KFile::Unchanged},  // this poll is skipped
+      {"wait_lock_busy", KSite::PassWait, lock_busy(0, 199), 1, "", KFile::Unchanged},        // this poll is skipped
       {"wait_read_fails", KSite::PassWait, read_fails(1), 1, "", KFile::Unchanged},
       {"wait_read_short", KSite::PassWait, read_short(1), 1, "", KFile::Unchanged},
       {"wait_unlock_refused", KSite::PassWait, unlock_refused(0, 199), 1, "", KFile::Unchanged},

@@ -78,8 +78,9 @@ TEST_F(FileNews, AChangeIsReadAtOnceWhereTheWatchReportsIt) {
       const std::int64_t due = platform::Clock::us_from_ticks(std::uint64_t{reader->k().reference_tick} + 30);
       ASSERT_TRUE(reader->pass());
       EXPECT_EQ(reader->k().position.record.turn, 1) << "the move was read";
-      EXPECT_EQ(reader->clock.now_us(),
-                c.seen == Seen::AtOnce ? before : c.seen == Seen::AtTheLook ? before + kLookUs : due);
+      EXPECT_EQ(reader->clock.now_us(), c.seen == Seen::AtOnce      ? before
+                                        : c.seen == Seen::AtTheLook ? before + kLookUs
+                                                                    : due);
       // The next pass draws it (Black, now on turn, then leaves: its script
       // is used up).
       EXPECT_EQ(reader->pass(), reader == &watcher);

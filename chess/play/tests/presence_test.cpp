@@ -116,14 +116,16 @@ void drop_presence_lock_behind_its_back(Copy& c) {
 // that her seat was taken, and writes nothing. When nobody came, Alice takes
 // her lock again at her next poll and a second Alice is refused.
 TEST_F(Presence, ASeatTakenWhileTheDriveDroppedTheLocksIsNeverPlayedTwice) {
+  enum class Alice { Moves, Thinks, Waits };  // on turn with a move entered, on turn idle, waiting for Bob
   struct Case {
     const char* name;
-    bool alice_waits;   // Alice has moved and waits for Bob; else she is on turn
-    bool twin_comes;    // a second "Alice W" starts while the lock is gone
+    Alice alice;
+    bool twin_comes;  // a second "Alice W" starts while the lock is gone
   } const cases[] = {
-      {"Alice on turn, a move entered", false, true},
-      {"Alice waiting", true, true},
-      {"nobody came", true, false},
+      {"Alice on turn, a move entered", Alice::Moves, true},
+      {"Alice on turn, thinking", Alice::Thinks, true},
+      {"Alice waiting", Alice::Waits, true},
+      {"nobody came", Alice::Waits, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +134,7 @@ TEST_F(Presence, ASeatTakenWhileTheDriveDroppedTheLocksIsNeverPlayedTwice) {
     Copy alice(true), bob(true);
     ASSERT_TRUE(alice.join({game, "Alice", "W"}));
     ASSERT_TRUE(bob.join({game, "Bob", "B"}));
-    if (c.alice_waits) {
+    if (c.alice == Alice::Waits) {
       alice.click("e2").click("e4");
       ASSERT_TRUE(alice.pass());
     }
@@ -143,7 +145,11 @@ TEST_F(Presence, ASeatTakenWhileTheDriveDroppedTheLocksIsNeverPlayedTwice) {
     }
     const GameRecord before = file_record(game);
 
-    if (!c.alice_waits) alice.click("d2").click("d4");
+    if (c.alice == Alice::Moves) alice.click("d2").click("d4");
+    // Thinking, she touches nothing: her look at the file each poll period
+    // finds the seat gone.
+    if (c.alice == Alice::Thinks)
+      alice.backend.on_script_end = [](platform::InputEvent&, std::int64_t) { return false; };
     if (!c.twin_comes) {
       ASSERT_EQ(alice.pass_code(), 1) << alice.output();
       EXPECT_EQ(twin.start({game, "Alice", "W"}), 1);
@@ -157,7 +163,7 @@ TEST_F(Presence, ASeatTakenWhileTheDriveDroppedTheLocksIsNeverPlayedTwice) {
     EXPECT_EQ(bytes_of(file_record(game)), bytes_of(before)) << "the first Alice wrote nothing";
     // The record is free again and the seat is the twin's.
     twin.view = 0;
-    if (!c.alice_waits) {
+    if (c.alice != Alice::Waits) {
       twin.click("d2").click("d4");
       ASSERT_TRUE(twin.pass());
       EXPECT_EQ(file_record(game).turn, 1) << "the twin's move is in";

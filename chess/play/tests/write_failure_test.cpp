@@ -2,6 +2,8 @@
 // kept and made again, the message line says why meanwhile, the other copy
 // sees the write exactly once when it lands, and a player who gives up
 // before that is told on standard error what the file does not hold.
+#include "chess/play/write_failure.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,7 +11,6 @@
 
 #include "chess/display/geometry.h"
 #include "chess/play/testing/korvalux_kit.h"
-#include "chess/play/write_failure.h"
 #include "platform/file/testing/fault_syscalls.h"
 
 namespace chess::testing {
