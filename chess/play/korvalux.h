@@ -46,6 +46,10 @@ struct Korvalux {
   // and why it last failed.
   std::int64_t drive_lost_us = -1;
   int drive_error = 0;
+  // The pass has a write to make that the file does not hold yet: a move,
+  // or the player's leave when the key is Esc.
+  bool write_pending = false;
+  std::uint16_t pending_key = 0;
   bool holds_presence = false;  // a player in the game holds its colour's presence lock
   bool was_on_turn = false;     // the last pass was the player's turn (attention when it comes)
 

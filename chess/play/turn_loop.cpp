@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "chess/display/display.h"
@@ -15,6 +16,7 @@
 #include "chess/play/startup.h"
 #include "chess/play/write_failure.h"
 #include "chess/rules/rules.h"
+#include "platform/file/threaded_syscalls.h"
 
 namespace chess {
 
@@ -123,6 +125,19 @@ int play_game(Korvalux& k) {
   k.display.mouse_y_min = kMouseYMin;
   k.display.mouse_x_max = kMouseXMax;
   k.display.mouse_y_max = kMouseYMax;
+  // A network drive whose server stops makes every file call wait in the
+  // kernel: there the calls run on a thread of their own, and the window
+  // stays alive meanwhile. A local disk keeps the plain calls.
+  std::optional<platform::ThreadedSyscalls> drive;
+  platform::Syscalls& before = platform::syscalls();
+  struct PutBack {
+    platform::Syscalls& calls;
+    ~PutBack() { platform::set_syscalls(&calls); }
+  } put_back{before};
+  if (looks_at_file(k)) {
+    drive.emplace([&k](int done_fd) { wait_for_drive(k, done_fd); });
+    platform::set_syscalls(&*drive);
+  }
   turn_loop(k);
   leave_graphics(k.display);
   return 0;
@@ -196,6 +211,8 @@ bool turn_loop_pass(Korvalux& k) {
   }
   k.reference_tick = k.clock->bios_ticks();
   if (k.run.play_mode == 'P' && key == kKeyEsc) write = true;
+  k.write_pending = write;
+  k.pending_key = key;
 
   if (!write) {
     // Only reading: a record held by another copy (one that may be stopped
@@ -263,6 +280,7 @@ bool turn_loop_pass(Korvalux& k) {
       return false;
     }
   }
+  k.write_pending = false;
   // The turn block is drawn anew at the next pass, over the message.
   if (unwritten != 0) k.display.last_drawn_status = ' ';
   // The record in memory becomes the file's record; a read that does not

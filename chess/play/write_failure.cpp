@@ -10,6 +10,8 @@
 #include "chess/display/input.h"
 #include "chess/play/record_io.h"
 #include "chess/play/startup.h"
+#include "platform/file/threaded_syscalls.h"
+#include "platform/signals/program_exit.h"
 
 namespace chess {
 
@@ -97,6 +99,48 @@ void track_drive(Korvalux& k, int err, bool pending, std::uint16_t key) {
 }
 
 }  // namespace
+
+void wait_for_drive(Korvalux& k, int done_fd) {
+  platform::PcDevices* pc = k.display.pc;
+  if (pc == nullptr || !pc->in_graphics()) return;  // no screen to keep alive
+  constexpr std::int64_t kSecond = 1'000'000;
+  const std::int64_t began = k.clock->now_us() - platform::ThreadedSyscalls::kQuietWaitMs * 1000;
+  pc->set_wake_fd(done_fd);
+  std::int64_t shown = 0;
+  for (;;) {
+    const std::int64_t waited = (k.clock->now_us() - began) / kSecond;
+    pc->wait_input(began + (waited + 1) * kSecond);
+    if (pc->take_wake()) break;
+    const std::int64_t now_waited = (k.clock->now_us() - began) / kSecond;
+    if (now_waited >= 1 && now_waited != shown) {
+      char line[kWriteNoteWidth + 1];
+      std::snprintf(line, sizeof line, "%-*s", kWriteNoteWidth,
+                    ("Waiting for the drive (" + std::to_string(now_waited) + " s)").c_str());
+      mouse_hide(k.display);
+      put_text(k.display, kTopRow, kTurnColumn, kWhite, line);
+      mouse_show(k.display);
+      pc->present();
+      shown = now_waited;
+    }
+    std::uint16_t first = 0;
+    const bool esc = pc->key_waiting(first) && first == kKeyEsc;
+    if (esc || pc->right_button_waiting() || pc->quit_requested()) {
+      // The user leaves while the call still waits in the kernel: the
+      // screen goes and the user is told now; the program ends once the
+      // call has returned.
+      leave_graphics(k.display);
+      std::fprintf(k.err, "korvalux: the drive holding '%s' does not answer; %s\n", k.run.game_file_name,
+                   !k.write_pending           ? "nothing you did is missing from the game file."
+                   : k.pending_key == kKeyEsc ? "the game file does not show that you left."
+                                              : "your last move is not in the game file.");
+      std::fflush(k.err);
+      throw platform::ProgramExit{1};
+    }
+  }
+  pc->set_wake_fd(k.watch ? k.watch->fd() : -1);
+  // The turn block is drawn anew at the next pass, over the note.
+  if (shown != 0) k.display.last_drawn_status = ' ';
+}
 
 const char* write_failure_reason(int err) {
   for (const Reason& r : kReasons)

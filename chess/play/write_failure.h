@@ -35,6 +35,15 @@ void drive_not_answering(Korvalux& k, int err, bool pending, std::uint16_t key);
 // The drive answered: the note goes at the next refresh, the clock stops.
 void drive_answers(Korvalux& k);
 
+// A file call has not returned for a moment (the drive hangs): until
+// `done_fd` turns readable the copy keeps its window alive, says on the
+// message line how long it has waited for the drive, and leaves the input
+// queued for when the call returns. Esc, the right button or closing the
+// window leave at once: the screen is given back and the user told what
+// the file does not hold, and the program ends (exit code 1) as soon as the
+// call has returned. Makes no file call itself.
+void wait_for_drive(Korvalux& k, int done_fd);
+
 // Start-up: the record of a new game or of a join did not reach the file.
 // Called with the record locked; puts the file back as start-up found it
 // (`n` bytes read, the record `found`): a file made by this run is removed,

@@ -4,14 +4,21 @@
 // before that is told on standard error what the file does not hold.
 #include "chess/play/write_failure.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "chess/display/geometry.h"
 #include "chess/play/testing/korvalux_kit.h"
 #include "platform/file/testing/fault_syscalls.h"
+#include "platform/file/threaded_syscalls.h"
 
 namespace chess::testing {
 namespace {
@@ -222,6 +229,114 @@ TEST(DriveTrouble, ACopySaysTheDriveIsNotAnsweringKeepsItsMoveAndGivesUpAfterTwo
                                    : std::string(""));
     faults.reset();
     EXPECT_EQ(file_bytes(game), bytes_of(start)) << "nothing was written";
+  }
+}
+
+// A drive whose record lock hangs in the kernel (a server stopped) until
+// released, under the calls made on a thread of their own as on a network
+// drive.
+class HangingDrive : public platform::Syscalls {
+public:
+  explicit HangingDrive(Copy& copy) : next_(&platform::syscalls()) {
+    platform::set_syscalls(this);
+    threaded_.emplace([&copy](int done_fd) { wait_for_drive(copy.k(), done_fd); });
+    platform::set_syscalls(&*threaded_);
+  }
+  ~HangingDrive() override {
+    release();
+    threaded_.reset();
+    platform::set_syscalls(next_);
+  }
+  void hang() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hung_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      hung_ = false;
+    }
+    released_.notify_all();
+  }
+  int lock(int fd, int cmd, struct flock* fl) override {
+    if (fl->l_type != F_UNLCK && fl->l_start == 0 && fl->l_len == kRecordSize) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      released_.wait(hold, [this] { return !hung_; });
+    }
+    return next_->lock(fd, cmd, fl);
+  }
+
+private:
+  platform::Syscalls* next_;
+  std::optional<platform::ThreadedSyscalls> threaded_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool hung_ = false;
+};
+
+// The drive hangs while Black waits: the window stays alive, says how long
+// it has waited, and keeps the keys typed meanwhile in their order; when the
+// drive answers, the poll goes on. The drive hangs under White's move: Esc
+// leaves at once, the window goes and White is told the move is not in the
+// file; the program ends once the call has returned.
+TEST(DriveHangs, TheWindowStaysAliveAndEscLeavesSayingWhatTheFileDoesNotHold) {
+  const char* kNote = "Waiting for the drive (2 s)";
+  for (const bool mover : {false, true}) {
+    SCOPED_TRACE(mover ? "White moving, then Esc" : "Black waiting, the drive back");
+    TempDir dir;
+    const std::string game = dir.file("game.kvx");
+    Copy white{false}, black{true};
+    ASSERT_TRUE(white.join({game, "Alice", "W"}));
+    ASSERT_TRUE(black.join({game, "Bob", "B"}));
+    const auto start = file_bytes(game);
+    Copy& copy = mover ? white : black;
+    ErrCapture told(copy);
+    HangingDrive drive(copy);
+    drive.hang();
+    bool noted = false;
+    int typed = 0;
+    std::thread late_release;
+    copy.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
+      if (!shows_text(copy.screen(), kTopRow, kTurnColumn, kNote, kWhite)) return false;
+      noted = true;
+      ev.kind = platform::InputEvent::Kind::Key;
+      if (!mover) {
+        // Two keys typed during the hang, then the drive answers.
+        if (typed < 2) {
+          ev.key = typed++ == 0 ? kKeyLeft : kKeyRight;
+          return true;
+        }
+        drive.release();
+        return false;
+      }
+      if (typed++ > 0) return false;
+      // Esc, while the call goes on waiting in the kernel for a while.
+      ev.key = kKeyEsc;
+      late_release = std::thread([&drive] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        drive.release();
+      });
+      return true;
+    };
+    if (mover) copy.keys({kKeyUp, kKeyEnter, kKeyUp, kKeyUp, kKeyEnter});
+    int code = -1;
+    const bool goes_on = copy.pass(&code);
+    if (late_release.joinable()) late_release.join();
+    EXPECT_TRUE(noted) << "the message line never said the drive was waited for";
+    if (!mover) {
+      ASSERT_TRUE(goes_on) << code;
+      EXPECT_EQ(copy.pc.keys_queued(), 2u);
+      EXPECT_EQ(copy.pc.take_key(), kKeyLeft);
+      EXPECT_EQ(copy.pc.take_key(), kKeyRight);
+      EXPECT_EQ(told.text(), "");
+      continue;
+    }
+    EXPECT_FALSE(goes_on);
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(copy.pc.in_graphics()) << "the window was given back";
+    EXPECT_EQ(told.text(),
+              "korvalux: the drive holding '" + game + "' does not answer; your last move is not in the game file.\n");
+    EXPECT_EQ(file_bytes(game), start) << "nothing was written";
   }
 }
 
