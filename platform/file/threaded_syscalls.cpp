@@ -24,38 +24,49 @@ bool readable(int fd, int timeout_ms) {
   return r > 0;
 }
 
+void signal_fd(int fd) {
+  const std::uint64_t one = 1;
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// Takes the count of an eventfd, sleeping until there is one.
+bool take_fd(int fd) {
+  std::uint64_t n;
+  ssize_t r;
+  do {
+    r = ::read(fd, &n, sizeof n);
+  } while (r < 0 && errno == EINTR);
+  return r == sizeof n;
+}
+
 }  // namespace
 
 ThreadedSyscalls::ThreadedSyscalls(Waiter waiter)
-    : next_(&syscalls()), waiter_(std::move(waiter)), done_fd_(::eventfd(0, EFD_CLOEXEC)) {
-  if (done_fd_ >= 0) worker_ = std::thread([this] { work(); });
+    : next_(&syscalls()),
+      waiter_(std::move(waiter)),
+      job_fd_(::eventfd(0, EFD_CLOEXEC)),
+      done_fd_(::eventfd(0, EFD_CLOEXEC)) {
+  if (job_fd_ >= 0 && done_fd_ >= 0) worker_ = std::thread([this] { work(); });
 }
 
 ThreadedSyscalls::~ThreadedSyscalls() {
   if (worker_.joinable()) {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
+    job_.store(nullptr, std::memory_order_release);
+    signal_fd(job_fd_);  // no job: the worker ends
     worker_.join();
   }
+  if (job_fd_ >= 0) ::close(job_fd_);
   if (done_fd_ >= 0) ::close(done_fd_);
 }
 
 void ThreadedSyscalls::work() {
-  std::unique_lock<std::mutex> hold(mutex_);
-  for (;;) {
-    wake_.wait(hold, [this] { return stop_ || job_ != nullptr; });
-    if (job_ == nullptr) return;
-    const std::function<void()>* job = job_;
-    hold.unlock();
+  while (take_fd(job_fd_)) {
+    const std::function<void()>* job = job_.exchange(nullptr, std::memory_order_acquire);
+    if (job == nullptr) return;
     (*job)();
-    hold.lock();
-    job_ = nullptr;
-    const std::uint64_t one = 1;
-    while (::write(done_fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    returned_.store(true, std::memory_order_release);
+    signal_fd(done_fd_);
   }
 }
 
@@ -64,26 +75,21 @@ void ThreadedSyscalls::run_job(const std::function<void()>& job) {
     job();
     return;
   }
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    job_ = &job;
-  }
-  wake_.notify_one();
+  returned_.store(false, std::memory_order_relaxed);
+  job_.store(&job, std::memory_order_release);
+  signal_fd(job_fd_);
   if (!readable(done_fd_, kQuietWaitMs) && waiter_) {
     try {
       waiter_(done_fd_);
     } catch (...) {
-      readable(done_fd_, -1);  // the job refers to this frame: it must end first
-      std::uint64_t n;
-      while (::read(done_fd_, &n, sizeof n) < 0 && errno == EINTR) {
-      }
+      take_fd(done_fd_);  // the job refers to this frame: it must end first
       throw;
     }
   }
-  readable(done_fd_, -1);
-  std::uint64_t n;
-  while (::read(done_fd_, &n, sizeof n) < 0 && errno == EINTR) {
-  }
+  take_fd(done_fd_);
+  // The worker stored what the call gave before it said the call returned:
+  // this load, which sees that, makes it visible here.
+  (void)returned_.load(std::memory_order_acquire);
 }
 
 template <class R, class F>

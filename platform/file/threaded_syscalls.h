@@ -8,9 +8,8 @@
 // meanwhile but must make no file call itself. Whatever the waiter does, the
 // caller goes on (or unwinds, should the waiter throw) only once the call
 // has returned: the call's arguments live in the caller's frame.
-#include <condition_variable>
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "platform/file/syscalls.h"
@@ -54,11 +53,12 @@ private:
 
   Syscalls* next_;
   Waiter waiter_;
-  int done_fd_ = -1;  // eventfd: readable once the running job has returned
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  const std::function<void()>* job_ = nullptr;
-  bool stop_ = false;
+  // Two eventfds: the worker sleeps on the first until a job is there (none:
+  // it ends), the caller on the second until the job has returned.
+  int job_fd_ = -1;
+  int done_fd_ = -1;
+  std::atomic<const std::function<void()>*> job_{nullptr};
+  std::atomic<bool> returned_{false};
   std::thread worker_;
 };
 
