@@ -14,7 +14,7 @@ WERROR     ?= $(if $(filter-out 0 false no,$(CI)),ON,OFF)
 BENCH_NAMES = s/^add_executable(\([A-Za-z0-9_]*_bench\)\b.*/\1/p
 BENCHES    := $(shell sed -n '$(BENCH_NAMES)' bench/CMakeLists.txt)
 
-.PHONY: all deps configure test test-release test-asan test-long test-netfs test-netfs-faults play play-computer arena bench package fuzz clean
+.PHONY: all deps configure test test-release test-asan test-long test-netfs test-netfs-faults bench-netfs play play-computer arena bench package fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -47,6 +47,12 @@ test-netfs: all
 # effect and to be undone; about 70 s, same needs as test-netfs.
 test-netfs-faults: deps
 	@tests/netfs/with_gluster.sh tests/netfs/fault_probe.py --check
+
+# The games' figures across two mounts of a GlusterFS volume (root, like
+# test-netfs); BENCH_BEFORE=OLD/korvalux measures an earlier build beside
+# this one in the same run.
+bench-netfs: all
+	@bench/netfs_bench.sh $(BUILD) $(BENCH_BEFORE)
 
 play: all
 	@tools/play.sh

@@ -18,7 +18,7 @@ namespace {
 // The middle row of the screen carries the notice.
 constexpr int kNoticeRow = kScreenRows / 2;
 
-using OwnLock = platform::SharedFile::OwnLock;
+using LockResult = platform::SharedFile::LockResult;
 
 }  // namespace
 
@@ -50,7 +50,6 @@ void DriveWatch::ends() {
   call_done_.store(false);
   // Whatever the drive did meanwhile, the owner lock is looked at before
   // the next write.
-  m_.drive_was_away = true;
   m_.next_lock_check_us = 0;
 }
 
@@ -95,8 +94,6 @@ void file_call(Mirlanto& m, const std::function<void()>& call) {
   m.drive_watch->ends();
 }
 
-bool drive_failure(int err) { return err != 0 && err != EAGAIN && err != EACCES; }
-
 void show_notice(Mirlanto& m, const std::string& text) {
   if (!m.console) return;
   std::uint8_t frame[kScreenRows][kScreenColumns];
@@ -118,7 +115,6 @@ void drive_trouble_tick(Mirlanto& m) {
     m.drive_trouble_since_us = now;
     m.next_reopen_us = now + kReopenEveryUs;
   }
-  m.drive_was_away = true;
   if (now - m.drive_trouble_since_us >= kDriveGiveUpUs) {
     m.block_unreleased = m.block_claimed;
     end_program(m, End::DriveLost);
@@ -128,7 +124,7 @@ void drive_trouble_tick(Mirlanto& m) {
   m.next_reopen_us = now + kReopenEveryUs;
   // A handle the drive has let go of stays dead: the file is opened again
   // by its name, and the new handle replaces the old one when it works.
-  file_call(m, [&m] { reopen_player_file(m); });
+  file_call(m, [&m] { m.player_file->reopen(m.player_path); });
 }
 
 void drive_back(Mirlanto& m) {
@@ -142,45 +138,19 @@ void check_owner_lock(Mirlanto& m) {
   const std::int64_t now = m.clock->now_us();
   if (now < m.next_lock_check_us) return;
   m.next_lock_check_us = now + kLockCheckEveryUs;
-  // Whether another copy holds the owner lock is asked every time (one
-  // call): a copy that went on writing then would write over another's
-  // block. Whether the lock is still in force at all is asked after the
-  // drive was away and every kLostLockCheckEvery checks (one more call): a
-  // lock the drive dropped while this copy goes on rewriting its block every
-  // second keeps nobody's claim waiting meanwhile, as claims take only
-  // blocks that have stood still.
-  const bool thorough = m.drive_was_away || ++m.lock_checks % kLostLockCheckEvery == 0;
-  file_call(m, [&m, thorough] {
-    m.file_result = static_cast<int>(m.player_file->own_lock(owner_lock_offset(m.own_position), 1, thorough));
+  // The owner lock asked for again, one request: a lock the drive dropped is
+  // taken again when nobody else holds it (a copy goes on rewriting its block
+  // every second, so no claim takes the block meanwhile); one that another
+  // copy holds now means the block is that copy's.
+  file_call(m, [&m] {
+    m.file_result = static_cast<int>(m.player_file->renew(owner_lock_offset(m.own_position), 1));
   });
-  switch (static_cast<OwnLock>(m.file_result)) {
-    case OwnLock::Held:
-      m.drive_was_away = false;
-      return;
-    case OwnLock::TakenByOther:
-      m.block_claimed = false;  // nothing more is written to the block
-      end_program(m, End::BlockTaken);
-    case OwnLock::Unknown:
-      // The query failed; when the drive fails, the next read says so.
-      // A handle opened again holds no lock yet: take it.
-      if (m.player_file->last_error() != EINVAL) return;
-      break;
-    case OwnLock::Lost:
-      break;
+  if (static_cast<LockResult>(m.file_result) == LockResult::Busy) {
+    m.block_claimed = false;  // nothing more is written to the block
+    end_program(m, End::BlockTaken);
   }
-  file_call(m, [&m] { m.file_result = static_cast<int>(retake_owner_lock(m)); });
-  switch (static_cast<Retake>(m.file_result)) {
-    case Retake::Retaken:
-      m.drive_was_away = false;
-      return;
-    case Retake::Taken:
-      m.block_claimed = false;
-      end_program(m, End::BlockTaken);
-    case Retake::Failed:
-      // Tried again at the next check.
-      m.next_lock_check_us = now;
-      return;
-  }
+  // Any other failure: the drive did not answer; the reads say so, and the
+  // next check asks again.
 }
 
 }  // namespace arena

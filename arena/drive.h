@@ -27,9 +27,6 @@ inline constexpr std::int64_t kDriveGiveUpUs = 120'000'000;
 // fails.
 inline constexpr std::int64_t kLockCheckEveryUs = 1'000'000;
 inline constexpr std::int64_t kReopenEveryUs = 1'000'000;
-// Every this many checks (and after the drive was away), the check also asks
-// whether the lock is still in force, not only whether another copy has it.
-inline constexpr int kLostLockCheckEvery = 10;
 
 // Watches the file calls of the game's thread from a thread of its own.
 // While a call has kept the game waiting for kDriveQuietUs, the watch holds
@@ -70,10 +67,6 @@ private:
 // one (the real program); tests without one simply make the call.
 void file_call(Mirlanto& m, const std::function<void()>& call);
 
-// Whether the errno of a failed read or write says that the drive failed,
-// rather than that another copy held a lock.
-bool drive_failure(int err);
-
 // One tick while the file fails: the last frame with a notice saying why,
 // the file opened again by its name once a second, and End::DriveLost once
 // it has failed for kDriveGiveUpUs.
@@ -83,11 +76,11 @@ void drive_trouble_tick(Mirlanto& m);
 // anything is written.
 void drive_back(Mirlanto& m);
 
-// Once every kLockCheckEveryUs (and at once after the drive was away):
-// whether the owner lock is still this copy's. A lock the drive dropped is
-// taken again when the file still shows the own block and nobody else
-// holds it; when another copy has the block, the game ends with
-// End::BlockTaken without writing anything more.
+// Once every kLockCheckEveryUs (and at once after the drive kept the game
+// waiting or failed): the owner lock asked for again. A lock the drive
+// dropped is taken again when nobody else holds it; when another copy holds
+// it, the block is that copy's and the game ends with End::BlockTaken
+// without writing anything more.
 void check_owner_lock(Mirlanto& m);
 
 // The frame last shown with one line of text over its middle row.

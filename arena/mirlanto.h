@@ -96,14 +96,9 @@ struct Mirlanto {
   // that worked), and since when (own clock) the file has failed.
   int drive_error = 0;
   std::int64_t drive_trouble_since_us = -1;
-  // The drive failed or kept the game waiting since the owner lock was
-  // last found in force: the next check also asks whether another copy
-  // holds it now.
-  bool drive_was_away = false;
   // When the owner lock is next checked, and when the file is next opened
   // again while the drive fails.
   std::int64_t next_lock_check_us = 0;
-  int lock_checks = 0;
   std::int64_t next_reopen_us = 0;
   // What one read of the file found, and what the last other file call
   // answered, written by the call that made it.

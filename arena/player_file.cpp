@@ -49,7 +49,7 @@ std::size_t read_around_held_ranges(Mirlanto& m) {
     if (run_end > at) {
       const auto want = static_cast<std::size_t>(run_end - at);
       const long got = f.seek(at) == at ? f.read_within(m.file_image.data() + at, want, kRunLockPatienceUs) : -1;
-      if (got < 0 && drive_failure(f.last_error())) {
+      if (got < 0 && platform::SharedFile::drive_error(f.last_error())) {
         m.drive_error = f.last_error();
         return m.blocks_read;
       }
@@ -136,7 +136,7 @@ void claim_block(Mirlanto& m) {
       }
       // The first lock is the test that the drive has locks at all; a drive
       // that does not answer is told as such.
-      if (locked == Result::Failed && drive_failure(f.last_error())) {
+      if (locked == Result::Failed && platform::SharedFile::drive_error(f.last_error())) {
         m.drive_error = f.last_error();
         end_program(m, End::DriveDown);
       }
@@ -247,7 +247,7 @@ void read_player_list(Mirlanto& m) {
     const long got = f.seek(0) == 0 ? f.read_within(m.file_image.data(), kImageBytes, kListLockPatienceUs) : -1;
     if (got >= 0) {
       m.blocks_read = static_cast<std::size_t>(got) / kBlockSize;  // a short tail is no block
-    } else if (drive_failure(f.last_error())) {
+    } else if (platform::SharedFile::drive_error(f.last_error())) {
       m.drive_error = f.last_error();
     } else {
       m.blocks_read = read_around_held_ranges(m);
@@ -358,35 +358,6 @@ bool release_block(Mirlanto& m) {
     if (m.player_file) m.player_file->unlock(owner_lock_offset(m.own_position), 1);
   });
   return !m.block_unreleased;
-}
-
-void reopen_player_file(Mirlanto& m) {
-  // The old handle goes first: a network client may refuse to open a file
-  // again while a handle whose locks it lost is still open on it.
-  m.player_file.reset();
-  m.player_file = platform::SharedFile::open(m.player_path, platform::SharedFile::Access::ReadWrite);
-  if (m.player_file && !m.player_file->set_retry_count(kSharingRetries, kSharingRetryPause)) m.player_file.reset();
-}
-
-Retake retake_owner_lock(Mirlanto& m) {
-  platform::SharedFile& f = *m.player_file;
-  using Result = platform::SharedFile::LockResult;
-  if (f.acquire_within(m.own_position, kBlockSize, kClaimLockPatienceUs) != Result::Taken) return Retake::Failed;
-  PlayerBlock seen{};
-  Retake result = Retake::Failed;
-  if (f.seek(m.own_position) == m.own_position && f.read(&seen, kBlockSize) == kBlockSize) {
-    const bool still_own = seen.marker == BLOCK_IN_USE && std::memcmp(seen.name, m.user_id, kNameLength) == 0 &&
-                           seen.face == m.user_face;
-    const auto owner = f.holder(owner_lock_offset(m.own_position), 1);
-    if (!still_own || owner == platform::SharedFile::Holder::Someone) {
-      result = Retake::Taken;
-    } else if (owner == platform::SharedFile::Holder::Nobody &&
-               f.try_acquire(owner_lock_offset(m.own_position), 1) == Result::Taken) {
-      result = Retake::Retaken;
-    }
-  }
-  f.unlock(m.own_position, kBlockSize);
-  return result;
 }
 
 }  // namespace arena

@@ -67,14 +67,4 @@ inline constexpr int kReleaseAttempts = 4;
 inline constexpr std::int64_t kReleaseRetryPauseUs = 100'000;
 bool release_block(Mirlanto& m);
 
-// Opens the player file again by its name and, when that works, puts the
-// new handle in place of the old one (which the drive may have let go of).
-void reopen_player_file(Mirlanto& m);
-
-// The owner lock was found gone: takes it again under the block's lock when
-// the file still shows the own block (in use, with the own name and face)
-// and no other copy holds it. Taken: another copy has the block now.
-enum class Retake { Retaken, Taken, Failed };
-Retake retake_owner_lock(Mirlanto& m);
-
 }  // namespace arena

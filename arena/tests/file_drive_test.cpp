@@ -96,7 +96,6 @@ TEST_F(DriveTest, ACopyWhoseLockTheDriveDroppedKeepsItsBlock) {
   ASSERT_EQ(claim(bob, "bob", 'b'), -1);
   EXPECT_EQ(bob.m.own_position, 16) << "the running copy's block was taken";
 
-  alice.m.drive_was_away = true;  // the check asks whether the lock is in force
   EXPECT_EQ(play(alice, 1), -1);
   auto other = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
   ASSERT_TRUE(other);

@@ -1,9 +1,11 @@
 #include "chess/play/file_news.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "chess/display/display.h"
 #include "chess/play/record_io.h"
+#include "chess/play/write_failure.h"
 #include "chess/play/turn_loop.h"
 #include "chess/rules/rules.h"
 
@@ -25,6 +27,31 @@ bool game_file_changed(Korvalux& k) {
   return k.watch && k.watch->take_change();
 }
 
+bool looks_at_file(const Korvalux& k) {
+  return k.game_file && k.game_file->read_path() != platform::SharedFile::ReadPath::Cached;
+}
+
+std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us) {
+  return looks_at_file(k) ? std::min(due_us, k.next_look_us) : due_us;
+}
+
+bool file_looks_changed(Korvalux& k) {
+  if (!looks_at_file(k)) return false;
+  const std::int64_t now = k.clock->now_us();
+  if (now < k.next_look_us) return false;
+  k.next_look_us = now + kLookUs;
+  GameRecord look{};
+  const long n = k.game_file->peek(look.bytes(), kRecordSize, 0);
+  if (n < 0) return false;
+  return n != k.seen_count || std::memcmp(look.bytes(), k.seen_record.bytes(), static_cast<std::size_t>(n)) != 0;
+}
+
+void note_file_read(Korvalux& k, const GameRecord& r, long n) {
+  k.seen_record = r;
+  k.seen_count = n;
+  k.next_look_us = k.clock->now_us() + kLookUs;
+}
+
 void begin_turn_watch(Korvalux& k) {
   k.display.idle_due_us = poll_due_us(k.reference_tick);
   k.display.idle = [&k] { look_at_other_player(k); };
@@ -40,6 +67,7 @@ void look_at_other_player(Korvalux& k) {
   long n = -1;
   if (k.game_file->seek(0) == 0) n = k.game_file->read(file.bytes(), kRecordSize);
   const bool ok = is_game_record(file, n);
+  if (ok) keep_own_seat(k, file);
   if (ok) drop_stale_presence(k, file);
   k.game_file->unlock(0, kRecordSize);
   if (!ok) return;

@@ -15,6 +15,25 @@ void watch_game_file(Korvalux& k);
 // True when the file changed since the last call; the notices are taken.
 bool game_file_changed(Korvalux& k);
 
+// Where no notice comes when another machine writes the file (a network
+// client that caches file data), a waiting copy looks at the file's bytes
+// this often between its locked reads: one unlocked read, no lock, and the
+// locked read only when the bytes differ from those last seen.
+inline constexpr std::int64_t kLookUs = 250'000;
+// Whether this copy looks at all: its file is on such a drive.
+bool looks_at_file(const Korvalux& k);
+// When the waiting copy should next wake, at the latest by `due_us` (the
+// locked read's poll).
+std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us);
+// One look, when it is due: true when the file's bytes differ from those
+// last seen. A look that fails says nothing (false); the locked read at the
+// poll tells what is wrong.
+bool file_looks_changed(Korvalux& k);
+// A read of the record under the lock gave `n` bytes into `r`: those are
+// the bytes looks compare with from now on, and the next look is timed
+// from now.
+void note_file_read(Korvalux& k, const GameRecord& r, long n);
+
 // While the player on turn chooses a move, the waits of move entry look at
 // the file every poll period and whenever it changes, and show the other
 // player's coming, going or going stale in the panel. Nothing else of the

@@ -29,7 +29,21 @@ struct Korvalux : SharedGame {
   GameRecord save_buffer{};  // the record before the move being entered
 
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
-  bool was_on_turn = false;          // the last pass was the player's turn (attention when it comes)
+  // The file's bytes as this copy last saw them (a locked read or a look),
+  // and how many there were (-1: not seen yet); a look that finds other
+  // bytes brings the locked read forward.
+  GameRecord seen_record{};
+  long seen_count = -1;
+  std::int64_t next_look_us = 0;  // when the waiting copy looks at the file next
+  // Since when the drive holding the file has not answered (-1: it does),
+  // and why it last failed.
+  std::int64_t drive_lost_us = -1;
+  int drive_error = 0;
+  // The pass has a write to make that the file does not hold yet: a move,
+  // or the player's leave when the key is Esc.
+  bool write_pending = false;
+  std::uint16_t pending_key = 0;
+  bool was_on_turn = false;  // the last pass was the player's turn (attention when it comes)
 
   // --- platform
   // Brings a read forward when the file changes (nullptr: polls alone).
@@ -37,8 +51,9 @@ struct Korvalux : SharedGame {
   std::FILE* out = stdout;  // where the end routine prints
   std::FILE* err = stderr;  // where a player who left is told what the file could not take
 
-  // Says in the panel that the history is off.
+  // Says in the panel that the history is off, and takes the note away.
   void history_stopped() override;
+  void history_resumed() override;
 };
 
 }  // namespace chess

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "chess/display/display.h"
@@ -16,6 +17,7 @@
 #include "chess/play/write_failure.h"
 #include "chess/rules/rules.h"
 #include "chess/seat/joining.h"
+#include "platform/file/threaded_syscalls.h"
 
 namespace chess {
 
@@ -26,6 +28,8 @@ namespace {
 constexpr std::int64_t kBusyRetryUs = 50'000;
 constexpr std::int64_t kBusyNoteAfterUs = 1'000'000;
 constexpr char kBusyNote[] = " (waiting for file)";  // as wide as " (the other player)"
+// How often a write is tried again while the drive does not answer.
+constexpr std::int64_t kDriveRetryUs = 500'000;
 
 // Sleeps until the left button is up, the right one goes down, or the next
 // poll of the file is due. True when it was the right button (Esc).
@@ -42,11 +46,13 @@ bool wait_for_release(Korvalux& k) {
 }
 
 // Takes the record lock for a write that must not be lost: a move, a
-// restart or a leave. While another copy holds the record the copy keeps
-// trying, and after a second says so on the message line. Returns false
-// when the user leaves meanwhile (Esc, the right button, closing the
-// window); a pending move is then dropped as on every leave.
-bool lock_to_write(Korvalux& k) {
+// restart or a leave (`key` Esc). While another copy holds the record the
+// copy keeps trying, and after a second says so on the message line; while
+// the drive does not answer, it says that, and keeps trying at the pace of
+// a write the file refused (`unwritten` then says why). Returns false when
+// the user leaves meanwhile (Esc, the right button, closing the window); a
+// pending move is then dropped as on every leave.
+bool lock_to_write(Korvalux& k, std::uint16_t key, int& unwritten) {
   const std::int64_t started = k.clock->now_us();
   bool noted = false;
   for (;;) {
@@ -54,7 +60,14 @@ bool lock_to_write(Korvalux& k) {
     // so a key or a closed window is seen at once.
     const auto result = k.game_file->try_acquire(0, kRecordSize);
     if (result == platform::SharedFile::LockResult::Taken) break;
-    if (result != platform::SharedFile::LockResult::Busy) fail(k, End::LoopLock);
+    if (result != platform::SharedFile::LockResult::Busy) {
+      const int err = k.game_file->last_error();
+      if (!platform::SharedFile::drive_error(err)) fail(k, End::LoopLock);
+      drive_not_answering(k, err, true, key);
+      unwritten = err;
+      if (!pause_before_retry(k, kDriveRetryUs)) return false;
+      continue;
+    }
     if (!noted && k.clock->now_us() - started >= kBusyNoteAfterUs) {
       mouse_hide(k.display);
       put_text(k.display, kTopRow, kRemarkColumn, kCyan, kBusyNote);
@@ -65,6 +78,7 @@ bool lock_to_write(Korvalux& k) {
   }
   // The turn block is drawn anew at the next pass, over the note.
   if (noted) k.display.last_drawn_status = ' ';
+  drive_answers(k);
   return true;
 }
 
@@ -90,6 +104,19 @@ int play_game(Korvalux& k) {
   k.display.mouse_y_min = kMouseYMin;
   k.display.mouse_x_max = kMouseXMax;
   k.display.mouse_y_max = kMouseYMax;
+  // A network drive whose server stops makes every file call wait in the
+  // kernel: there the calls run on a thread of their own, and the window
+  // stays alive meanwhile. A local disk keeps the plain calls.
+  std::optional<platform::ThreadedSyscalls> drive;
+  platform::Syscalls& before = platform::syscalls();
+  struct PutBack {
+    platform::Syscalls& calls;
+    ~PutBack() { platform::set_syscalls(&calls); }
+  } put_back{before};
+  if (looks_at_file(k)) {
+    drive.emplace([&k](int done_fd) { wait_for_drive(k, done_fd); });
+    platform::set_syscalls(&*drive);
+  }
   turn_loop(k);
   leave_graphics(k.display);
   return 0;
@@ -103,6 +130,8 @@ void turn_loop_begin(Korvalux& k) {
   k.reference_tick = k.clock->bios_ticks();
   mouse_show(k.display);
   watch_game_file(k);
+  // The record start-up read is the first one looks compare with.
+  note_file_read(k, k.position.record, is_game_record(k.position.record, kRecordSize) ? kRecordSize : -1);
   k.was_on_turn = on_turn(k);
 }
 
@@ -130,10 +159,11 @@ bool turn_loop_pass(Korvalux& k) {
     // Wait for the next poll, or for input, sleeping in between. The tick
     // count does not wrap, so the signed difference always reaches 30.
     const std::int64_t due_us = poll_due_us(k.reference_tick);
-    // A change of the file, where the watch sees one, reads it at once.
+    // A change of the file, where the watch or a look sees one, reads it
+    // at once.
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
-           poll_input(k.display) == 0 && !game_file_changed(k))
-      wait_for_input(k.display, due_us);
+           poll_input(k.display) == 0 && !game_file_changed(k) && !file_looks_changed(k))
+      wait_for_input(k.display, next_wake_us(k, due_us));
   }
   if (poll_input(k.display) != 0) {
     const bool from_mouse = k.display.pending_key != 0;
@@ -160,6 +190,8 @@ bool turn_loop_pass(Korvalux& k) {
   }
   k.reference_tick = k.clock->bios_ticks();
   if (k.run.play_mode == 'P' && key == kKeyEsc) write = true;
+  k.write_pending = write;
+  k.pending_key = key;
 
   if (!write) {
     // Only reading: a record held by another copy (one that may be stopped
@@ -169,14 +201,23 @@ bool turn_loop_pass(Korvalux& k) {
       free_move_lists(k.position);
       return key != kKeyEsc;
     }
-    if (result != platform::SharedFile::LockResult::Taken) fail(k, End::LoopLock);
+    if (result != platform::SharedFile::LockResult::Taken) {
+      // A drive that does not answer costs the poll; the next one tries
+      // again (on a file opened anew when the descriptor died).
+      const int err = k.game_file->last_error();
+      if (!platform::SharedFile::drive_error(err)) fail(k, End::LoopLock);
+      drive_not_answering(k, err, false, key);
+      free_move_lists(k.position);
+      return key != kKeyEsc;
+    }
+    drive_answers(k);
   }
   // A write is made until the file holds it: a record held by another copy
   // or a file that does not take the write is tried again, and the pass
   // goes on only with its write in the file.
   int unwritten = 0;  // why the last try failed, 0 when none did
   for (bool written = !write; !written;) {
-    if (!lock_to_write(k)) {
+    if (!lock_to_write(k, key, unwritten)) {
       // The user closed the window or pressed Esc while the record stayed
       // held: leave without writing. The presence lock goes with the
       // process, so the "Y" left in the file counts as absent.
@@ -185,25 +226,42 @@ bool turn_loop_pass(Korvalux& k) {
       return false;
     }
     const bool file_ok = read_file_buffer(k);
-    // Leaving: the file's record with only the own presence changed. A move
-    // or a restart keeps the other player's coming and going.
-    written = key == kKeyEsc ? write_leave(k, file_ok) : write_move(k, file_ok, entered_from);
-    if (!written && !hold_unwritten(k, file_ok, k.game_file->last_error(), unwritten)) {
+    // Right before the write, under the record lock: a player whose seat
+    // went with the drive's locks writes nothing (the program ends there),
+    // and one whose drive does not answer waits and tries again.
+    if (file_ok && !keep_own_seat(k, k.file_buffer, key == kKeyEsc)) {
+      written = false;
+    } else {
+      // Leaving: the file's record with only the own presence changed. A
+      // move or a restart keeps the other player's coming and going.
+      written = key == kKeyEsc ? write_leave(k, file_ok) : write_move(k, file_ok, entered_from);
+    }
+    if (!written && !hold_unwritten(k, file_ok, k.game_file->last_error(), unwritten, key)) {
       tell_unwritten(k, key, unwritten);
       free_move_lists(k.position);
       return false;
     }
   }
+  k.write_pending = false;
   // The turn block is drawn anew at the next pass, over the message.
   if (unwritten != 0) k.display.last_drawn_status = ' ';
   // The record in memory becomes the file's record; a read that does not
   // give a whole game record keeps the previous one instead of half-mixed
   // bytes.
-  read_back(k);
+  read_back(k, [&](long n) {
+    note_file_read(k, k.position.record, n);
+    // Every poll asks for the own presence lock again (see keep_own_seat).
+    if (is_game_record(k.position.record, n)) keep_own_seat(k, k.position.record);
+    if (n < 0 && platform::SharedFile::drive_error(k.game_file->last_error()))
+      drive_not_answering(k, k.game_file->last_error(), false, key);
+  });
   // What the file says up to here has been read (this copy's own write
   // included): earlier notices of the watch would only cost another read.
   game_file_changed(k);
-  if (!k.game_file->unlock(0, kRecordSize)) fail(k, End::LoopUnlock);
+  // A drive gone meanwhile dropped the lock with the connection; the next
+  // poll finds out how it stands.
+  if (!k.game_file->unlock(0, kRecordSize) && !platform::SharedFile::drive_error(k.game_file->last_error()))
+    fail(k, End::LoopUnlock);
   free_move_lists(k.position);
   return key != kKeyEsc;
 }

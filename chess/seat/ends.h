@@ -22,6 +22,8 @@ enum class End {
   StartUnlock,      // the record cannot be unlocked at start-up
   LoopLock,         // the turn loop cannot lock the record
   LoopUnlock,       // the turn loop cannot unlock the record
+  SeatTaken,        // the drive dropped the player's presence lock and another copy took the seat
+  DriveGone,        // the drive holding the file has not answered for a long time
 };
 
 struct EndEntry {
@@ -45,6 +47,8 @@ inline constexpr EndEntry kEnds[] = {
     {End::InvalidFileName, 8, "Invalid filename: '%s'.\n", 1},
     {End::NotAGameFile, 9, "'%s' is not a KORVALUX file.\n", 1},
     {End::NotWritten, 10, "'%s' cannot be written (is the disk full?).\n", 1},
+    {End::SeatTaken, 11, "Your seat in '%s' was taken while the drive was away\n", 1},
+    {End::DriveGone, 12, "The drive holding '%s' has not answered for two minutes.\n", 1},
     {End::RetryCount, 20, nullptr, 1},
     {End::StartUnlock, 21, nullptr, 1},
     {End::LoopLock, 31, nullptr, 1},

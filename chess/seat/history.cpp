@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -243,11 +244,28 @@ std::optional<LegalMove> move_made(const GameRecord& before, const GameRecord& a
   return std::nullopt;
 }
 
-// Stops the history for the rest of the run, saying so once.
+// Stops the history for the rest of the run, saying so once (unless a
+// failed write says so already).
 void history_off(SharedGame& k) {
   if (k.history.off) return;
   k.history.off = true;
+  if (!k.history.failing) k.history_stopped();
+}
+
+// This move did not reach the history: the copy says so, and the next move
+// reads the history afresh and tries again.
+void history_failed(SharedGame& k) {
+  k.history.memo = HistoryMemo{};
+  if (k.history.failing) return;
+  k.history.failing = true;
   k.history_stopped();
+}
+
+// The history took the move: the note of an earlier failure goes.
+void history_kept(SharedGame& k) {
+  if (!k.history.failing) return;
+  k.history.failing = false;
+  k.history_resumed();
 }
 
 // The whole file as text; nothing when it cannot be read or is too long.
@@ -482,17 +500,20 @@ std::string history_path(const char* game_file_name) { return std::string(game_f
 
 void note_in_history(SharedGame& k, const GameRecord& before) {
   if (k.run.play_mode != 'P' || k.history.off) return;
+  // A drive that does not answer may answer at the next move; a history
+  // that cannot be opened or read for any other reason will not.
   auto file = platform::SharedFile::open_or_create(history_path(k.run.game_file_name));
-  if (!file) return history_off(k);
+  if (!file) return platform::SharedFile::drive_error(errno) ? history_failed(k) : history_off(k);
   const auto old = read_all(*file);
-  if (!old) return history_off(k);
+  if (!old) return platform::SharedFile::drive_error(file->last_error()) ? history_failed(k) : history_off(k);
   auto change = plan_history_change(*old, before, k.position.record, date_tag(k.clock), &k.history.memo);
   if (!change) return history_off(k);
   const auto at = static_cast<std::int64_t>(change->at);
   if (file->seek(at) != at ||
       file->write(change->text.data(), change->text.size()) != static_cast<long>(change->text.size()))
-    return history_off(k);
+    return history_failed(k);
   k.history.memo = std::move(change->memo);
+  history_kept(k);
 }
 
 }  // namespace chess

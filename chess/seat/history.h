@@ -4,8 +4,11 @@
 // program can open it. The player who moves adds its move while it still
 // holds the record lock, so the history and the record agree on the moves
 // made however many copies share the game. The history never endangers the
-// game: when it cannot be created, read, parsed or written, the copy stops
-// keeping it for the rest of its run and says so once on the screen.
+// game: when it cannot be created, read or parsed, the copy stops keeping it
+// for the rest of its run and says so once on the screen. A write that
+// fails (a full disk, a drive gone) shows the same note, and the next move
+// tries again, beginning a new game from its position (SetUp and FEN) when
+// the history missed moves meanwhile; the note goes once it succeeds.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -36,7 +39,8 @@ struct HistoryMemo {
 
 // What a copy knows of the history between moves.
 struct HistoryState {
-  bool off = false;  // stopped for the rest of the run
+  bool off = false;      // stopped for the rest of the run
+  bool failing = false;  // its last write failed: the next move tries again
   HistoryMemo memo;
 };
 

@@ -223,9 +223,10 @@ bool write_move(SharedGame& k, bool file_ok, const GameRecord& entered_from) {
   return written;
 }
 
-void read_back(SharedGame& k) {
+void read_back(SharedGame& k, const std::function<void(long)>& on_read) {
   const GameRecord before = k.position.record;
   const long n = read_record(k);
+  if (on_read) on_read(n);
   if (n != 0 && !is_game_record(k.position.record, n)) k.position.record = before;
   // A player whose copy died shows as absent: at most one lock query per
   // colour, whatever else the pass did.

@@ -3,6 +3,7 @@
 // no screen: opening (a player: creating) the game file, the joining rules
 // under the record lock, the end messages, and the read-merge-write of a
 // move or a leave. korvalux and the computer player both go through here.
+#include <functional>
 #include <cstdio>
 #include <optional>
 
@@ -49,7 +50,8 @@ bool write_leave(SharedGame& g, bool file_ok);
 bool write_move(SharedGame& g, bool file_ok, const GameRecord& entered_from);
 // After the exchange: the file's record becomes the one in memory (a read
 // that gives no whole game record keeps the previous one) and players whose
-// copies died show as absent.
-void read_back(SharedGame& g);
+// copies died show as absent. `on_read` (when given) sees the record as read
+// and the count read (-1 on failure) before that.
+void read_back(SharedGame& g, const std::function<void(long)>& on_read = nullptr);
 
 }  // namespace chess

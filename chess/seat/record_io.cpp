@@ -33,6 +33,23 @@ void release_presence(SharedGame& k) {
   k.holds_presence = false;
 }
 
+SeatCheck check_own_seat(SharedGame& k, const GameRecord& r, bool leaving) {
+  if (!k.holds_presence || !k.game_file) return SeatCheck::Kept;
+  const int own = k.run.own_color & 1;
+  const auto result = k.game_file->renew(presence_lock_offset(own), 1);
+  if (result == platform::SharedFile::LockResult::Taken && (leaving || r.present[own] == 'Y') &&
+      name_equals(r.player_name[own], k.run.own_name))
+    return SeatCheck::Kept;
+  if (result != platform::SharedFile::LockResult::Taken && result != platform::SharedFile::LockResult::Busy)
+    return SeatCheck::Unknown;
+  // Taken again while the file no longer shows this player, or held by
+  // another copy: either way the seat is no longer this copy's.
+  release_presence(k);
+  k.holds_presence = false;
+  k.game_file->unlock(0, kRecordSize);
+  return SeatCheck::Taken;
+}
+
 int drop_stale_presence(SharedGame& k, GameRecord& r) {
   if (!k.game_file) return 0;
   int dropped = 0;

@@ -43,6 +43,22 @@ constexpr std::int64_t presence_lock_offset(int colour) { return kPresenceLockBa
 platform::SharedFile::LockResult hold_presence(SharedGame& k);
 // Lets the own presence lock go (when the player leaves).
 void release_presence(SharedGame& k);
+// A player's seat is its presence lock, and a network drive may drop locks
+// without a word (a client that reconnected, a server restarted). So the
+// lock is asked for again at every poll and right before every write of a
+// player in the game, under the record lock, `r` being the record just read
+// from the file: a lock that went is taken again when nobody else holds it
+// and `r` still shows this player in its colour: its name, and "Y" unless
+// the player is `leaving` (its own leave, torn by a write that stopped half
+// way, may already show "N"). Otherwise the seat is another copy's now: the
+// presence is let go, the record unlocked, and Taken returned; the caller
+// ends without writing anything. A drive that does not answer the request
+// decides nothing: Unknown, with the file's last_error saying why (a write
+// must then wait). Kept while the seat is this copy's, and for a copy that
+// holds no presence lock (a watcher, a player who left).
+enum class SeatCheck { Kept, Unknown, Taken };
+SeatCheck check_own_seat(SharedGame& k, const GameRecord& r, bool leaving = false);
+
 // Turns every "Y" in `r` whose presence lock no copy holds into "N"; the
 // own colour while this copy holds its lock is left alone. At most one
 // query per colour. Returns the number of colours changed.

@@ -31,9 +31,11 @@ struct SharedGame {
   std::unique_ptr<platform::SharedFile> game_file;
   platform::Clock* clock = nullptr;
 
-  // Called once when the history stops for the rest of the run; a copy with
-  // a screen says so there.
+  // Called when the history stops being kept (for the rest of the run, or
+  // until a write gets through again) and when it is kept again; a copy
+  // with a screen says so there.
   virtual void history_stopped() {}
+  virtual void history_resumed() {}
 };
 
 }  // namespace chess

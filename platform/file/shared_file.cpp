@@ -233,7 +233,23 @@ bool SharedFile::caching_client(long fs_type) {
   return false;
 }
 
-SharedFile::SharedFile(int fd, Access access) : fd_(fd), access_(access) {
+bool SharedFile::drive_error(int err) {
+  for (const int e : {ENOTCONN, EIO, ESTALE, EBADFD, EBADF, ENOLCK, ETIMEDOUT, ECONNRESET, ECONNABORTED, ECONNREFUSED,
+                      EHOSTDOWN, EHOSTUNREACH, ENETDOWN, ENETUNREACH, ENETRESET, ENODEV, ENXIO})
+    if (err == e) return true;
+  return false;
+}
+
+bool SharedFile::dead_handle(int err) {
+  for (const int e : {EBADFD, EBADF, ESTALE, ENOTCONN, ENODEV, ENXIO})
+    if (err == e) return true;
+  return false;
+}
+
+SharedFile::SharedFile(int fd, Access access) : fd_(fd), access_(access) { choose_read_path(); }
+
+void SharedFile::choose_read_path() {
+  read_path_ = ReadPath::Cached;
   struct statfs fs {};
   if (syscalls().fstatfs(fd_, &fs) != 0 || !caching_client(static_cast<long>(fs.f_type))) return;
   // A second descriptor on the same open file, for reads past the cache.
@@ -291,10 +307,31 @@ std::unique_ptr<SharedFile> SharedFile::open_or_create(const std::string& path, 
   return nullptr;
 }
 
+bool SharedFile::reopen(const std::string& path) {
+  // The dead descriptors go first: a network client may refuse to open the
+  // file again while a descriptor whose locks it lost is still open on it.
+  // Until an open works the handle has none, and every call fails (EBADF),
+  // so the caller simply tries again later.
+  if (direct_fd_ >= 0) syscalls().close(direct_fd_);
+  if (fd_ >= 0) syscalls().close(fd_);
+  fd_ = -1;
+  direct_fd_ = -1;
+  int err = 0;
+  struct stat st {};
+  const int fd = open_regular(path.c_str(), access_ == Access::ReadWrite ? O_RDWR : O_RDONLY, 0, err, st);
+  if (fd < 0) {
+    last_error_ = err;
+    return false;
+  }
+  fd_ = fd;
+  choose_read_path();
+  last_error_ = 0;
+  return true;
+}
+
 SharedFile::~SharedFile() {
   // Closing the last reference to the open file description drops its locks.
   if (direct_fd_ >= 0) syscalls().close(direct_fd_);
-  if (probe_fd_ >= 0) syscalls().close(probe_fd_);
   if (fd_ >= 0) syscalls().close(fd_);
 }
 
@@ -585,6 +622,37 @@ SharedFile::LockResult SharedFile::acquire_waiting(std::int64_t offset, std::int
   return LockResult::Taken;
 }
 
+SharedFile::LockResult SharedFile::renew(std::int64_t offset, std::int64_t length) {
+  auto it = held_.begin();
+  while (it != held_.end() && (it->offset != offset || it->length != length)) ++it;
+  if (it == held_.end()) {
+    last_error_ = EINVAL;
+    return LockResult::Failed;
+  }
+  // Asking again for a lock the open file description holds changes
+  // nothing; one the drive dropped is taken anew unless another has it.
+  const short type = access_ == Access::ReadWrite ? F_WRLCK : F_RDLCK;
+  const int err = set_lock(fd_, type, offset, length);
+  last_error_ = err;
+  if (err == 0) return LockResult::Taken;
+  if (conflict(err)) {
+    held_.erase(it);
+    return LockResult::Busy;
+  }
+  return no_locking(err) ? LockResult::NotSupported : LockResult::Failed;
+}
+
+long SharedFile::peek(void* buffer, std::size_t count, std::int64_t offset) {
+  if (count > static_cast<std::size_t>(LONG_MAX)) count = static_cast<std::size_t>(LONG_MAX);
+  if (offset < 0 || offset > INT64_MAX - static_cast<std::int64_t>(count)) {
+    last_error_ = EINVAL;
+    return -1;
+  }
+  const long got = read_at(buffer, count, offset);
+  last_error_ = got < 0 ? errno : 0;
+  return got;
+}
+
 SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) {
   if (!valid_range(offset, length)) {
     last_error_ = EINVAL;
@@ -633,47 +701,6 @@ bool SharedFile::held_range(std::int64_t offset, std::int64_t length, HeldRange&
   return true;
 }
 
-SharedFile::OwnLock SharedFile::own_lock(std::int64_t offset, std::int64_t length, bool ask_lost) {
-  auto held = held_.begin();
-  while (held != held_.end() && (held->offset != offset || held->length != length)) ++held;
-  if (held == held_.end()) {
-    last_error_ = EINVAL;
-    return OwnLock::Unknown;
-  }
-  HeldRange other;
-  const bool someone = held_range(offset, length, other);
-  if (last_error_ != 0) return OwnLock::Unknown;
-  if (someone) return OwnLock::TakenByOther;
-  if (!ask_lost) return OwnLock::Held;
-  if (probe_fd_ < 0) {
-    // A new open file description of this very file: its locks and this
-    // handle's conflict.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    int probe;
-    do {
-      probe = syscalls().open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-    } while (probe < 0 && errno == EINTR);
-    if (probe < 0) {
-      last_error_ = errno;
-      return OwnLock::Unknown;
-    }
-    probe_fd_ = probe;
-  }
-  struct flock fl = lock_request(F_WRLCK, offset, length);
-  int r;
-  do {
-    r = syscalls().test_lock(probe_fd_, &fl);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    last_error_ = errno;
-    return OwnLock::Unknown;
-  }
-  last_error_ = 0;
-  if (fl.l_type != F_UNLCK) return OwnLock::Held;
-  held_.erase(held);
-  return OwnLock::Lost;
-}
-
 bool SharedFile::truncate(std::int64_t length) {
   if (access_ != Access::ReadWrite || length < 0) {
     last_error_ = access_ != Access::ReadWrite ? EBADF : EINVAL;
@@ -720,6 +747,7 @@ bool SharedFile::unlock(std::int64_t offset, std::int64_t length) {
     if (it->offset != offset || it->length != length) continue;
     if (const int err = set_lock(fd_, F_UNLCK, offset, length); err != 0) {
       last_error_ = err;
+      if (drive_error(err)) held_.erase(it);
       return false;
     }
     held_.erase(it);

@@ -45,6 +45,16 @@ public:
   // Why the last operation failed (errno value), 0 after a success.
   int last_error() const { return last_error_; }
 
+  // Whether an error says the drive is not answering or the handle's way to
+  // it is lost (a network drive whose server stopped, restarted or dropped
+  // the connection; a descriptor the client declared dead), as opposed to a
+  // refusal of the request itself. A drive that comes back may take the
+  // same call again, or want the file opened anew (reopen).
+  static bool drive_error(int err);
+  // Whether an error says this descriptor will never work again: only a
+  // fresh open of the file can go on.
+  static bool dead_handle(int err);
+
   // Opens an existing file (never creates it). nullptr on failure.
   static std::unique_ptr<SharedFile> open(const std::string& path, Access access);
   // Opens a file for reading and writing, creating it empty if it is missing.
@@ -55,6 +65,16 @@ public:
   // nullptr on failure. *created (when given) tells whether this call made
   // the file.
   static std::unique_ptr<SharedFile> open_or_create(const std::string& path, bool* created = nullptr);
+
+  // Opens `path` anew in place of this handle's descriptors (after a
+  // drive error left them dead), with the same access, retry count and file
+  // pointer; never creates the file. The old descriptors are closed first
+  // (a network client may refuse a new open while they are open). The
+  // ranges this handle held stay listed as its own: the new descriptor holds
+  // none of them, so each must be asked for again with renew() before it
+  // counts. On failure (false, last_error saying why) the handle has no
+  // descriptor until a later reopen works.
+  bool reopen(const std::string& path);
 
   ~SharedFile();
   SharedFile(const SharedFile&) = delete;
@@ -85,6 +105,9 @@ public:
   bool lock(std::int64_t offset, std::int64_t length);
   // The same lock, saying why it failed.
   LockResult acquire(std::int64_t offset, std::int64_t length);
+  // An unlock that fails because the drive is gone (drive_error) still
+  // drops the range from this handle's table, since the drive no longer
+  // holds the lock for it either; it returns false all the same.
   bool unlock(std::int64_t offset, std::int64_t length);
 
   // The same lock asked for once: never retried, never waited for, whatever
@@ -107,6 +130,21 @@ public:
   long read_within(void* buffer, std::size_t count, std::int64_t patience_us);
   long write_within(const void* buffer, std::size_t count, std::int64_t patience_us);
 
+  // Asks the drive once more for a lock this handle holds, never waiting. A
+  // network drive may drop locks without a word (a client that reconnected,
+  // a server restarted without lock recovery): a range that nobody else
+  // holds is then taken again (Taken, as it is when the lock never went).
+  // Busy when another handle holds it now: the range no longer counts as
+  // held here. Failed (EINVAL) for a range this handle does not hold.
+  LockResult renew(std::int64_t offset, std::int64_t length);
+
+  // One look at `count` bytes at `offset`, taking no lock and leaving the
+  // file pointer where it is: a single read system call on the path that
+  // reads take (past a network client's cache). What it returns may be a
+  // write caught half way, so it only tells whether something changed; the
+  // bytes that count are read under a lock. Returns the count read or -1.
+  long peek(void* buffer, std::size_t count, std::int64_t offset);
+
   // Whether another handle (in this process or any other) holds a lock on
   // some byte of the range. One query of the kernel; nothing is taken.
   // Unknown when the query itself fails (last_error says why).
@@ -120,19 +158,6 @@ public:
     std::int64_t length = 0;
   };
   bool held_range(std::int64_t offset, std::int64_t length, HeldRange& held);
-
-  // Whether a lock this handle took is still its own: a network drive that
-  // loses its connection to the server can drop every lock of its clients
-  // without a word, and another handle may take the range then. One query
-  // through this handle asks whether another handle holds the range now
-  // (TakenByOther). With `ask_lost`, a second query through a second
-  // descriptor of the file, which sees this handle's locks as another's,
-  // asks whether the lock is in force at all: nobody there means it is gone
-  // (Lost, and the handle forgets it, so that it can be taken again).
-  // Unknown when a query fails (last_error says why) or the range is not
-  // held by this handle (last_error EINVAL).
-  enum class OwnLock { Held, Lost, TakenByOther, Unknown };
-  OwnLock own_lock(std::int64_t offset, std::int64_t length, bool ask_lost);
 
   // Cuts the file back to `length` bytes (undoing a write that failed on a
   // file that was shorter). true on success.
@@ -162,6 +187,9 @@ public:
 
 private:
   SharedFile(int fd, Access access);
+  // Picks the read path for fd_ (a second, O_DIRECT descriptor on a caching
+  // network client).
+  void choose_read_path();
 
   // Reads count bytes at offset the way read_path_ says; returns the count
   // read, or -1 with errno.
@@ -185,7 +213,6 @@ private:
 
   int fd_ = -1;
   int direct_fd_ = -1;  // the O_DIRECT descriptor of ReadPath::Direct
-  int probe_fd_ = -1;   // a second descriptor that sees this one's locks, opened at need
   Access access_;
   ReadPath read_path_ = ReadPath::Cached;
   std::int64_t position_ = 0;

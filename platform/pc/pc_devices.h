@@ -65,6 +65,7 @@ public:
   bool enter_graphics(const std::string& title);  // false: no display
   std::string open_error() const { return backend_.open_error(); }
   void leave_graphics();
+  bool in_graphics() const { return in_graphics_; }
 
   // Keyboard. key_waiting (BIOS 16h/01h) looks without waiting and leaves the
   // key queued; take_key (16h/00h) waits for a key and removes it.
@@ -82,6 +83,8 @@ public:
   // Whether a button is down, or was pressed since the last mouse_read,
   // without taking the press: the read that follows still sees it.
   bool button_waiting() const;
+  // The same for the right button alone.
+  bool right_button_waiting() const { return mouse_present_ && (right_down_ || right_latched_); }
 
   // Sleeps until some input arrives or the clock reaches deadline_us (< 0:
   // no limit). Shows the picture first if it changed. Input that arrived

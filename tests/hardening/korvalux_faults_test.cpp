@@ -105,7 +105,9 @@ std::vector<KRow> korvalux_rows() {
       {"watch_read_short", KSite::JoinWatcher, read_short(), 1, "is not a KORVALUX file.", KFile::Unchanged},
       {"watch_unlock_refused", KSite::JoinWatcher, unlock_refused(0, 199), 1, "Undefined error: 21", KFile::Unchanged},
       // the player on turn writes its move
-      {"move_lock_refused", KSite::PassMove, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+      // a lock the drive refuses once (ENOLCK after a reconnect): the copy says
+      // the drive is not answering and tries again
+      {"move_lock_refused", KSite::PassMove, lock_refused(0, 199), 1, "", KFile::Moved},
       // a record held for good: the mover keeps its move and keeps trying
       // until the user leaves (the scripted input ends in Esc)
       {"move_lock_busy", KSite::PassMove, lock_busy(0, 199), 0, "", KFile::Unchanged},
@@ -114,27 +116,27 @@ std::vector<KRow> korvalux_rows() {
       {"move_merge_read_short", KSite::PassMove, read_short(1), 1, "", KFile::MovedStale},
       {"move_reread_fails", KSite::PassMove, read_fails(2), 1, "", KFile::Moved},
       {"move_reread_short", KSite::PassMove, read_short(2), 1, "", KFile::Moved},
-      {"move_unlock_refused", KSite::PassMove, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Moved},
+      // an unlock the drive does not answer (EIO): the lock went with it
+      {"move_unlock_refused", KSite::PassMove, unlock_refused(0, 199), 1, "", KFile::Moved},
       // the player leaves
-      {"leave_lock_refused", KSite::PassLeave, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+      {"leave_lock_refused", KSite::PassLeave, lock_refused(0, 199), 0, "", KFile::Left},
       {"leave_lock_busy", KSite::PassLeave, lock_busy(0, 199), 0, "", KFile::Unchanged},
       {"leave_read_fails", KSite::PassLeave, read_fails(1), 0, "", KFile::Unchanged},
       {"leave_read_short", KSite::PassLeave, read_short(1), 0, "", KFile::Unchanged},
       {"leave_reread_fails", KSite::PassLeave, read_fails(2), 0, "", KFile::Left},
-      {"leave_unlock_refused", KSite::PassLeave, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Left},
+      {"leave_unlock_refused", KSite::PassLeave, unlock_refused(0, 199), 0, "", KFile::Left},
       // the waiting player polls
-      {"wait_lock_refused", KSite::PassWait, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
-      {"wait_lock_busy", KSite::PassWait, lock_busy(0, 199), 1, "", KFile::Unchanged},  // this poll is skipped
+      {"wait_lock_refused", KSite::PassWait, lock_refused(0, 199), 1, "", KFile::Unchanged},  // this poll is skipped
+      {"wait_lock_busy", KSite::PassWait, lock_busy(0, 199), 1, "", KFile::Unchanged},        // this poll is skipped
       {"wait_read_fails", KSite::PassWait, read_fails(1), 1, "", KFile::Unchanged},
       {"wait_read_short", KSite::PassWait, read_short(1), 1, "", KFile::Unchanged},
-      {"wait_unlock_refused", KSite::PassWait, unlock_refused(0, 199), 101, "Undefined error: 32", KFile::Unchanged},
+      {"wait_unlock_refused", KSite::PassWait, unlock_refused(0, 199), 1, "", KFile::Unchanged},
       // a watcher polls
-      {"watcher_lock_refused", KSite::PassWatch, lock_refused(0, 199), 101, "Undefined error: 31", KFile::Unchanged},
+      {"watcher_lock_refused", KSite::PassWatch, lock_refused(0, 199), 1, "", KFile::Unchanged},
       {"watcher_lock_busy", KSite::PassWatch, lock_busy(0, 199), 1, "", KFile::Unchanged},
       {"watcher_read_fails", KSite::PassWatch, read_fails(1), 1, "", KFile::Unchanged},
       {"watcher_read_short", KSite::PassWatch, read_short(1), 1, "", KFile::Unchanged},
-      {"watcher_unlock_refused", KSite::PassWatch, unlock_refused(0, 199), 101, "Undefined error: 32",
-       KFile::Unchanged},
+      {"watcher_unlock_refused", KSite::PassWatch, unlock_refused(0, 199), 1, "", KFile::Unchanged},
   };
   // Every write site, with every way a write fails. A start whose record
   // does not reach the file is refused and leaves the file as it found it.

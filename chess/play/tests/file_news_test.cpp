@@ -12,9 +12,13 @@
 #include "chess/display/geometry.h"
 #include "chess/play/testing/korvalux_kit.h"
 #include "platform/file/file_watch.h"
+#include "platform/file/testing/fault_syscalls.h"
 
 namespace chess::testing {
 namespace {
+
+// statfs type of a FUSE mount: a network client that caches file data.
+constexpr long kFuseType = 0x65735546;
 
 class FileNews : public ::testing::Test {
 protected:
@@ -27,21 +31,28 @@ protected:
 };
 
 // White moves; Black (waiting) and a watcher read the move at once when
-// their watch reports the write, and at their next poll when it does not
-// (a network drive written from another machine).
+// their watch reports the write; on a network drive written from another
+// machine, where no notice comes, at their next look; on a local disk whose
+// watch hears nothing, at their next poll.
 TEST_F(FileNews, AChangeIsReadAtOnceWhereTheWatchReportsIt) {
   enum class Watch { Kernel, FakeTold, FakeSilent };
+  enum class Seen { AtOnce, AtTheLook, AtThePoll };
   struct Case {
     const char* name;
     Watch watch;
-    bool at_once;
+    bool network;  // the file sits behind a caching network client
+    Seen seen;
   } const cases[] = {
-      {"the kernel's watch", Watch::Kernel, true},
-      {"a watch told of the write", Watch::FakeTold, true},
-      {"a watch that hears nothing", Watch::FakeSilent, false},
+      {"the kernel's watch", Watch::Kernel, false, Seen::AtOnce},
+      {"a watch told of the write", Watch::FakeTold, false, Seen::AtOnce},
+      {"a watch that hears nothing", Watch::FakeSilent, false, Seen::AtThePoll},
+      {"a network drive, the writer on another machine", Watch::FakeSilent, true, Seen::AtTheLook},
+      {"a network drive, the writer on this machine", Watch::FakeTold, true, Seen::AtOnce},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    platform::testing::FaultSyscalls faults;
+    if (c.network) faults.fake_fs_type(kFuseType);
     TempDir dir;
     const std::string game = dir.file("game.kvx");
     Copy white(false), black(true), watcher(true);
@@ -67,7 +78,9 @@ TEST_F(FileNews, AChangeIsReadAtOnceWhereTheWatchReportsIt) {
       const std::int64_t due = platform::Clock::us_from_ticks(std::uint64_t{reader->k().reference_tick} + 30);
       ASSERT_TRUE(reader->pass());
       EXPECT_EQ(reader->k().position.record.turn, 1) << "the move was read";
-      EXPECT_EQ(reader->clock.now_us(), c.at_once ? before : due);
+      EXPECT_EQ(reader->clock.now_us(), c.seen == Seen::AtOnce      ? before
+                                        : c.seen == Seen::AtTheLook ? before + kLookUs
+                                                                    : due);
       // The next pass draws it (Black, now on turn, then leaves: its script
       // is used up).
       EXPECT_EQ(reader->pass(), reader == &watcher);
@@ -182,7 +195,9 @@ TEST_F(FileNews, TitlesSayTheRoleAndWhoseMoveItIs) {
 
   // A mate: who won, for everyone. White, mated and asked about a restart,
   // leaves.
-  write_file_record(g(), position({{0, 'K', "a1"}, {1, 'Q', "b2"}, {1, 'K', "c3"}}, 0));
+  GameRecord mate = position({{0, 'K', "a1"}, {1, 'Q', "b2"}, {1, 'K', "c3"}}, 0);
+  mate.present[0] = mate.present[1] = 'Y';  // both still in their seats
+  write_file_record(g(), mate);
   for (Copy* c : {&white, &watcher}) ASSERT_TRUE(c->pass());
   ASSERT_TRUE(watcher.pass());
   EXPECT_FALSE(white.pass());
@@ -214,6 +229,36 @@ TEST_F(FileNews, AnIdleCopyShowsNothingNew) {
   EXPECT_EQ(black.backend.titles().size(), titles);
   EXPECT_EQ(black.backend.waits(), waits + 5);
   EXPECT_EQ(black.backend.wakes(), 0);
+}
+
+// An idle copy on a network drive looks at the file a few times a second
+// with one unlocked read each, takes the lock only at the poll, and draws
+// nothing; its file system calls stay within ten a second.
+TEST_F(FileNews, AnIdleCopyOnANetworkDriveLooksCheaply) {
+  platform::testing::FaultSyscalls faults;
+  faults.fake_fs_type(kFuseType);
+  Copy white(false), black(true), watcher(true);
+  ASSERT_TRUE(white.join({g(), "Alice", "W"}));
+  ASSERT_TRUE(black.join({g(), "Bob", "B"}));
+  ASSERT_TRUE(watcher.join({g()}));
+  black.k().watch = std::make_unique<platform::FakeFileWatch>();
+  watcher.k().watch = std::make_unique<platform::FakeFileWatch>();
+  for (Copy* c : {&black, &watcher}) {
+    SCOPED_TRACE(c == &black ? "the waiting player" : "the watcher");
+    ASSERT_TRUE(c->pass());
+    const int frames = c->backend.frames_presented();
+    faults.reset();
+    const std::int64_t start = c->clock.now_us();
+    constexpr int kPasses = 6;  // about ten seconds
+    for (int i = 0; i < kPasses; ++i) ASSERT_TRUE(c->pass());
+    const double seconds = static_cast<double>(c->clock.now_us() - start) / 1e6;
+    EXPECT_NEAR(seconds, kPasses * 30 / 18.2065, 0.2) << "the polls stay where they were";
+    // The record lock, and a player's own presence lock asked for again.
+    EXPECT_EQ(faults.calls(platform::testing::Call::Lock), kPasses * (c == &black ? 2 : 1));
+    EXPECT_GE(faults.calls(platform::testing::Call::Read), kPasses * 6) << "looks between the polls";
+    EXPECT_LE(faults.total_calls(), 10 * seconds);
+    EXPECT_EQ(c->backend.frames_presented(), frames);
+  }
 }
 
 }  // namespace

@@ -411,6 +411,50 @@ TEST_F(History, AHistoryMadeUnwritableInTheMiddleOfAGame) {
   }
 }
 
+// A history write that fails (the disk full for a moment) is tried again at
+// the mover's next move. When the other player kept the history meanwhile,
+// the mover's move joins that game; when the history missed moves, a new
+// game begins from the position the move was made in (SetUp and FEN).
+TEST_F(History, AFailedHistoryWriteIsTriedAgainAtTheNextMove) {
+  const std::string opening = roster("*") + "1. f3 e5 *\n\n";
+  struct Case {
+    const char* what;
+    bool other_fails_too;  // Black's write of its move fails as well
+    const char* tail;      // how the history ends
+  } const cases[] = {
+      {"Black kept it meanwhile", false, "1... d6 2. h3 *\n\n"},
+      {"moves were missed", true, "1. h3 *\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(pgn(), ec);
+    fs::remove(game(), ec);
+    Copy w{true}, b{true};
+    ASSERT_TRUE(w.join({g(), "Alice", "W"}));
+    ASSERT_TRUE(b.join({g(), "Bob", "B"}));
+    play(w, b, {{"f2", "f3"}, {"e7", "e5"}});
+    {
+      // The mover's next write after the record's own fails.
+      FaultSyscalls faults;
+      faults.fail(Call::Write, 2, ENOSPC);
+      play(w, b, {{"g2", "g4"}});
+      EXPECT_TRUE(shows_history_off(w));
+      if (c.other_fails_too) faults.fail(Call::Write, 2, ENOSPC);
+      play(w, b, {{"d7", "d6"}});
+    }
+    EXPECT_EQ(shows_history_off(b), c.other_fails_too);
+    EXPECT_EQ(text_of(pgn()).find(opening), 0u) << "the opening stays as it was";
+    play(w, b, {{"h2", "h3"}});
+    EXPECT_FALSE(shows_history_off(w)) << "the note went with the write that got through";
+    EXPECT_FALSE(w.k().history.off);
+    const std::string text = text_of(pgn());
+    EXPECT_EQ(text.substr(text.size() - std::string(c.tail).size()), c.tail) << text;
+    EXPECT_NE(text.find("[SetUp \"1\"]"), std::string::npos) << text;
+    expect_replays_to(pgn(), dir_.path(), file_record(game()), 2);
+  }
+}
+
 // A move the game file does not take never reaches the history: the mover
 // keeps trying, and here gives up at last (the scripted input ends in Esc).
 TEST_F(History, AMoveTheGameFileDoesNotTakeIsNotKept) {

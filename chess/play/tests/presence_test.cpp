@@ -2,6 +2,7 @@
 // seat comes free at once and the others show it absent at their next poll;
 // a copy stopped while it holds the record lock costs a waiting copy one
 // poll and a mover a wait with a note, never a move or the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -95,6 +96,79 @@ TEST_F(Presence, AKilledPlayersNameComesBackAtOnceAndOthersShowItAbsent) {
     Copy twin(true);
     EXPECT_EQ(twin.start({game, names[c.victim], colours[c.victim]}), 1);
     EXPECT_NE(twin.output().find("using your name"), std::string::npos) << twin.output();
+  }
+}
+
+// What a network client that reconnects does to the locks its copies
+// hold: the kernel lock goes, the copy does not know.
+void drop_presence_lock_behind_its_back(Copy& c) {
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = presence_lock_offset(c.k().run.own_color);
+  fl.l_len = 1;
+  ASSERT_EQ(::fcntl(c.k().game_file->fd(), F_OFD_SETLK, &fl), 0);
+}
+
+// The drive drops Alice's presence lock. A second "Alice W" that comes
+// meanwhile is let in (the seat looks left over from a dead copy), and the
+// first Alice is told at her next poll, or right before her move's write,
+// that her seat was taken, and writes nothing. When nobody came, Alice takes
+// her lock again at her next poll and a second Alice is refused.
+TEST_F(Presence, ASeatTakenWhileTheDriveDroppedTheLocksIsNeverPlayedTwice) {
+  enum class Alice { Moves, Thinks, Waits };  // on turn with a move entered, on turn idle, waiting for Bob
+  struct Case {
+    const char* name;
+    Alice alice;
+    bool twin_comes;  // a second "Alice W" starts while the lock is gone
+  } const cases[] = {
+      {"Alice on turn, a move entered", Alice::Moves, true},
+      {"Alice on turn, thinking", Alice::Thinks, true},
+      {"Alice waiting", Alice::Waits, true},
+      {"nobody came", Alice::Waits, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string game = dir.file("game.kvx");
+    Copy alice(true), bob(true);
+    ASSERT_TRUE(alice.join({game, "Alice", "W"}));
+    ASSERT_TRUE(bob.join({game, "Bob", "B"}));
+    if (c.alice == Alice::Waits) {
+      alice.click("e2").click("e4");
+      ASSERT_TRUE(alice.pass());
+    }
+    ASSERT_NO_FATAL_FAILURE(drop_presence_lock_behind_its_back(alice));
+    Copy twin(true);
+    if (c.twin_comes) {
+      ASSERT_TRUE(twin.join({game, "Alice", "W"})) << twin.output();
+    }
+    const GameRecord before = file_record(game);
+
+    if (c.alice == Alice::Moves) alice.click("d2").click("d4");
+    // Thinking, she touches nothing: her look at the file each poll period
+    // finds the seat gone.
+    if (c.alice == Alice::Thinks)
+      alice.backend.on_script_end = [](platform::InputEvent&, std::int64_t) { return false; };
+    if (!c.twin_comes) {
+      ASSERT_EQ(alice.pass_code(), 1) << alice.output();
+      EXPECT_EQ(twin.start({game, "Alice", "W"}), 1);
+      EXPECT_NE(twin.output().find("using your name"), std::string::npos) << twin.output();
+      continue;
+    }
+    EXPECT_EQ(alice.pass_code(), 101) << "ends with exit code 1";
+    EXPECT_NE(alice.output().find("Your seat in '" + game + "' was taken while the drive was away\n"),
+              std::string::npos)
+        << alice.output();
+    EXPECT_EQ(bytes_of(file_record(game)), bytes_of(before)) << "the first Alice wrote nothing";
+    // The record is free again and the seat is the twin's.
+    twin.view = 0;
+    if (c.alice != Alice::Waits) {
+      twin.click("d2").click("d4");
+      ASSERT_TRUE(twin.pass());
+      EXPECT_EQ(file_record(game).turn, 1) << "the twin's move is in";
+    }
+    EXPECT_EQ(file_record(game).present[0], 'Y');
   }
 }
 

@@ -213,7 +213,7 @@ TEST_F(TurnLoop, LockFailuresEndTheProgramWithTheirNumbers) {
     Copy w(false);
     FaultSyscalls faults;
     // The first lock and unlock are the start-up's; the second the loop's.
-    faults.fail_range(cs.call, 0, 199, 2, EIO, 0);
+    faults.fail_range(cs.call, 0, 199, 2, ENOMEM, 0);
     w.keys({kKeyEsc});
     EXPECT_EQ(w.run({g, "Alice", "W"}), 1);
     EXPECT_NE(w.output().find("Undefined error: " + std::to_string(cs.number) + "\n"), std::string::npos) << w.output();
@@ -319,6 +319,8 @@ TEST_F(TurnLoop, AWatcherOfAnEmptyFileWaitsForTheGameWithoutStatusTexts) {
 
 TEST_F(TurnLoop, TheOtherNameIsMergedWithinItsField) {
   start_two();
+  Copy watcher;
+  ASSERT_TRUE(watcher.join({g()}));
   GameRecord file = file_record(game());
   // Black's name field filled to the brim, without its NUL.
   std::memcpy(file.player_name[1], "ABCDEFGHI", 9);
@@ -330,11 +332,14 @@ TEST_F(TurnLoop, TheOtherNameIsMergedWithinItsField) {
   expect.present[1] = 'Y';
   std::memcpy(expect.player_name[1], "ABCDEFGHI", 9);
   EXPECT_EQ(file_bytes(game()), bytes_of(expect));
-  // Black reads it, draws it on its turn, and leaves when its script ends.
-  ASSERT_TRUE(black.pass());
-  EXPECT_EQ(bytes_of(black.k().position.record), bytes_of(expect));
-  EXPECT_FALSE(black.pass());
-  EXPECT_TRUE(shows_piece(black.screen(), 1, "e3"));
+  // A watcher reads it and draws it.
+  ASSERT_TRUE(watcher.pass());
+  EXPECT_EQ(bytes_of(watcher.k().position.record), bytes_of(expect));
+  ASSERT_TRUE(watcher.pass());
+  EXPECT_TRUE(shows_piece(watcher.screen(), 0, "e3"));
+  // Black, whose name the file no longer shows in its seat, is told so.
+  EXPECT_EQ(black.pass_code(), 101);
+  EXPECT_NE(black.output().find("was taken while the drive was away"), std::string::npos) << black.output();
 }
 
 }  // namespace

@@ -2,14 +2,23 @@
 // kept and made again, the message line says why meanwhile, the other copy
 // sees the write exactly once when it lands, and a player who gives up
 // before that is told on standard error what the file does not hold.
+#include "chess/play/write_failure.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "chess/display/geometry.h"
 #include "chess/play/testing/korvalux_kit.h"
 #include "platform/file/testing/fault_syscalls.h"
+#include "platform/file/threaded_syscalls.h"
 
 namespace chess::testing {
 namespace {
@@ -27,6 +36,9 @@ const WriteError kErrors[] = {
     {ENOSPC, "Can't write game file: disk full     ", "the game file cannot be written: disk full; "},
     {EDQUOT, "Can't write game file: quota full    ", "the game file cannot be written: quota full; "},
     {EIO, "Can't write game file: I/O error     ", "the game file cannot be written: I/O error; "},
+    // a network drive gone: the descriptor is replaced by a fresh open
+    {ENOTCONN, "Drive not answering: not connected   ", "the game file cannot be written: not connected; "},
+    {ESTALE, "Drive not answering: stale handle    ", "the game file cannot be written: stale handle; "},
 };
 
 class WriteFailure : public ::testing::TestWithParam<WriteError> {
@@ -127,8 +139,206 @@ TEST_P(WriteFailure, APlayerWhoGivesUpMeanwhileIsToldWhatTheFileDoesNotHold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, WriteFailure, ::testing::ValuesIn(kErrors), [](const auto& p) {
-  return std::string(p.param.err == ENOSPC ? "disk_full" : p.param.err == EDQUOT ? "quota_full" : "io_error");
+  switch (p.param.err) {
+    case ENOSPC: return std::string("disk_full");
+    case EDQUOT: return std::string("quota_full");
+    case EIO: return std::string("io_error");
+    case ENOTCONN: return std::string("not_connected");
+    default: return std::string("stale_handle");
+  }
 });
+
+// The drive stops answering: the record lock fails with a drive's error.
+// A waiting copy and a mover say so on the message line (never "Undefined
+// error"), the mover keeps its move and writes it once the drive is back,
+// and after two minutes without an answer each ends, naming the file and
+// telling what it does not hold.
+TEST(DriveTrouble, ACopySaysTheDriveIsNotAnsweringKeepsItsMoveAndGivesUpAfterTwoMinutes) {
+  struct Case {
+    const char* name;
+    int err;
+    bool mover;       // White with a move entered; else Black waiting
+    bool comes_back;  // the drive answers again after a few tries
+    const char* note;
+  } const cases[] = {
+      {"waiting, the drive back", ENOTCONN, false, true, "Drive not answering: not connected   "},
+      {"waiting, the drive gone", EBADFD, false, false, "Drive not answering: handle lost     "},
+      {"moving, the drive back", EIO, true, true, "Drive not answering: I/O error      "},
+      {"moving, the drive gone", ENOLCK, true, false, "Drive not answering: locks lost     "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string game = dir.file("game.kvx");
+    Copy white{false}, black{true};
+    ASSERT_TRUE(white.join({game, "Alice", "W"}));
+    ASSERT_TRUE(black.join({game, "Bob", "B"}));
+    const GameRecord start = file_record(game);
+    Copy& copy = c.mover ? white : black;
+    ErrCapture told(copy);
+    auto shows = [&] { return shows_text(copy.screen(), kTopRow, kTurnColumn, c.note, kWhite); };
+    FaultSyscalls faults;
+    faults.fail_range(Call::Lock, 0, kRecordSize, 1, c.err, 0);
+    const std::int64_t began = copy.clock.now_us();
+    int code = -1;
+    if (c.mover) {
+      int tries_with_note = 0;
+      copy.backend.on_script_end = [&](platform::InputEvent&, std::int64_t) {
+        if (shows() && ++tries_with_note == 3 && c.comes_back) faults.reset();
+        return false;
+      };
+      copy.keys({kKeyUp, kKeyEnter, kKeyUp, kKeyUp, kKeyEnter});
+      const bool goes_on = copy.pass(&code);
+      EXPECT_GE(tries_with_note, 3) << "the message line never said why";
+      if (c.comes_back) {
+        ASSERT_TRUE(goes_on) << code;
+        GameRecord expect = start;
+        model_move(expect, 0, "e2", "e4");
+        EXPECT_EQ(file_bytes(game), bytes_of(expect)) << "the move kept landed once";
+      }
+    } else {
+      copy.backend.on_script_end = [](platform::InputEvent&, std::int64_t) { return false; };  // no keys
+      for (int tries = 0; tries < 3; ++tries) {
+        ASSERT_TRUE(copy.pass(&code)) << code;
+        EXPECT_TRUE(shows());
+      }
+      if (c.comes_back) {
+        faults.reset();
+        ASSERT_TRUE(copy.pass());
+        ASSERT_TRUE(copy.pass());
+        EXPECT_TRUE(shows_text(copy.screen(), kTopRow, kTurnColumn, "It's White's turn.", kWhite))
+            << "the note went once the drive answered";
+      } else {
+        while (copy.pass(&code)) {
+          ASSERT_LT(copy.clock.now_us() - began, kDriveGiveUpUs + 5'000'000) << "still waiting";
+        }
+      }
+    }
+    if (c.comes_back) {
+      EXPECT_EQ(told.text(), "");
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_GE(copy.clock.now_us() - began, kDriveGiveUpUs);
+    const std::string out = copy.output();
+    EXPECT_NE(out.find("The drive holding '" + game + "' has not answered for two minutes.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Undefined error"), std::string::npos) << out;
+    EXPECT_EQ(told.text(), c.mover ? std::string("korvalux: the game file cannot be written: locks lost; your last "
+                                                 "move is not in it.\n")
+                                   : std::string(""));
+    faults.reset();
+    EXPECT_EQ(file_bytes(game), bytes_of(start)) << "nothing was written";
+  }
+}
+
+// A drive whose record lock hangs in the kernel (a server stopped) until
+// released, under the calls made on a thread of their own as on a network
+// drive.
+class HangingDrive : public platform::Syscalls {
+public:
+  explicit HangingDrive(Copy& copy) : next_(&platform::syscalls()) {
+    platform::set_syscalls(this);
+    threaded_.emplace([&copy](int done_fd) { wait_for_drive(copy.k(), done_fd); });
+    platform::set_syscalls(&*threaded_);
+  }
+  ~HangingDrive() override {
+    release();
+    threaded_.reset();
+    platform::set_syscalls(next_);
+  }
+  void hang() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hung_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      hung_ = false;
+    }
+    released_.notify_all();
+  }
+  int lock(int fd, int cmd, struct flock* fl) override {
+    if (fl->l_type != F_UNLCK && fl->l_start == 0 && fl->l_len == kRecordSize) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      released_.wait(hold, [this] { return !hung_; });
+    }
+    return next_->lock(fd, cmd, fl);
+  }
+
+private:
+  platform::Syscalls* next_;
+  std::optional<platform::ThreadedSyscalls> threaded_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool hung_ = false;
+};
+
+// The drive hangs while Black waits: the window stays alive, says how long
+// it has waited, and keeps the keys typed meanwhile in their order; when the
+// drive answers, the poll goes on. The drive hangs under White's move: Esc
+// leaves at once, the window goes and White is told the move is not in the
+// file; the program ends once the call has returned.
+TEST(DriveHangs, TheWindowStaysAliveAndEscLeavesSayingWhatTheFileDoesNotHold) {
+  const char* kNote = "Waiting for the drive (2 s)";
+  for (const bool mover : {false, true}) {
+    SCOPED_TRACE(mover ? "White moving, then Esc" : "Black waiting, the drive back");
+    TempDir dir;
+    const std::string game = dir.file("game.kvx");
+    Copy white{false}, black{true};
+    ASSERT_TRUE(white.join({game, "Alice", "W"}));
+    ASSERT_TRUE(black.join({game, "Bob", "B"}));
+    const auto start = file_bytes(game);
+    Copy& copy = mover ? white : black;
+    ErrCapture told(copy);
+    HangingDrive drive(copy);
+    drive.hang();
+    bool noted = false;
+    int typed = 0;
+    std::thread late_release;
+    copy.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
+      if (!shows_text(copy.screen(), kTopRow, kTurnColumn, kNote, kWhite)) return false;
+      noted = true;
+      ev.kind = platform::InputEvent::Kind::Key;
+      if (!mover) {
+        // Two keys typed during the hang, then the drive answers.
+        if (typed < 2) {
+          ev.key = typed++ == 0 ? kKeyLeft : kKeyRight;
+          return true;
+        }
+        drive.release();
+        return false;
+      }
+      if (typed++ > 0) return false;
+      // Esc, while the call goes on waiting in the kernel for a while.
+      ev.key = kKeyEsc;
+      late_release = std::thread([&drive] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        drive.release();
+      });
+      return true;
+    };
+    if (mover) copy.keys({kKeyUp, kKeyEnter, kKeyUp, kKeyUp, kKeyEnter});
+    int code = -1;
+    const bool goes_on = copy.pass(&code);
+    if (late_release.joinable()) late_release.join();
+    EXPECT_TRUE(noted) << "the message line never said the drive was waited for";
+    if (!mover) {
+      ASSERT_TRUE(goes_on) << code;
+      EXPECT_EQ(copy.pc.keys_queued(), 2u);
+      EXPECT_EQ(copy.pc.take_key(), kKeyLeft);
+      EXPECT_EQ(copy.pc.take_key(), kKeyRight);
+      EXPECT_EQ(told.text(), "");
+      continue;
+    }
+    EXPECT_FALSE(goes_on);
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(copy.pc.in_graphics()) << "the window was given back";
+    EXPECT_EQ(told.text(),
+              "korvalux: the drive holding '" + game + "' does not answer; your last move is not in the game file.\n");
+    EXPECT_EQ(file_bytes(game), start) << "nothing was written";
+  }
+}
 
 }  // namespace
 }  // namespace chess::testing

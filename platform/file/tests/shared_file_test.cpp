@@ -235,6 +235,17 @@ TEST_F(SharedFileTest, ReadsBypassOrDropTheCacheOfNetworkClientsOnly) {
       }
       EXPECT_EQ(f->read_path(), c.path) << c.name;
       EXPECT_EQ(faults.calls(Call::Advise), c.advises) << c.name;
+      // A look takes the same path with one read and no lock, and leaves
+      // the file pointer alone.
+      const int reads_before = faults.calls(Call::Read), locks_before = faults.calls(Call::Lock);
+      const int advises_before = faults.calls(Call::Advise);
+      std::vector<unsigned char> look(199, 0xEE);
+      EXPECT_EQ(f->peek(look.data(), look.size(), 17), 199) << c.name;
+      EXPECT_TRUE(std::equal(look.begin(), look.end(), expected.begin() + 17)) << c.name;
+      EXPECT_EQ(faults.calls(Call::Read) - reads_before, 1) << c.name;
+      EXPECT_EQ(faults.calls(Call::Lock) - locks_before, 0) << c.name;
+      EXPECT_EQ(faults.calls(Call::Advise) - advises_before, c.advises / 3) << c.name;
+      EXPECT_EQ(f->tell(), kFileSize) << c.name;
       // Writes are never changed: they land where they always did.
       if (a == Access::ReadWrite) {
         ASSERT_EQ(f->seek(3), 3);
@@ -611,6 +622,78 @@ TEST_F(SharedFileTest, TryAcquireNeverRetries) {
 // Who holds a range, seen from each kind of handle: another handle's lock
 // shows, the handle's own does not, and a range far past the end of the
 // file can be locked and asked about without growing the file.
+// A lock the drive dropped behind the handle's back (as a network client
+// that reconnected does) is taken again when nobody else took it, and is
+// no longer this handle's when another did.
+TEST_F(SharedFileTest, RenewTakesADroppedLockAgainUnlessAnotherHandleHasIt) {
+  struct Case {
+    const char* name;
+    bool dropped;      // the kernel lock goes without the handle knowing
+    bool other_takes;  // another handle takes the range in between
+    LockResult result;
+    bool still_held;  // the handle still counts the range as its own
+  } const cases[] = {
+      {"never dropped", false, false, LockResult::Taken, true},
+      {"dropped, nobody took it", true, false, LockResult::Taken, true},
+      {"dropped and taken by another", true, true, LockResult::Busy, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = open(Access::ReadWrite);
+    auto other = open(Access::ReadWrite);
+    ASSERT_TRUE(f->lock(1000, 1));
+    if (c.dropped) {
+      struct flock fl {};
+      fl.l_type = F_UNLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 1000;
+      fl.l_len = 1;
+      ASSERT_EQ(::fcntl(f->fd(), F_OFD_SETLK, &fl), 0);
+    }
+    if (c.other_takes) {
+      ASSERT_TRUE(other->lock(1000, 1));
+    }
+    EXPECT_EQ(f->renew(1000, 1), c.result);
+    if (!c.other_takes) {
+      EXPECT_EQ(other->try_acquire(1000, 1), LockResult::Busy) << "the lock is in f's hand";
+    }
+    EXPECT_EQ(f->unlock(1000, 1), c.still_held);
+  }
+  auto f = open(Access::ReadWrite);
+  EXPECT_EQ(f->renew(1000, 1), LockResult::Failed) << "not a range it holds";
+  EXPECT_EQ(f->last_error(), EINVAL);
+}
+
+// A descriptor the drive declared dead is replaced by a fresh open of the
+// name: same access and file pointer, the held ranges listed still, to be
+// renewed on the new descriptor; when the name no longer opens, the handle
+// is left without a descriptor until a later reopen works.
+TEST_F(SharedFileTest, ReopenReplacesTheDescriptorsAndKeepsTheHeldRangesToRenew) {
+  auto f = open(Access::ReadWrite);
+  auto other = open(Access::ReadWrite);
+  ASSERT_TRUE(f->lock(1000, 1));
+  ASSERT_EQ(f->seek(17), 17);
+  ASSERT_TRUE(f->reopen(path_));
+  EXPECT_EQ(f->tell(), 17);
+  EXPECT_EQ(f->access(), Access::ReadWrite);
+  EXPECT_EQ(other->try_acquire(1000, 1), LockResult::Taken) << "the old descriptor's lock went with it";
+  EXPECT_EQ(f->renew(1000, 1), LockResult::Busy) << "taken meanwhile";
+  ASSERT_TRUE(other->unlock(1000, 1));
+  ASSERT_TRUE(f->lock(1000, 1));
+  ASSERT_TRUE(f->reopen(path_));
+  EXPECT_EQ(f->renew(1000, 1), LockResult::Taken);
+  EXPECT_EQ(other->try_acquire(1000, 1), LockResult::Busy);
+  unsigned char b[4];
+  EXPECT_EQ(f->read(b, sizeof b), 4);
+  EXPECT_EQ(b[0], pattern(kFileSize)[17]);
+
+  EXPECT_FALSE(f->reopen(dir_.file("missing")));
+  EXPECT_EQ(f->last_error(), ENOENT);
+  EXPECT_EQ(f->read(b, sizeof b), -1) << "a handle without a descriptor reads nothing";
+  ASSERT_TRUE(f->reopen(path_));
+  EXPECT_EQ(f->read(b, sizeof b), 4);
+}
+
 TEST_F(SharedFileTest, HolderNamesLocksOfOtherHandlesOnly) {
   constexpr std::int64_t kFar = std::int64_t{1} << 30;
   struct Case {
@@ -694,6 +777,23 @@ TEST_F(SharedFileTest, ReadsOfHeldBytesTakeNoShortLock) {
   EXPECT_EQ(faults.calls(Call::Unlock), 0);
 }
 
+TEST_F(SharedFileTest, ALookSeesBytesThatAnotherHandleHoldsAndReportsFailures) {
+  auto holder = open(Access::ReadWrite);
+  ASSERT_TRUE(holder->lock(0, 199));
+  auto f = open(Access::ReadOnly, 0);
+  const auto expected = pattern(kFileSize);
+  unsigned char buf[199];
+  EXPECT_EQ(f->peek(buf, sizeof buf, 0), 199) << "no lock asked for, so none is refused";
+  EXPECT_TRUE(std::equal(buf, buf + sizeof buf, expected.begin()));
+  EXPECT_EQ(f->peek(buf, sizeof buf, kFileSize), 0) << "past the end";
+  EXPECT_EQ(f->peek(buf, sizeof buf, -1), -1);
+  EXPECT_EQ(f->last_error(), EINVAL);
+  FaultSyscalls faults;
+  faults.fail(Call::Read, 1, EIO);
+  EXPECT_EQ(f->peek(buf, sizeof buf, 0), -1);
+  EXPECT_EQ(f->last_error(), EIO);
+}
+
 TEST_F(SharedFileTest, RetryCountTakesSaneValuesOnAnOpenHandle) {
   auto f = open(Access::ReadWrite);
   EXPECT_TRUE(f->set_retry_count(10, 5));
@@ -766,9 +866,19 @@ TEST_F(SharedFileTest, FailedSystemCallsAreReportedNeverHidden) {
     // A failed unlock leaves the range held; it can be unlocked later.
     ASSERT_TRUE(f->lock(0, 199));
     FaultSyscalls faults;
-    faults.fail(Call::Unlock, 1, EIO);
+    faults.fail(Call::Unlock, 1, ENOMEM);
     EXPECT_FALSE(f->unlock(0, 199));
-    EXPECT_EQ(f->last_error(), EIO);
+    EXPECT_EQ(f->last_error(), ENOMEM);
+    EXPECT_TRUE(f->unlock(0, 199));
+    // One the drive does not answer took the lock with it: the range is no
+    // longer held here, and can be locked again.
+    ASSERT_TRUE(f->lock(0, 199));
+    faults.fail(Call::Unlock, 1, ENOTCONN);
+    EXPECT_FALSE(f->unlock(0, 199));
+    EXPECT_EQ(f->last_error(), ENOTCONN);
+    EXPECT_FALSE(f->unlock(0, 199));
+    EXPECT_EQ(f->last_error(), EINVAL) << "not held any more";
+    EXPECT_TRUE(f->lock(0, 199));
     EXPECT_TRUE(f->unlock(0, 199));
   }
 }
