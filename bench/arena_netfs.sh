@@ -5,7 +5,8 @@
 # ARENA_NETFS_SECONDS (default 60) by arena_load.py, which fails a size whose
 # median falls below 9.0 ticks a second or whose copies lose a block. The run
 # fails as well when a mount's client log says it lost the server
-# ("disconnecting").
+# ("disconnecting"). ARENA_COMPARE=OLD/mirlanto runs an earlier build beside
+# this one at each size.
 #
 #   arena_netfs.sh [MIRLANTO] [COUNT...]
 set -uo pipefail
@@ -19,7 +20,9 @@ counts=("$@")
 logs=$(dirname "$(dirname "$NETFS_MOUNT_A")")/log
 
 status=0
-python3 "$here/arena_load.py" --mirlanto "$mirlanto" --dirs "$NETFS_MOUNT_A,$NETFS_MOUNT_B" \
+compare=()
+[ -n "${ARENA_COMPARE:-}" ] && compare=(--compare "$ARENA_COMPARE")
+python3 "$here/arena_load.py" --mirlanto "$mirlanto" "${compare[@]}" --dirs "$NETFS_MOUNT_A,$NETFS_MOUNT_B" \
   --seconds "${ARENA_NETFS_SECONDS:-60}" --min-median 9.0 "${counts[@]}" || status=1
 if grep -H "disconnecting" "$logs"/mount-*.log 2>/dev/null; then
   echo "arena_netfs: a mount lost the server while the copies played"

@@ -9,7 +9,10 @@
 # korvalux: White on mount A, Black and a watcher on mount B, 20 moves; how
 # soon each move shows on the other mount's screens (median and worst), and
 # what the idle waiting player and watcher cost (file system calls, all
-# calls and wake-ups a second, CPU). With BEFORE_KORVALUX (an earlier build
+# calls and wake-ups a second, CPU). mirlanto: 8, 32 and 64 copies split
+# over the two mounts, a minute each: ticks a second (at least 9.0 median),
+# reads and CPU per copy, and no mount losing the server meanwhile. With
+# BEFORE_KORVALUX (an earlier build
 # of the program) both are measured in the same run, side by side. Every
 # figure is printed with the machine load it was taken under. The exit code
 # is non-zero when the last build misses a target. Each step is bounded by
@@ -32,9 +35,12 @@ if [ "${1:-}" = --inside ]; then
   timeout --kill-after=10 "$step" python3 "$here/korvalux_players.py" "${args[@]}" "$build/korvalux" ||
     { echo "  -> korvalux: a target was missed (exit $?)"; status=1; }
 
-  # ---- mirlanto: bench/arena_load.py with copies split over the two mounts
-  # (to be added here; it sets status=1 when a target is missed).
-  # ---- end of mirlanto
+  # mirlanto: 8, 32 and 64 copies split over the two mounts, a minute each
+  # (arena_netfs.sh; ARENA_COMPARE=OLD/mirlanto measures an earlier build
+  # beside this one in the same run).
+  echo "== mirlanto over two mounts (load $(cut -d' ' -f1-3 /proc/loadavg))"
+  timeout --kill-after=10 "$step" "$here/arena_netfs.sh" "$build/mirlanto" ||
+    { echo "  -> mirlanto: a target was missed (exit $?)"; status=1; }
 
   exit "$status"
 fi
