@@ -654,23 +654,10 @@ long SharedFile::peek(void* buffer, std::size_t count, std::int64_t offset) {
 }
 
 SharedFile::Holder SharedFile::holder(std::int64_t offset, std::int64_t length) {
-  if (!valid_range(offset, length)) {
-    last_error_ = EINVAL;
-    return Holder::Unknown;
-  }
-  // A write lock conflicts with every lock of another handle, shared or not,
-  // so the kernel names any of them; this handle's own locks never show.
-  struct flock fl = lock_request(F_WRLCK, offset, length);
-  int r;
-  do {
-    r = syscalls().test_lock(fd_, &fl);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    last_error_ = errno;
-    return Holder::Unknown;
-  }
-  last_error_ = 0;
-  return fl.l_type == F_UNLCK ? Holder::Nobody : Holder::Someone;
+  HeldRange held;
+  const bool someone = held_range(offset, length, held);
+  if (last_error_ != 0) return Holder::Unknown;
+  return someone ? Holder::Someone : Holder::Nobody;
 }
 
 bool SharedFile::held_range(std::int64_t offset, std::int64_t length, HeldRange& held) {
@@ -678,6 +665,8 @@ bool SharedFile::held_range(std::int64_t offset, std::int64_t length, HeldRange&
     last_error_ = EINVAL;
     return false;
   }
+  // A write lock conflicts with every lock of another handle, shared or not,
+  // so the kernel names any of them; this handle's own locks never show.
   struct flock fl = lock_request(F_WRLCK, offset, length);
   int r;
   do {
