@@ -610,8 +610,11 @@ class Run:
             leaver.left = True
             t_esc = time.monotonic()
             leaver.type(ESC)
-            self.wait_for(lambda: not leaver.poll(time.monotonic()) and
-                          ("hung" in leaver.found or "gave_up" in leaver.found), ESC_LIMIT + 4.0)
+            # The message is what counts: a process whose call the FUSE client
+            # has already taken ends only when that call returns (the kernel
+            # waits for the answer), which is checked with the return.
+            self.wait_for(lambda: "hung" in leaver.found or "gave_up" in leaver.found, ESC_LIMIT + 4.0)
+            self.pump(0.2)
             end = leaver.found.get("hung") or leaver.found.get("gave_up")
             if "hung" in leaver.found:
                 which = "'You left while the drive ... did not answer'"
@@ -621,13 +624,13 @@ class Run:
                 which = "no end message"
             if "unreleased" in leaver.found:
                 which += " + 'could not be released'"
-            ok = end is not None and end - t_esc <= ESC_LIMIT and leaver.code in (EXIT_DRIVE, EXIT_GAVE_UP)
+            ok = end is not None and end - t_esc <= ESC_LIMIT and leaver.code in (None, EXIT_DRIVE, EXIT_GAVE_UP)
             detail = f"{leaver.name}: {which}"
             detail += f" {end - t_esc:.2f} s after Esc" if end else f" in {ESC_LIMIT + 4:.0f} s"
             if leaver.exit_at:
                 detail += f", exit {leaver.code} {leaver.exit_at - t_esc:.2f} s after Esc"
             else:
-                detail += f", still running: {leaver.last_words()[-120:]}"
+                detail += ", the process not ended yet"
             self.report(case, "esc", ok, detail + f" (limit {ESC_LIMIT:.1f} s)")
 
         # 4a. a fifth and a sixth copy while the drive is away
@@ -684,6 +687,14 @@ class Run:
         ended = [f"{c.name} exit {c.code}: {c.last_words()[-160:]}" for n, c in self.copies.items()
                  if n in first and not c.left and c.exit_at is not None]
         ok = ok and not ended
+        if leaver is not None:
+            self.wait_for(lambda: not leaver.poll(time.monotonic()), 2.0)
+            if leaver.exit_at is None or leaver.code not in (EXIT_DRIVE, EXIT_GAVE_UP):
+                ok = False
+                parts.append(f"{leaver.name} (left) " + ("STILL RUNNING" if leaver.exit_at is None
+                                                         else f"exit {leaver.code}"))
+            else:
+                parts.append(f"{leaver.name} (left) ended exit {leaver.code} {leaver.exit_at - t_back:+.2f} s")
         if touched:
             self.report(case, "resume", ok,
                         f"moves seen through the other mount after the return: {', '.join(parts) or 'none to see'}"
@@ -754,12 +765,18 @@ class Run:
         parts, ok = [], final is not None
         for c in running:
             mark = final[c.block * BLOCK] if final is not None and c.block is not None else None
-            good = c.exit_at is not None and c.code == EXIT_GAVE_UP and mark == RELEASED
+            # Its own release: a block another copy took and released since
+            # does not count for it.
+            own = self.owner.get(c.block) == c.name
+            good = c.exit_at is not None and c.code == EXIT_GAVE_UP and mark == RELEASED and own and \
+                "unreleased" not in c.found
             ok = ok and good
             if not good:
                 parts.append(f"{c.name}: " + (f"exit {c.code}" if c.exit_at else "still running") +
                              (f", block {c.block} reads {mark:02x}h" if mark is not None else ", block unknown") +
-                             f" ({c.last_words()[-160:]})")
+                             ("" if own else f" (taken by {self.owner.get(c.block)} meanwhile)") +
+                             (", said it could not release it" if "unreleased" in c.found else "") +
+                             f" ({c.last_words()[-100:]})")
         worst = max((c.exit_at - t_leave for c in running if c.exit_at), default=0.0)
         self.report(case, "release", ok, f"{len(running)} copies left with Esc within {worst:.2f} s, " +
                     ("every block reads 07h" if ok else "; ".join(parts) or "no read of the file"))
