@@ -39,17 +39,18 @@ test-long: all
 # Both games across two mounts of a GlusterFS volume on the loopback address
 # (needs root and /dev/fuse; see tests/netfs/README.md).
 # Then mirlanto copies on both mounts through the drive faults of
-# faults.sh (tests/netfs/arena_faults.py, about 3 minutes); both always run,
+# faults.sh (tests/netfs/arena_faults.py, about 2 minutes); both always run,
 # either failing fails the target.
 test-netfs: all
 	@status=0; tests/netfs/run_games.sh $(BUILD)/netfs_driver || status=1; \
-	$(MAKE) --no-print-directory test-netfs-arena-faults || status=1; exit $$status
+	$(ARENA_FAULTS) || status=1; exit $$status
 
 # mirlanto through the drive faults alone; NETFS_ARENA_FAULTS_LONG=1 adds the
 # long cases (the server stopped 40 s).
-test-netfs-arena-faults: all
-	@NETFS_CMD_TIMEOUT=$${NETFS_CMD_TIMEOUT:-540} tests/netfs/with_gluster.sh --set coherent \
+ARENA_FAULTS = NETFS_CMD_TIMEOUT=$${NETFS_CMD_TIMEOUT:-540} tests/netfs/with_gluster.sh --set coherent \
 	  tests/netfs/arena_faults.py --mirlanto $(BUILD)/mirlanto
+test-netfs-arena-faults: all
+	@$(ARENA_FAULTS)
 
 # The fixture's drive faults (tests/netfs/faults.sh) each checked to take
 # effect and to be undone; about 70 s, same needs as test-netfs.
