@@ -161,10 +161,10 @@ class Screen:
 
     def csi(self, params, final):
         if final in (ord("H"), ord("f")):
-            parts = params.split(b";")
+            pieces = params.split(b";")
             try:
-                r = int(parts[0]) if parts[0] else 1
-                c = int(parts[1]) if len(parts) > 1 and parts[1] else 1
+                r = int(pieces[0]) if pieces[0] else 1
+                c = int(pieces[1]) if len(pieces) > 1 and pieces[1] else 1
             except ValueError:
                 return
             self.row, self.col = min(max(r - 1, 0), 24), min(max(c - 1, 0), 79)
@@ -529,7 +529,25 @@ class Run:
         print(f"{case.name:<19} (case took {time.monotonic() - t_case:.0f} s)", flush=True)
 
     def play_case(self, case):
+        """The case's copies through its fault; returns the fault (or None
+        when the copies did not get going)."""
         first = ["a1", "a2", "b1", "b2"]
+        if not self.start_four(case, first):
+            return None
+        fault, new_mount = self.through_fault(case, first)
+        if new_mount is None:
+            return fault  # not put in place or not undone: its check says so
+        self.claims(case, new_mount)
+        self.leave_all(case)
+        # 5. "Undefined error" on no screen
+        bad = [n for n, c in self.copies.items() if "undefined" in c.found]
+        self.report(case, "undefined", not bad, "no copy printed 'Undefined error'" if not bad
+                    else f"'Undefined error' from {bad}")
+        return fault
+
+    def start_four(self, case, first):
+        """Four copies claim their blocks, are placed on the wall-free rows
+        and move right, as the file shows through both mounts."""
         for name in first:
             self.start_copy(name, name[0].upper())
             self.pump(0.05)
@@ -566,26 +584,34 @@ class Run:
         t_keys = time.monotonic()
         for n in first:
             self.copies[n].type(HOLD_RIGHT)
-        other = {"A": "B", "B": "A"}
         moving = self.wait_for(lambda: all(self.moved(m, self.copies[n].block, t_keys) for n in first for m in "AB"),
                                3.0)
         self.report(case, "start", moving is not None,
                     f"4 copies claimed in {claim_s:.1f} s, " +
                     ("all move, seen through both mounts, " + f"{moving - t_keys:.1f} s after Right"
                      if moving else "not all move after Right in 3 s"))
-        if moving is None:
-            return None
+        return moving is not None
 
-        # --- the fault -----------------------------------------------------
+    def through_fault(self, case, first):
+        """The fault while the four play: checks message, playing, esc and
+        resume; starts the fifth (and sixth) copy during it when the case
+        says so. Returns the fault and the mount new copies start on."""
+        other = {"A": "B", "B": "A"}
         self.pump(0.5)
         touched = [n for n in first if n[0].upper() in case.touched]
         untouched = [n for n in first if n not in touched]
         fault = Fault(case.command)
         self.wait_for(lambda: fault.when(case.fault_line) is not None or fault.proc.poll() is not None, 60)
         t_fault = fault.when(case.fault_line)
+        if t_fault is None and any("no disk-full fault" in line for _, line in fault.lines):
+            # A brick on TMPDIR's own file system (NETFS_BRICK_FS=dir, or no
+            # loop mount here) cannot be filled: nothing to test.
+            print(f"{case.name:<19} fault     skip  {fault.lines[-1][1]}", flush=True)
+            self.wait_for(lambda: fault.proc.poll() is not None, 10)
+            return fault, None
         if t_fault is None:
             self.report(case, "fault", False, f"faults.sh did not put it in place: {[l for _, l in fault.lines]}")
-            return fault
+            return fault, None
 
         # 1. the notice on the touched copies' screens
         self.wait_for(lambda: all(self.copies[n].first_notice(fault.started) for n in touched), MESSAGE_LIMIT + 2.0)
@@ -651,10 +677,10 @@ class Run:
         t_back = fault.when(case.back_line)
         if t_back is None:
             self.report(case, "resume", False, f"faults.sh did not tell the drive's return: {[l for _, l in fault.lines]}")
-            return fault
+            return fault, None
         # 1b. the untouched copies through the fault
         if untouched:
-            parts, ok = [], True
+            pieces, ok = [], True
             for n in untouched:
                 c = self.copies[n]
                 # Through the mount the fault leaves alone (with none
@@ -666,23 +692,23 @@ class Run:
                 shown = [t for t, text in c.notices if text and t >= fault.started]
                 good = gap <= PLAYING_GAP and not shown and c.exit_at is None
                 ok = ok and good
-                parts.append(f"{n} {len(ch)} changes through {m}, longest gap {gap:.2f} s" +
+                pieces.append(f"{n} {len(ch)} changes through {m}, longest gap {gap:.2f} s" +
                              (", NOTICE SHOWN" if shown else "") + (f", ended exit {c.code}" if c.exit_at else ""))
-            self.report(case, "playing", ok, f"{'; '.join(parts)} over {t_back - t_fault:.1f} s"
+            self.report(case, "playing", ok, f"{'; '.join(pieces)} over {t_back - t_fault:.1f} s"
                                              f" (gap limit {PLAYING_GAP:.1f} s)")
         stay = [n for n in touched if not self.copies[n].left]
         self.wait_for(lambda: all(self.changes(other[self.copies[n].mount], self.copies[n].block, t_back)
                                   for n in stay), RESUME_LIMIT + 5.0)
-        parts, ok = [], True
+        pieces, ok = [], True
         for n in stay:
             c = self.copies[n]
             ch = self.changes(other[c.mount], c.block, t_back)
             if ch:
-                parts.append(f"{n} {ch[0] - t_back:.2f} s")
+                pieces.append(f"{n} {ch[0] - t_back:.2f} s")
                 ok = ok and ch[0] - t_back <= RESUME_LIMIT
             else:
                 last = c.notices[-1][1] if c.notices else None
-                parts.append(f"{n} not in {RESUME_LIMIT + 5:.0f} s" + (f" (shows '{last}')" if last else ""))
+                pieces.append(f"{n} not in {RESUME_LIMIT + 5:.0f} s" + (f" (shows '{last}')" if last else ""))
                 ok = False
         ended = [f"{c.name} exit {c.code}: {c.last_words()[-160:]}" for n, c in self.copies.items()
                  if n in first and not c.left and c.exit_at is not None]
@@ -691,13 +717,13 @@ class Run:
             self.wait_for(lambda: not leaver.poll(time.monotonic()), 2.0)
             if leaver.exit_at is None or leaver.code not in (EXIT_DRIVE, EXIT_GAVE_UP):
                 ok = False
-                parts.append(f"{leaver.name} (left) " + ("STILL RUNNING" if leaver.exit_at is None
+                pieces.append(f"{leaver.name} (left) " + ("STILL RUNNING" if leaver.exit_at is None
                                                          else f"exit {leaver.code}"))
             else:
-                parts.append(f"{leaver.name} (left) ended exit {leaver.code} {leaver.exit_at - t_back:+.2f} s")
+                pieces.append(f"{leaver.name} (left) ended exit {leaver.code} {leaver.exit_at - t_back:+.2f} s")
         if touched:
             self.report(case, "resume", ok,
-                        f"moves seen through the other mount after the return: {', '.join(parts) or 'none to see'}"
+                        f"moves seen through the other mount after the return: {', '.join(pieces) or 'none to see'}"
                         f" (limit {RESUME_LIMIT:.0f} s)" + (f"; ENDED: {'; '.join(ended)}" if ended else
                                                              "; no copy ended but the one told to"))
         elif ended:
@@ -708,8 +734,12 @@ class Run:
         self.wait_for(lambda: fault.proc.poll() is not None, 60)
         if fault.proc.poll() != 0:
             self.report(case, "fault", False, f"faults.sh ended with {fault.proc.poll()}: {[l for _, l in fault.lines]}")
-        t_over = time.monotonic()
+        return fault, new_mount
 
+    def claims(self, case, new_mount):
+        """After the fault: the fifth and sixth copies, then a seventh and an
+        eighth; every read of the file checked throughout."""
+        t_over = time.monotonic()
         # 4b. the fifth and sixth: claims made during the fault come through
         # now; else they start now.
         if "c5" not in self.copies:
@@ -754,7 +784,8 @@ class Run:
                       else f"{len(self.violations)} violations: {'; '.join(self.violations[:3])}")
         self.report(case, "claims", ok, "; ".join(claims) + f" ({time.monotonic() - t_over:.0f} s after the fault)")
 
-        # 6. everybody leaves
+    def leave_all(self, case):
+        """6. Every copy still running leaves with Esc; its block reads 07h."""
         running = [c for c in self.copies.values() if c.exit_at is None]
         t_leave = time.monotonic()
         for c in running:
@@ -762,7 +793,7 @@ class Run:
             c.type(ESC)
         self.wait_for(lambda: all(not c.poll(time.monotonic()) for c in running), 8.0)
         final = self.read_now("A")
-        parts, ok = [], final is not None
+        pieces, ok = [], final is not None
         for c in running:
             mark = final[c.block * BLOCK] if final is not None and c.block is not None else None
             # Its own release: a block another copy took and released since
@@ -772,20 +803,14 @@ class Run:
                 "unreleased" not in c.found
             ok = ok and good
             if not good:
-                parts.append(f"{c.name}: " + (f"exit {c.code}" if c.exit_at else "still running") +
+                pieces.append(f"{c.name}: " + (f"exit {c.code}" if c.exit_at else "still running") +
                              (f", block {c.block} reads {mark:02x}h" if mark is not None else ", block unknown") +
                              ("" if own else f" (taken by {self.owner.get(c.block)} meanwhile)") +
                              (", said it could not release it" if "unreleased" in c.found else "") +
                              f" ({c.last_words()[-100:]})")
         worst = max((c.exit_at - t_leave for c in running if c.exit_at), default=0.0)
         self.report(case, "release", ok, f"{len(running)} copies left with Esc within {worst:.2f} s, " +
-                    ("every block reads 07h" if ok else "; ".join(parts) or "no read of the file"))
-
-        # 5. "Undefined error" on no screen
-        bad = [n for n, c in self.copies.items() if "undefined" in c.found]
-        self.report(case, "undefined", not bad, "no copy printed 'Undefined error'" if not bad
-                    else f"'Undefined error' from {bad}")
-        return fault
+                    ("every block reads 07h" if ok else "; ".join(pieces) or "no read of the file"))
 
     def sixth(self, claims, name, mount):
         """A copy started with the file's blocks all in use: it takes the block
