@@ -115,6 +115,9 @@ void drive_trouble_tick(Mirlanto& m) {
     m.drive_trouble_since_us = now;
     m.next_reopen_us = now + kReopenEveryUs;
   }
+  // While the file cannot be opened again, why it cannot is the news: the
+  // handle's own calls then only say that it has no descriptor.
+  if (m.reopen_error != 0) m.drive_error = m.reopen_error;
   if (now - m.drive_trouble_since_us >= kDriveGiveUpUs) {
     m.block_unreleased = m.block_claimed;
     end_program(m, End::DriveLost);
@@ -123,13 +126,14 @@ void drive_trouble_tick(Mirlanto& m) {
   if (now < m.next_reopen_us) return;
   m.next_reopen_us = now + kReopenEveryUs;
   // A handle the drive has let go of stays dead: the file is opened again
-  // by its name, and the new handle replaces the old one when it works.
-  file_call(m, [&m] { m.player_file->reopen(m.player_path); });
+  // by its name, in the folder it was first opened in.
+  file_call(m, [&m] { m.reopen_error = m.player_file->reopen(m.player_path) ? 0 : m.player_file->last_error(); });
 }
 
 void drive_back(Mirlanto& m) {
   m.drive_trouble_since_us = -1;
   m.drive_error = 0;
+  m.reopen_error = 0;
   m.next_lock_check_us = 0;
 }
 

@@ -18,8 +18,8 @@ namespace arena {
 // How long a file call runs before the player is told that the game waits
 // for the drive; how often the watch looks at the calls, and at the notice
 // and the keys while a call keeps the game waiting.
-inline constexpr std::int64_t kDriveQuietUs = 500'000;
-inline constexpr std::int64_t kDriveWatchEveryUs = 250'000;
+inline constexpr std::int64_t kDriveQuietUs = 400'000;
+inline constexpr std::int64_t kDriveWatchEveryUs = 200'000;
 inline constexpr std::int64_t kDriveWaitStepUs = 100'000;
 // How long the file may fail before the game ends.
 inline constexpr std::int64_t kDriveGiveUpUs = 120'000'000;

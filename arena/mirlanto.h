@@ -96,6 +96,8 @@ struct Mirlanto {
   // that worked), and since when (own clock) the file has failed.
   int drive_error = 0;
   std::int64_t drive_trouble_since_us = -1;
+  // Why the last attempt to open the file again failed (0: it worked).
+  int reopen_error = 0;
   // When the owner lock is next checked, and when the file is next opened
   // again while the drive fails.
   std::int64_t next_lock_check_us = 0;

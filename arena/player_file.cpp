@@ -343,6 +343,14 @@ bool release_block(Mirlanto& m) {
   // and a write the file does not take is tried again a few times, a short
   // pause apart. One that never gets through is told in the end message.
   file_call(m, [&m] {
+    // The owner lock is asked for again first: after the drive was away the
+    // block may be another copy's now, and nothing is written over it then.
+    m.file_result = 0;
+    if (m.player_file &&
+        m.player_file->renew(owner_lock_offset(m.own_position), 1) == platform::SharedFile::LockResult::Busy) {
+      m.file_result = 1;
+      return;
+    }
     bool written = false;
     for (int attempt = 1; m.player_file && !written; ++attempt) {
       written = m.player_file->seek(m.own_position) == m.own_position &&
@@ -357,6 +365,10 @@ bool release_block(Mirlanto& m) {
     // without an owner, which claims take and readers soon leave out.
     if (m.player_file) m.player_file->unlock(owner_lock_offset(m.own_position), 1);
   });
+  if (m.file_result == 1) {
+    m.block_claimed = false;
+    end_program(m, End::BlockTaken);
+  }
   return !m.block_unreleased;
 }
 

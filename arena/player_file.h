@@ -62,7 +62,9 @@ void free_player_list(Mirlanto& m);
 void write_own_block(Mirlanto& m);
 // Marks the own block released (07h), writes it and lets the owner lock go.
 // A write the file does not take is made up to kReleaseAttempts times;
-// false (and m.block_unreleased) when none got through.
+// false (and m.block_unreleased) when none got through. When another copy
+// holds the owner lock now (it took the block while the drive was away),
+// nothing is written and the game ends with End::BlockTaken.
 inline constexpr int kReleaseAttempts = 4;
 inline constexpr std::int64_t kReleaseRetryPauseUs = 100'000;
 bool release_block(Mirlanto& m);

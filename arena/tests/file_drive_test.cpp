@@ -108,20 +108,30 @@ TEST_F(DriveTest, ACopyWhoseLockTheDriveDroppedKeepsItsBlock) {
 // drive dropped the lock) is taken by a new copy; the old copy, going on,
 // ends at its first check and never writes over the new copy's block.
 TEST_F(DriveTest, ACopyWhoseBlockWasTakenEndsWithoutWritingOverIt) {
-  write_bytes(path, Bytes(kBlockSize, 0));
-  Copy alice, bob;
-  ASSERT_EQ(claim(alice, "alice", 'a'), -1);
-  drop_lock_behind_its_back(alice.m, owner_lock_offset(0), 1);
-  ASSERT_EQ(claim(bob, "bob", 'b'), -1) << bob.output();
-  ASSERT_EQ(bob.m.own_position, 0);
-  const Bytes bobs = read_bytes(path);
+  // The old copy goes on playing, or leaves at once (its release asks for
+  // the lock first).
+  for (const bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "leaving" : "playing on");
+    write_bytes(path, Bytes(kBlockSize, 0));
+    Copy alice, bob;
+    ASSERT_EQ(claim(alice, "alice", 'a'), -1);
+    drop_lock_behind_its_back(alice.m, owner_lock_offset(0), 1);
+    ASSERT_EQ(claim(bob, "bob", 'b'), -1) << bob.output();
+    ASSERT_EQ(bob.m.own_position, 0);
+    const Bytes bobs = read_bytes(path);
 
-  alice.m.key_state[kScanRight] = 1;
-  EXPECT_EQ(play(alice, 3), kDriveEndExitCode);
-  EXPECT_NE(alice.output().find("Your block in '" + path + "' was taken while the drive was away.\n"),
-            std::string::npos)
-      << alice.output();
-  EXPECT_EQ(read_bytes(path), bobs) << "the old copy wrote over the new copy's block";
+    alice.m.key_state[kScanRight] = 1;
+    const int code = leaves ? alice.run([&] {
+      release_block(alice.m);
+      end_program(alice.m, End::GaveUp);
+    })
+                            : play(alice, 3);
+    EXPECT_EQ(code, kDriveEndExitCode);
+    EXPECT_NE(alice.output().find("Your block in '" + path + "' was taken while the drive was away.\n"),
+              std::string::npos)
+        << alice.output();
+    EXPECT_EQ(read_bytes(path), bobs) << "the old copy wrote over the new copy's block";
+  }
 }
 
 // A drive that fails: every tick shows why over the last frame, nothing is

@@ -273,6 +273,18 @@ void SharedFile::choose_read_path() {
   read_path_ = ReadPath::Direct;
 }
 
+namespace {
+
+// The working folder, for a file opened by a relative name; empty when it
+// cannot be told.
+std::string folder_of(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return {};
+  char here[PATH_MAX];
+  return ::getcwd(here, sizeof here) != nullptr ? std::string(here) : std::string();
+}
+
+}  // namespace
+
 std::unique_ptr<SharedFile> SharedFile::open(const std::string& path, Access access) {
   int err = 0;
   struct stat st {};
@@ -281,7 +293,9 @@ std::unique_ptr<SharedFile> SharedFile::open(const std::string& path, Access acc
     errno = err;
     return nullptr;
   }
-  return std::unique_ptr<SharedFile>(new SharedFile(fd, access));
+  std::unique_ptr<SharedFile> file(new SharedFile(fd, access));
+  file->opened_in_ = folder_of(path);
+  return file;
 }
 
 std::unique_ptr<SharedFile> SharedFile::open_or_create(const std::string& path, bool* created) {
@@ -300,7 +314,11 @@ std::unique_ptr<SharedFile> SharedFile::open_or_create(const std::string& path, 
       fd = open_regular(path.c_str(), O_RDWR, 0, err, st);
       if (fd < 0 && err == ENOENT) continue;  // removed in between: create again
     }
-    if (fd >= 0) return std::unique_ptr<SharedFile>(new SharedFile(fd, Access::ReadWrite));
+    if (fd >= 0) {
+      std::unique_ptr<SharedFile> file(new SharedFile(fd, Access::ReadWrite));
+      file->opened_in_ = folder_of(path);
+      return file;
+    }
     break;
   }
   errno = err;
@@ -316,9 +334,10 @@ bool SharedFile::reopen(const std::string& path) {
   if (fd_ >= 0) syscalls().close(fd_);
   fd_ = -1;
   direct_fd_ = -1;
+  const std::string where = opened_in_.empty() || (!path.empty() && path[0] == '/') ? path : opened_in_ + "/" + path;
   int err = 0;
   struct stat st {};
-  const int fd = open_regular(path.c_str(), access_ == Access::ReadWrite ? O_RDWR : O_RDONLY, 0, err, st);
+  const int fd = open_regular(where.c_str(), access_ == Access::ReadWrite ? O_RDWR : O_RDONLY, 0, err, st);
   if (fd < 0) {
     last_error_ = err;
     return false;

@@ -72,8 +72,9 @@ public:
   // (a network client may refuse a new open while they are open). The
   // ranges this handle held stay listed as its own: the new descriptor holds
   // none of them, so each must be asked for again with renew() before it
-  // counts. On failure (false, last_error saying why) the handle has no
-  // descriptor until a later reopen works.
+  // counts. A relative `path` is taken from the folder that was the working
+  // folder when the file was first opened. On failure (false, last_error
+  // saying why) the handle has no descriptor until a later reopen works.
   bool reopen(const std::string& path);
 
   ~SharedFile();
@@ -213,6 +214,10 @@ private:
 
   int fd_ = -1;
   int direct_fd_ = -1;  // the O_DIRECT descriptor of ReadPath::Direct
+  // The working folder when the file was opened by a relative name: a
+  // reopen goes by the same place even when the process's own folder sits
+  // on a mount that died and was mounted again.
+  std::string opened_in_;
   Access access_;
   ReadPath read_path_ = ReadPath::Cached;
   std::int64_t position_ = 0;

@@ -694,6 +694,26 @@ TEST_F(SharedFileTest, ReopenReplacesTheDescriptorsAndKeepsTheHeldRangesToRenew)
   EXPECT_EQ(f->read(b, sizeof b), 4);
 }
 
+// A file opened by a relative name is opened again in the folder it was
+// opened in, wherever the process's working folder is now (a folder on a
+// mount that died and was mounted again no longer leads anywhere).
+TEST_F(SharedFileTest, ReopenByARelativeNameGoesToTheFolderOfTheFirstOpen) {
+  char here[PATH_MAX];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  const std::string name = path_.substr(path_.rfind('/') + 1);
+  ASSERT_EQ(::chdir(path_.substr(0, path_.rfind('/')).c_str()), 0);
+  auto f = SharedFile::open(name, Access::ReadWrite);
+  ASSERT_EQ(::chdir("/"), 0);
+  ASSERT_TRUE(f);
+  const bool reopened = f->reopen(name);
+  ASSERT_EQ(::chdir(here), 0);
+  ASSERT_TRUE(reopened) << f->last_error();
+  unsigned char b[4];
+  ASSERT_EQ(f->seek(0), 0);
+  EXPECT_EQ(f->read(b, sizeof b), 4);
+  EXPECT_EQ(b[0], pattern(kFileSize)[0]);
+}
+
 TEST_F(SharedFileTest, HolderNamesLocksOfOtherHandlesOnly) {
   constexpr std::int64_t kFar = std::int64_t{1} << 30;
   struct Case {
