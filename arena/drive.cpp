@@ -10,6 +10,7 @@
 #include "arena/player_file.h"
 #include "arena/startup.h"
 #include "platform/signals/quit_signal.h"
+#include "platform/terminal/charset.h"
 
 namespace arena {
 
@@ -100,7 +101,7 @@ void show_notice(Mirlanto& m, const std::string& text) {
   std::memcpy(frame, m.screen_buffer, sizeof frame);
   // Only plain ASCII reaches the screen, one blank either side, centred.
   std::string line = " ";
-  for (const char c : text) line += c >= 0x20 && c < 0x7F ? c : '?';
+  line += platform::printable_ascii(text);
   line += ' ';
   if (line.size() > static_cast<std::size_t>(kScreenColumns)) line.resize(kScreenColumns);
   const std::size_t left = (static_cast<std::size_t>(kScreenColumns) - line.size()) / 2;

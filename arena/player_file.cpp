@@ -21,6 +21,8 @@ namespace arena {
 
 namespace {
 
+using LockResult = platform::SharedFile::LockResult;
+
 constexpr std::size_t kImageBytes = static_cast<std::size_t>(kMaxPlayerBlocks) * kBlockSize;
 // The most blocks without an owner a claim keeps watching.
 constexpr std::size_t kMaxOwnerless = 64;
@@ -103,7 +105,7 @@ void claim_block(Mirlanto& m) {
   // claiming copy. A block whose lock another copy holds past a short wait
   // is passed over: that copy is claiming it or passing over a block in use,
   // and a copy stopped with the lock in hand keeps nobody out.
-  using Result = platform::SharedFile::LockResult;
+  using Result = LockResult;
   // A block passed over is looked at again: when the scan reaches the end
   // of the file having passed over some, it starts again from block 0, up to
   // kClaimPasses times, so that copies started together all find a block
@@ -219,7 +221,7 @@ void claim_block(Mirlanto& m) {
 
 void read_player_list(Mirlanto& m) {
   m.player_list = nullptr;
-  if (!m.player_file && !m.block_claimed) return;
+  if (!m.player_file) return;
   try {
     if (m.file_image.size() < kImageBytes) m.file_image.resize(kImageBytes);
     if (m.block_watch.size() < static_cast<std::size_t>(kMaxPlayerBlocks)) m.block_watch.resize(kMaxPlayerBlocks);
@@ -233,10 +235,6 @@ void read_player_list(Mirlanto& m) {
   // that fails for the drive leaves the list empty and says why.
   file_call(m, [&m] {
     m.drive_error = 0;
-    if (!m.player_file) {
-      m.drive_error = EBADF;  // no handle since the drive let go of the last one
-      return;
-    }
     platform::SharedFile& f = *m.player_file;
     // While a range found held past the patience stays held, the tick reads
     // around it at once instead of waiting for it again.
@@ -339,20 +337,21 @@ void write_own_block(Mirlanto& m) {
 bool release_block(Mirlanto& m) {
   if (m.own_position < 0) return true;
   m.own_block.marker = BLOCK_RELEASED;
+  if (!m.player_file) {
+    m.block_unreleased = true;
+    return false;
+  }
   // The release must reach the file: it waits for the lock like any claim,
   // and a write the file does not take is tried again a few times, a short
   // pause apart. One that never gets through is told in the end message.
   file_call(m, [&m] {
     // The owner lock is asked for again first: after the drive was away the
     // block may be another copy's now, and nothing is written over it then.
-    m.file_result = 0;
-    if (m.player_file &&
-        m.player_file->renew(owner_lock_offset(m.own_position), 1) == platform::SharedFile::LockResult::Busy) {
-      m.file_result = 1;
+    m.file_result = static_cast<int>(m.player_file->renew(owner_lock_offset(m.own_position), 1));
+    if (static_cast<LockResult>(m.file_result) == LockResult::Busy)
       return;
-    }
     bool written = false;
-    for (int attempt = 1; m.player_file && !written; ++attempt) {
+    for (int attempt = 1; !written; ++attempt) {
       written = m.player_file->seek(m.own_position) == m.own_position &&
                 m.player_file->write(&m.own_block, kBlockSize) == kBlockSize;
       if (written || attempt >= kReleaseAttempts) break;
@@ -363,9 +362,9 @@ bool release_block(Mirlanto& m) {
     // in use must also find its owner alive. When the release did not get
     // through, the lock goes all the same: the mark left in use is then one
     // without an owner, which claims take and readers soon leave out.
-    if (m.player_file) m.player_file->unlock(owner_lock_offset(m.own_position), 1);
+    m.player_file->unlock(owner_lock_offset(m.own_position), 1);
   });
-  if (m.file_result == 1) {
+  if (static_cast<LockResult>(m.file_result) == LockResult::Busy) {
     m.block_claimed = false;
     end_program(m, End::BlockTaken);
   }

@@ -2,10 +2,9 @@
 // the meeting rules and the main loop.
 #include "arena/rules.h"
 
-#include "arena/drive.h"
-
 #include <algorithm>
 
+#include "arena/drive.h"
 #include "arena/player_file.h"
 #include "arena/screen.h"
 #include "arena/startup.h"

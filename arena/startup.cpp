@@ -21,6 +21,7 @@
 #include "platform/signals/banner_check.h"
 #include "platform/signals/program_exit.h"
 #include "platform/signals/quit_signal.h"
+#include "platform/terminal/charset.h"
 #include "platform/terminal/cp437.h"
 
 namespace arena {
@@ -68,14 +69,6 @@ std::string screen_size_line(Mirlanto& m) {
   return "This terminal has " + std::to_string(size.columns) + " columns and " + std::to_string(size.rows) + " rows.\n";
 }
 
-// A text from outside the program (a file name) as plain ASCII: no control
-// byte reaches the terminal.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (const char c : text) out += c >= 0x20 && c < 0x7F ? c : '?';
-  return out;
-}
-
 // The value of one field of an end's text (see EndEntry::text).
 std::string field(Mirlanto& m, std::string_view name) {
   const PlayerBlock& b = m.own_block;
@@ -90,7 +83,7 @@ std::string field(Mirlanto& m, std::string_view name) {
   if (name == "other_left") return glyph_text(m, glyph::kOtherEaterLeft);
   if (name == "other_right") return glyph_text(m, glyph::kOtherEaterRight);
   if (name == "screen_size") return screen_size_line(m);
-  if (name == "file") return printable(m.player_path);
+  if (name == "file") return platform::printable_ascii(m.player_path);
   if (name == "drive_error") return std::strerror(m.drive_error);
   std::string unknown(1, '{');  // not a field: the text as it stands
   unknown.append(name);

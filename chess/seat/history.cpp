@@ -18,6 +18,7 @@
 #include "chess/rules/rules.h"
 #include "chess/seat/shared_game.h"
 #include "platform/file/shared_file.h"
+#include "platform/terminal/charset.h"
 
 namespace chess {
 
@@ -488,11 +489,7 @@ std::string pgn_text(const PgnGame& game, int first_move, bool black_first) {
 }
 
 std::string printable_tag_value(std::string_view raw) {
-  std::string out;
-  for (const char c : raw) {
-    const auto b = static_cast<unsigned char>(c);
-    out += b >= 0x20 && b < 0x7F ? c : '?';
-  }
+  const std::string out = platform::printable_ascii(raw);
   return out.empty() ? "?" : out;
 }
 

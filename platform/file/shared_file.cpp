@@ -98,6 +98,15 @@ int set_lock(int fd, short type, std::int64_t offset, std::int64_t length) {
   return r == 0 ? 0 : errno;
 }
 
+// Sleeps `us` microseconds, on through signals.
+void sleep_us(std::int64_t us) {
+  struct timespec left {
+    static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)
+  };
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+  }
+}
+
 std::int64_t monotonic_us() {
   struct timespec t {};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -176,12 +185,7 @@ int set_lock_within(int fd, short type, std::int64_t offset, std::int64_t length
     for (;;) {
       const std::int64_t left = deadline - monotonic_us();
       if (left <= 0) return err;
-      const std::int64_t step = left < kNetworkLockStepUs ? left : kNetworkLockStepUs;
-      struct timespec pause {
-        0, static_cast<long>(step * 1000)
-      };
-      while (clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) == EINTR) {
-      }
+      sleep_us(left < kNetworkLockStepUs ? left : kNetworkLockStepUs);
       err = set_lock(fd, type, offset, length);
       if (err == 0 || !conflict(err)) return err;
     }
@@ -211,12 +215,7 @@ int set_lock_within(int fd, short type, std::int64_t offset, std::int64_t length
 
 void pause_units(int pause) {
   if (pause <= 0) return;
-  const std::int64_t us = static_cast<std::int64_t>(pause) * SharedFile::kRetryPauseUnitMicros;
-  struct timespec left {
-    static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)
-  };
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
-  }
+  sleep_us(static_cast<std::int64_t>(pause) * SharedFile::kRetryPauseUnitMicros);
 }
 
 bool valid_range(std::int64_t offset, std::int64_t length) {

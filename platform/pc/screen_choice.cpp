@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/pc/title_text.h"
+#include "platform/terminal/charset.h"
 
 namespace platform {
 
@@ -30,7 +31,7 @@ bool ScreenChoice::open(const std::string& title) {
   PcBackend* chosen = nullptr;
   switch (wish_) {
     case ScreenWish::Unknown:
-      error_ = setting_ + " is \"" + setting_value_text(setting_value_) + "\"; it takes \"window\" or \"terminal\"";
+      error_ = setting_ + " is \"" + printable_ascii(setting_value_) + "\"; it takes \"window\" or \"terminal\"";
       return false;
     case ScreenWish::Window:
       if (window_.open(title)) chosen = &window_;

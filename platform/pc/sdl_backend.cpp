@@ -16,6 +16,7 @@
 #include "platform/pc/palette.h"
 #include "platform/pc/picture_layout.h"
 #include "platform/pc/title_text.h"
+#include "platform/terminal/charset.h"
 #include "platform/signals/quit_signal.h"
 
 namespace platform {
@@ -175,7 +176,7 @@ bool SdlBackend::open(const std::string& title) {
   if (window_) return true;
   error_.clear();
   if (scale_wish_ < 0) {
-    error_ = scale_setting_ + " is \"" + setting_value_text(scale_value_) + "\"; it takes a whole number from 1 to " +
+    error_ = scale_setting_ + " is \"" + printable_ascii(scale_value_) + "\"; it takes a whole number from 1 to " +
              std::to_string(kMaxWindowScale);
     return false;
   }

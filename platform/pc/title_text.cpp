@@ -64,11 +64,4 @@ std::string terminal_title_text(const std::string& title) {
   return out;
 }
 
-std::string setting_value_text(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
-  for (const char c : value) out += c >= 0x20 && c < 0x7F ? c : '?';
-  return out;
-}
-
 }  // namespace platform

@@ -14,8 +14,4 @@ std::string window_title_text(const std::string& title);
 // not set to UTF-8 reads their second byte as a control.
 std::string terminal_title_text(const std::string& title);
 
-// A setting's value as a message may quote it: every byte outside printable
-// ASCII shown as '?'.
-std::string setting_value_text(const std::string& value);
-
 }  // namespace platform

@@ -48,4 +48,11 @@ bool locale_uses_utf8() {
   return utf8;
 }
 
+std::string printable_ascii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) out += c >= 0x20 && c < 0x7F ? c : '?';
+  return out;
+}
+
 }  // namespace platform
