@@ -119,7 +119,7 @@ void drive_trouble_tick(Mirlanto& m) {
   // While the file cannot be opened again, why it cannot is the news: the
   // handle's own calls then only say that it has no descriptor.
   if (m.reopen_error != 0) m.drive_error = m.reopen_error;
-  if (now - m.drive_trouble_since_us >= kDriveGiveUpUs) {
+  if (now - m.drive_trouble_since_us >= platform::SharedFile::kDriveGiveUpUs) {
     m.block_unreleased = m.block_claimed;
     end_program(m, End::DriveLost);
   }

@@ -21,8 +21,6 @@ namespace arena {
 inline constexpr std::int64_t kDriveQuietUs = 400'000;
 inline constexpr std::int64_t kDriveWatchEveryUs = 200'000;
 inline constexpr std::int64_t kDriveWaitStepUs = 100'000;
-// How long the file may fail before the game ends.
-inline constexpr std::int64_t kDriveGiveUpUs = 120'000'000;
 // How often the owner lock is checked, and the file opened again while it
 // fails.
 inline constexpr std::int64_t kLockCheckEveryUs = 1'000'000;
@@ -69,7 +67,7 @@ void file_call(Mirlanto& m, const std::function<void()>& call);
 
 // One tick while the file fails: the last frame with a notice saying why,
 // the file opened again by its name once a second, and End::DriveLost once
-// it has failed for kDriveGiveUpUs.
+// it has failed for SharedFile::kDriveGiveUpUs.
 void drive_trouble_tick(Mirlanto& m);
 
 // The file answers again after failing: the owner lock is checked before

@@ -164,7 +164,7 @@ TEST_F(DriveTest, AFailingDriveIsToldAndPlayGoesOnWhenItAnswers) {
   faults.fail(Call::Read, 1, EIO, 0);
   int waits = 0;
   c.console.on_wait = [&](std::int64_t) {
-    if (++waits == 2) c.clock.advance_us(kDriveGiveUpUs);
+    if (++waits == 2) c.clock.advance_us(platform::SharedFile::kDriveGiveUpUs);
   };
   EXPECT_EQ(c.run([&] { run_game(c.m); }), kDriveEndExitCode);
   EXPECT_NE(c.output().find("The drive of '" + path + "' has not answered for two minutes (Input/output error).\n"),

@@ -87,13 +87,13 @@ void show_note(Korvalux& k, const char* prefix, int err) {
 
 // The drive failed a call with `err`: a dead descriptor is replaced by a
 // fresh open of the file's name (its presence lock is asked for again at the
-// next poll), and a drive gone for kDriveGiveUpUs ends the program.
+// next poll), and a drive gone for SharedFile::kDriveGiveUpUs ends the program.
 void track_drive(Korvalux& k, int err, bool pending, std::uint16_t key) {
   const std::int64_t now = k.clock->now_us();
   if (k.drive_lost_us < 0) k.drive_lost_us = now;
   k.drive_error = err;
   if (platform::SharedFile::dead_handle(err)) k.game_file->reopen(k.run.game_file_name);
-  if (now - k.drive_lost_us < kDriveGiveUpUs) return;
+  if (now - k.drive_lost_us < platform::SharedFile::kDriveGiveUpUs) return;
   if (pending) tell_unwritten(k, key, err);
   fail(k, End::DriveGone);
 }

@@ -27,12 +27,10 @@ void show_write_failure(Korvalux& k, int err);
 // Start-up's undo of a write the file did not take: undo_start_write
 // (chess/seat/joining.h).
 
-// How long a copy goes on without an answer from the drive before it ends.
-inline constexpr std::int64_t kDriveGiveUpUs = 120'000'000;
 // The drive holding the game file did not answer a call (`err`, one that
 // SharedFile::drive_error names). Says so on the message line, opens the
 // file anew by its name when the descriptor is dead, and starts the clock
-// of kDriveGiveUpUs, after which the program ends (End::DriveGone), having
+// of SharedFile::kDriveGiveUpUs, after which the program ends (End::DriveGone), having
 // told the user what the file does not hold when a write is `pending` (a
 // move, or a leave when `key` is Esc). The caller tries again later.
 void drive_not_answering(Korvalux& k, int err, bool pending, std::uint16_t key);

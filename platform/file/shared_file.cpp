@@ -407,7 +407,7 @@ int SharedFile::guard(short type, std::int64_t offset, std::int64_t length, std:
     const std::int64_t deadline = monotonic_us() + patience_us;
     for (const Range& g : gaps) {
       const std::int64_t left = patience_us == 0 ? 0 : deadline - monotonic_us();
-      const int err = set_lock_within(fd_, type, g.offset, g.length, left > 0 ? left : 0, read_path_ != ReadPath::Cached);
+      const int err = set_lock_within(fd_, type, g.offset, g.length, left > 0 ? left : 0, network_client());
       if (err != 0) {
         release(taken);
         return no_locking(err) ? 0 : err;
@@ -622,7 +622,7 @@ SharedFile::LockResult SharedFile::acquire_waiting(std::int64_t offset, std::int
   const short type = access_ == Access::ReadWrite ? F_WRLCK : F_RDLCK;
   int err;
   if (patience_us >= 0) {
-    err = set_lock_within(fd_, type, offset, length, patience_us, read_path_ != ReadPath::Cached);
+    err = set_lock_within(fd_, type, offset, length, patience_us, network_client());
   } else {
     for (int attempt = 0;; ++attempt) {
       err = set_lock(fd_, type, offset, length);

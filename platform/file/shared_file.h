@@ -54,6 +54,9 @@ public:
   // Whether an error says this descriptor will never work again: only a
   // fresh open of the file can go on.
   static bool dead_handle(int err);
+  // How long a game goes on without an answer from the drive (drive_error)
+  // before it ends, saying what the file does not hold.
+  static constexpr std::int64_t kDriveGiveUpUs = 120'000'000;
 
   // Opens an existing file (never creates it). nullptr on failure.
   static std::unique_ptr<SharedFile> open(const std::string& path, Access access);
@@ -191,6 +194,8 @@ private:
   // Picks the read path for fd_ (a second, O_DIRECT descriptor on a caching
   // network client).
   void choose_read_path();
+  // The file is on a network client (its reads go past the client's cache).
+  bool network_client() const { return read_path_ != ReadPath::Cached; }
 
   // Reads count bytes at offset the way read_path_ says; returns the count
   // read, or -1 with errno.

@@ -176,11 +176,18 @@ def main():
         for p in procs:
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
+        # The human copy's terminal is read on while the copies end: a copy
+        # whose screen nobody reads cannot write its last frame and message.
         give_up = time.monotonic() + 10
-        for p in procs:
+        while any(p.poll() is None for p in procs) and time.monotonic() < give_up:
             try:
-                p.wait(timeout=max(0.1, give_up - time.monotonic()))
-            except subprocess.TimeoutExpired:
+                while master is not None and os.read(master, 65536):
+                    pass
+            except (BlockingIOError, OSError):
+                pass
+            time.sleep(0.05)
+        for p in procs:
+            if p.poll() is None:
                 p.kill()
                 p.wait()
                 failures.append(f"{p.args[1]} did not end on SIGTERM")

@@ -210,7 +210,7 @@ TEST(DriveTrouble, ACopySaysTheDriveIsNotAnsweringKeepsItsMoveAndGivesUpAfterTwo
             << "the note went once the drive answered";
       } else {
         while (copy.pass(&code)) {
-          ASSERT_LT(copy.clock.now_us() - began, kDriveGiveUpUs + 5'000'000) << "still waiting";
+          ASSERT_LT(copy.clock.now_us() - began, platform::SharedFile::kDriveGiveUpUs + 5'000'000) << "still waiting";
         }
       }
     }
@@ -219,7 +219,7 @@ TEST(DriveTrouble, ACopySaysTheDriveIsNotAnsweringKeepsItsMoveAndGivesUpAfterTwo
       continue;
     }
     EXPECT_EQ(code, 1);
-    EXPECT_GE(copy.clock.now_us() - began, kDriveGiveUpUs);
+    EXPECT_GE(copy.clock.now_us() - began, platform::SharedFile::kDriveGiveUpUs);
     const std::string out = copy.output();
     EXPECT_NE(out.find("The drive holding '" + game + "' has not answered for two minutes.\n"), std::string::npos)
         << out;
