@@ -79,7 +79,9 @@ void look_at_other_player(Korvalux& k) {
   refresh_players(k.display);
 }
 
-std::string window_title(const Korvalux& k) {
+namespace {
+
+std::string game_title(const Korvalux& k) {
   std::string t(k.run.game_file_name, strnlen(k.run.game_file_name, sizeof k.run.game_file_name));
   const GameRecord& r = k.position.record;
   if (k.run.play_mode == 'P') {
@@ -100,6 +102,16 @@ std::string window_title(const Korvalux& k) {
   }
   if (on_turn(k)) return t + " - your move";
   return t + " - " + colour_word(to_move) + " to move";
+}
+
+}  // namespace
+
+std::string window_title(const Korvalux& k, int drive_wait_s) {
+  std::string t = game_title(k);
+  // A window in the background still tells that the drive is away.
+  if (drive_wait_s > 0) return t + " - waiting for the drive (" + std::to_string(drive_wait_s) + " s)";
+  if (k.drive_error != 0) return t + " - drive not answering: " + write_failure_reason(k.drive_error);
+  return t;
 }
 
 void show_title_and_turn(Korvalux& k) {

@@ -8,6 +8,7 @@
 #include "chess/display/display.h"
 #include "chess/display/geometry.h"
 #include "chess/display/input.h"
+#include "chess/play/file_news.h"
 #include "chess/play/record_io.h"
 #include "chess/play/startup.h"
 #include "platform/file/threaded_syscalls.h"
@@ -120,6 +121,7 @@ void wait_for_drive(Korvalux& k, int done_fd) {
       put_text(k.display, kTopRow, kTurnColumn, kWhite, line);
       mouse_show(k.display);
       pc->present();
+      pc->set_title(window_title(k, static_cast<int>(now_waited)));
       shown = now_waited;
     }
     std::uint16_t first = 0;
@@ -138,8 +140,12 @@ void wait_for_drive(Korvalux& k, int done_fd) {
     }
   }
   pc->set_wake_fd(k.watch ? k.watch->fd() : -1);
-  // The turn block is drawn anew at the next pass, over the note.
-  if (shown != 0) k.display.last_drawn_status = ' ';
+  // The turn block and the title are drawn anew at the next pass, over the
+  // note.
+  if (shown != 0) {
+    k.display.last_drawn_status = ' ';
+    pc->set_title(window_title(k));
+  }
 }
 
 const char* write_failure_reason(int err) {
@@ -156,6 +162,7 @@ void show_write_failure(Korvalux& k, int err) {
 void drive_not_answering(Korvalux& k, int err, bool pending, std::uint16_t key) {
   if (err != k.drive_error) show_note(k, kDriveNotePrefix, err);
   track_drive(k, err, pending, key);
+  if (k.display.pc != nullptr) k.display.pc->set_title(window_title(k));
 }
 
 void drive_answers(Korvalux& k) {
@@ -163,6 +170,7 @@ void drive_answers(Korvalux& k) {
   k.drive_lost_us = -1;
   k.drive_error = 0;
   k.display.last_drawn_status = ' ';  // the turn block is drawn anew over the note
+  if (k.display.pc != nullptr) k.display.pc->set_title(window_title(k));
 }
 
 bool pause_before_retry(Korvalux& k, std::int64_t pause_us) {
@@ -186,7 +194,10 @@ bool hold_unwritten(Korvalux& k, bool file_ok, int err, int& shown, std::uint16_
     show_write_failure(k, err);
     shown = err;
   }
-  if (platform::SharedFile::drive_error(err)) track_drive(k, err, true, key);
+  if (platform::SharedFile::drive_error(err)) {
+    track_drive(k, err, true, key);
+    k.display.pc->set_title(window_title(k));
+  }
   return pause_before_retry(k, kWriteRetryUs);
 }
 

@@ -201,6 +201,9 @@ TEST(DriveTrouble, ACopySaysTheDriveIsNotAnsweringKeepsItsMoveAndGivesUpAfterTwo
       for (int tries = 0; tries < 3; ++tries) {
         ASSERT_TRUE(copy.pass(&code)) << code;
         EXPECT_TRUE(shows());
+        EXPECT_EQ(copy.backend.title(), game + " - Black (Bob) - White to move - drive not answering: " +
+                                             write_failure_reason(c.err))
+            << "a window in the background tells it too";
       }
       if (c.comes_back) {
         faults.reset();
@@ -208,6 +211,7 @@ TEST(DriveTrouble, ACopySaysTheDriveIsNotAnsweringKeepsItsMoveAndGivesUpAfterTwo
         ASSERT_TRUE(copy.pass());
         EXPECT_TRUE(shows_text(copy.screen(), kTopRow, kTurnColumn, "It's White's turn.", kWhite))
             << "the note went once the drive answered";
+        EXPECT_EQ(copy.backend.title(), game + " - Black (Bob) - White to move");
       } else {
         while (copy.pass(&code)) {
           ASSERT_LT(copy.clock.now_us() - began, platform::SharedFile::kDriveGiveUpUs + 5'000'000) << "still waiting";
@@ -298,6 +302,9 @@ TEST(DriveHangs, TheWindowStaysAliveAndEscLeavesSayingWhatTheFileDoesNotHold) {
     std::thread late_release;
     copy.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
       if (!shows_text(copy.screen(), kTopRow, kTurnColumn, kNote, kWhite)) return false;
+      if (!noted)
+        EXPECT_NE(copy.backend.title().find(" - waiting for the drive (2 s)"), std::string::npos)
+            << copy.backend.title();
       noted = true;
       ev.kind = platform::InputEvent::Kind::Key;
       if (!mover) {
