@@ -66,9 +66,11 @@ std::uint16_t mouse_pick(Display& d, bool store_cursor) {
   std::uint8_t left = 0, right = 0;
   int x = 0, y = 0;
   // Wait for a button, keeping the keyboard empty (Esc still leaves).
+  platform::PcDevices::MouseChange queued;
   for (;;) {
     mouse_read(d, left, right, x, y);
     if (left || right) break;
+    if (d.pc->next_mouse_change(queued)) continue;  // a click made meanwhile
     // An arrow, Space or Enter before any press hands over to the keyboard.
     const std::uint16_t key = drain_keys(d, true);
     if (key != 0) return key;
@@ -85,7 +87,7 @@ std::uint16_t mouse_pick(Display& d, bool store_cursor) {
     if (right) return kKeyEsc;
     if (drain_keys(d, false) == kKeyEsc) return kKeyEsc;
     if (!left) break;
-    wait_for_input(d, -1);
+    if (!d.pc->next_mouse_change(queued)) wait_for_input(d, -1);
   }
   return result;
 }
@@ -110,7 +112,7 @@ void mouse_read(Display& d, std::uint8_t& left, std::uint8_t& right, int& x, int
   right = r ? 1 : 0;
 }
 
-std::uint16_t poll_input(Display& d) {
+std::uint16_t poll_input(Display& d, bool board_clicks_wait) {
   std::uint16_t code = 0;
   if (d.pc->key_waiting(code) || !d.mouse_present) {
     d.pending_key = 0;
@@ -118,11 +120,30 @@ std::uint16_t poll_input(Display& d) {
   }
   std::uint8_t left = 0, right = 0;
   int x = 0, y = 0;
-  mouse_read(d, left, right, x, y);
-  if (right) {
+  platform::PcDevices::MouseChange c;
+  if (d.pc->right_button_waiting()) {
+    // The user leaves: the clicks queued before the right press go with it.
+    for (std::size_t i = 0; i < platform::PcDevices::kMouseQueueSize && d.pc->next_mouse_change(c); ++i) {
+      mouse_read(d, left, right, x, y);
+      if (c.down && c.button == 1) break;
+    }
     d.pending_key = kKeyEsc;
     return kKeyEsc;
   }
+  // Presses and releases in the order they came: a click on a prompt word
+  // is taken as its letter; a click on the board waits for the move entry,
+  // or is dropped where nothing is entered on the board.
+  for (std::size_t i = 0; i < platform::PcDevices::kMouseQueueSize && d.pc->next_mouse_change(c); ++i) {
+    if (c.down && c.y >= kTopRowMouseY && board_clicks_wait) return d.pending_key;
+    mouse_read(d, left, right, x, y);
+    const std::uint16_t zone = c.down && c.y < kTopRowMouseY ? hot_zone_code(c.x) : 0;
+    if (zone != 0) {
+      d.pending_key = zone;
+      return zone;
+    }
+  }
+  // A button held on a prompt word gives its letter at every poll.
+  mouse_read(d, left, right, x, y);
   if (left && y < kTopRowMouseY) {
     const std::uint16_t zone = hot_zone_code(x);
     if (zone != 0) {
@@ -148,7 +169,7 @@ std::uint16_t mouse_pick_target(Display& d) { return mouse_pick(d, false); }
 
 std::uint16_t wait_for_key(Display& d, std::initializer_list<std::uint16_t> keys) {
   for (;;) {
-    while (poll_input(d) == 0) wait_for_input(d, -1);
+    while (poll_input(d, false) == 0) wait_for_input(d, -1);
     const bool from_mouse = d.pending_key != 0;
     std::uint16_t key = read_key(d);
     if (key == kKeyEsc) return key;

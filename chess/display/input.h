@@ -22,7 +22,10 @@ void mouse_reset(Display& d);  // sets mouse_present
 void mouse_show(Display& d);
 void mouse_hide(Display& d);
 void mouse_read(Display& d, std::uint8_t& left, std::uint8_t& right, int& x, int& y);
-std::uint16_t poll_input(Display& d);  // never waits; 0 when nothing is there
+// Never waits; 0 when nothing is there. A click on the board is left
+// waiting for the move entry (mouse_pick_*), unless `board_clicks_wait` is
+// false: then it is dropped.
+std::uint16_t poll_input(Display& d, bool board_clicks_wait = true);
 std::uint16_t read_key(Display& d);    // pending mouse code, else waits for a key
 std::uint16_t mouse_pick_piece(Display& d);
 std::uint16_t mouse_pick_target(Display& d);

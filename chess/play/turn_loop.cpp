@@ -41,7 +41,8 @@ bool wait_for_release(Korvalux& k) {
     mouse_read(k.display, left, right, x, y);
     if (right) return true;
     if (!left || k.display.pc->quit_requested() || k.clock->now_us() >= due_us) return false;
-    wait_for_input(k.display, due_us);
+    platform::PcDevices::MouseChange queued;
+    if (!k.display.pc->next_mouse_change(queued)) wait_for_input(k.display, due_us);
   }
 }
 
@@ -162,7 +163,7 @@ bool turn_loop_pass(Korvalux& k) {
     // A change of the file, where the watch or a look sees one, reads it
     // at once.
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
-           poll_input(k.display) == 0 && !game_file_changed(k) && !file_looks_changed(k))
+           poll_input(k.display, false) == 0 && !game_file_changed(k) && !file_looks_changed(k))
       wait_for_input(k.display, next_wake_us(k, due_us));
   }
   if (poll_input(k.display) != 0) {

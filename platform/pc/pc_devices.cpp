@@ -74,17 +74,10 @@ void PcDevices::handle(const InputEvent& ev) {
       mouse_y_ = std::clamp(ev.y, 0, kMouseYMax);
       if (!mouse_present_) break;
       if (ev.button != 0 && ev.button != 1) break;
-      bool& down = ev.button == 0 ? left_down_ : right_down_;
-      bool& latched = ev.button == 0 ? left_latched_ : right_latched_;
-      if (ev.down && !down && !latched) {
-        // Remember the press until the next read, with where it happened.
-        if (!left_latched_ && !right_latched_) {
-          latched_x_ = mouse_x_;
-          latched_y_ = mouse_y_;
-        }
-        latched = true;
-      }
-      down = ev.down;
+      if (ev.down == down_[ev.button]) break;
+      down_[ev.button] = ev.down;
+      if (mouse_changes_.size() == kMouseQueueSize) take_mouse_change();
+      mouse_changes_.push_back({ev.button, ev.down, mouse_x_, mouse_y_});
       news_ = true;
       break;
     }
@@ -141,8 +134,8 @@ std::uint16_t PcDevices::take_key() {
 
 bool PcDevices::mouse_reset() {
   mouse_present_ = backend_.has_mouse();
-  left_down_ = right_down_ = false;
-  left_latched_ = right_latched_ = false;
+  read_down_[0] = read_down_[1] = down_[0] = down_[1] = false;
+  mouse_changes_.clear();
   cursor_count_ = -1;
   backend_.set_cursor_visible(false);
   return mouse_present_;
@@ -161,6 +154,12 @@ void PcDevices::mouse_hide() {
   if (cursor_count_ > -1000000) --cursor_count_;
 }
 
+void PcDevices::take_mouse_change() {
+  const MouseChange& c = mouse_changes_.front();
+  read_down_[c.button] = c.down;
+  mouse_changes_.pop_front();
+}
+
 void PcDevices::mouse_read(bool& left, bool& right, int& x, int& y) {
   pump(clock_.now_us());
   if (!mouse_present_) {
@@ -168,20 +167,35 @@ void PcDevices::mouse_read(bool& left, bool& right, int& x, int& y) {
     x = y = 0;
     return;
   }
-  left = left_down_ || left_latched_;
-  right = right_down_ || right_latched_;
-  if (left_latched_ || right_latched_) {
-    x = latched_x_;
-    y = latched_y_;
-  } else {
+  if (mouse_changes_.empty()) {
     x = mouse_x_;
     y = mouse_y_;
+  } else {
+    x = mouse_changes_.front().x;
+    y = mouse_changes_.front().y;
+    take_mouse_change();
   }
-  left_latched_ = right_latched_ = false;
+  left = read_down_[0];
+  right = read_down_[1];
+}
+
+bool PcDevices::next_mouse_change(MouseChange& c) const {
+  if (!mouse_present_ || mouse_changes_.empty()) return false;
+  c = mouse_changes_.front();
+  return true;
 }
 
 bool PcDevices::button_waiting() const {
-  return mouse_present_ && (left_down_ || right_down_ || left_latched_ || right_latched_);
+  if (!mouse_present_) return false;
+  if (read_down_[0] || read_down_[1]) return true;
+  return std::any_of(mouse_changes_.begin(), mouse_changes_.end(), [](const MouseChange& c) { return c.down; });
+}
+
+bool PcDevices::right_button_waiting() const {
+  if (!mouse_present_) return false;
+  if (read_down_[1]) return true;
+  return std::any_of(mouse_changes_.begin(), mouse_changes_.end(),
+                     [](const MouseChange& c) { return c.down && c.button == 1; });
 }
 
 void PcDevices::wait_input(std::int64_t deadline_us) {

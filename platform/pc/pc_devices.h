@@ -73,18 +73,29 @@ public:
   std::uint16_t take_key();
 
   // Mouse driver. mouse_reset answers whether a mouse is there and hides the
-  // pointer. mouse_read reports the buttons and the position; a press and its
-  // release that both fall between two reads still count as one click at the
-  // press position.
+  // pointer. The buttons' presses and releases wait in a queue, in the order
+  // they came (clicks made while the program was busy are all kept), and
+  // mouse_read takes one of them a read: the buttons as they stand after it,
+  // and where it happened. A press and its release that both fall between
+  // two reads so still count as one click at the press position. With none
+  // waiting it reports the buttons and the pointer as they are.
   bool mouse_reset();
   void mouse_show();
   void mouse_hide();
   void mouse_read(bool& left, bool& right, int& x, int& y);
-  // Whether a button is down, or was pressed since the last mouse_read,
-  // without taking the press: the read that follows still sees it.
+  struct MouseChange {
+    int button = 0;  // 0 left, 1 right
+    bool down = false;
+    int x = 0, y = 0;
+  };
+  // The change the next mouse_read takes, without taking it; false: none.
+  bool next_mouse_change(MouseChange& c) const;
+  // Whether a button is down, or a press waits, without taking it.
   bool button_waiting() const;
   // The same for the right button alone.
-  bool right_button_waiting() const { return mouse_present_ && (right_down_ || right_latched_); }
+  bool right_button_waiting() const;
+  // At most this many changes wait; beyond it the oldest counts as read.
+  static constexpr std::size_t kMouseQueueSize = 32;
 
   // Sleeps until some input arrives or the clock reaches deadline_us (< 0:
   // no limit). Shows the picture first if it changed. Input that arrived
@@ -131,10 +142,14 @@ private:
   PcBackend& backend_;
   Clock& clock_;
   std::deque<std::uint16_t> keys_;  // at most 15 waiting, like the BIOS buffer
+  void take_mouse_change();
+
   int mouse_x_ = 0, mouse_y_ = 0;
-  bool left_down_ = false, right_down_ = false;
-  bool left_latched_ = false, right_latched_ = false;
-  int latched_x_ = 0, latched_y_ = 0;
+  // The buttons as the last change taken left them (read_down_), and as
+  // they are after every change that came (down_).
+  bool read_down_[2] = {false, false};
+  bool down_[2] = {false, false};
+  std::deque<MouseChange> mouse_changes_;
   int cursor_count_ = -1;  // pointer visible only while >= 0
   bool mouse_present_ = false;
   bool quit_ = false;

@@ -160,6 +160,48 @@ INSTANTIATE_TEST_SUITE_P(Edges, OffBoard,
                          ::testing::Values(std::pair{19, 100}, std::pair{500, 100}, std::pair{100, 13},
                                            std::pair{100, 190}, std::pair{639, 199}, std::pair{0, 0}));
 
+// Clicks that came while the program was busy: a poll (as the drawing
+// makes, square by square) leaves the board's clicks for the picks, which
+// take them in their order; a poll told to drop them does, and still sees a
+// right press or a prompt word behind them.
+TEST_F(Input, QueuedBoardClicksWaitForThePicksInTheirOrder) {
+  quick_click(0, 20, 14);    // a8
+  quick_click(0, 499, 189);  // h1
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(poll_input(d), 0);
+  EXPECT_EQ(mouse_pick_piece(d), kKeyEnter);
+  EXPECT_EQ(d.cursor, (Square{7, 0}));
+  EXPECT_EQ(mouse_pick_target(d), kKeyEnter);
+  EXPECT_EQ(d.target, (Square{0, 7}));
+  EXPECT_FALSE(pc.button_waiting());
+
+  struct Case {
+    const char* name;
+    int behind_button, behind_x, behind_y;  // the click after two on the board
+    std::uint16_t kept, dropped;            // what the poll gives in each way
+  } const cases[] = {
+      {"a right click", 1, 100, 100, kKeyEsc, kKeyEsc},
+      {"a prompt word", 0, 150, 2, 0, kKeyQ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool keep : {true, false}) {
+      quick_click(0, 20, 14);
+      quick_click(0, 100, 100);
+      quick_click(c.behind_button, c.behind_x, c.behind_y);
+      EXPECT_EQ(poll_input(d, keep), keep ? c.kept : c.dropped);
+      d.pending_key = 0;
+      platform::PcDevices::MouseChange next;
+      const bool board_click_next = pc.next_mouse_change(next) && next.down && next.x == 20;
+      EXPECT_EQ(board_click_next, keep && c.kept == 0) << "the board's clicks wait only when kept";
+      while (pc.button_waiting() || backend.events_left() != 0) {
+        bool l = false, r = false;
+        int x = 0, y = 0;
+        pc.mouse_read(l, r, x, y);
+      }
+    }
+  }
+}
+
 TEST_F(Input, PickTargetStoresTheTargetOnly) {
   d.cursor = {1, 1};
   quick_click(0, 20, 14);

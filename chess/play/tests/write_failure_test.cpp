@@ -302,9 +302,10 @@ TEST(DriveHangs, TheWindowStaysAliveAndEscLeavesSayingWhatTheFileDoesNotHold) {
     std::thread late_release;
     copy.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
       if (!shows_text(copy.screen(), kTopRow, kTurnColumn, kNote, kWhite)) return false;
-      if (!noted)
+      if (!noted) {
         EXPECT_NE(copy.backend.title().find(" - waiting for the drive (2 s)"), std::string::npos)
             << copy.backend.title();
+      }
       noted = true;
       ev.kind = platform::InputEvent::Kind::Key;
       if (!mover) {
@@ -345,6 +346,44 @@ TEST(DriveHangs, TheWindowStaysAliveAndEscLeavesSayingWhatTheFileDoesNotHold) {
               "korvalux: the drive holding '" + game + "' does not answer; your last move is not in the game file.\n");
     EXPECT_EQ(file_bytes(game), start) << "nothing was written";
   }
+}
+
+// The drive hangs while White, on turn, has not chosen yet: the two clicks
+// made meanwhile (the piece, then its square) both count once the drive
+// answers, in their order, and make the move.
+TEST(DriveHangs, ClicksMadeMeanwhileAreKeptInTheirOrder) {
+  TempDir dir;
+  const std::string game = dir.file("game.kvx");
+  Copy white{true}, black{true};
+  ASSERT_TRUE(white.join({game, "Alice", "W"}));
+  ASSERT_TRUE(black.join({game, "Bob", "B"}));
+  GameRecord expect = file_record(game);
+  model_move(expect, 0, "e2", "e4");
+  ErrCapture told(white);
+  HangingDrive drive(white);
+  drive.hang();
+  struct Press {
+    Sq square;
+    bool down;
+  } const presses[] = {{"e2", true}, {"e2", false}, {"e4", true}, {"e4", false}};
+  std::size_t sent = 0;
+  white.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
+    if (sent == std::size(presses)) return false;
+    if (sent == 0 && !shows_text(white.screen(), kTopRow, kTurnColumn, "Waiting for the drive (1 s)", kWhite))
+      return false;
+    const Press& p = presses[sent++];
+    ev.kind = platform::InputEvent::Kind::MouseButton;
+    square_mouse(0, p.square, ev.x, ev.y);
+    ev.button = 0;
+    ev.down = p.down;
+    if (sent == std::size(presses)) drive.release();
+    return true;
+  };
+  int code = -1;
+  ASSERT_TRUE(white.pass(&code)) << code;
+  EXPECT_EQ(sent, std::size(presses)) << "the drive never hung under White's look";
+  EXPECT_EQ(file_bytes(game), bytes_of(expect)) << "the piece chosen and the move made";
+  EXPECT_EQ(told.text(), "");
 }
 
 }  // namespace

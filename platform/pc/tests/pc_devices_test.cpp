@@ -237,6 +237,43 @@ TEST_F(Devices, QuickRightClickIsLatchedToo) {
   EXPECT_FALSE(read(pc).right);
 }
 
+// Clicks made while the program was busy (a drive that hangs) all wait, in
+// their order, one change a read; the queue is bounded, its oldest changes
+// counted as read when it overflows.
+TEST_F(Devices, ClicksMadeWhileBusyAreKeptInTheirOrder) {
+  ASSERT_TRUE(pc.mouse_reset());
+  backend.click(0, 100, 50, 0).click(0, 300, 80, 0).click(1, 20, 30, 0);
+  std::uint16_t code = 0;
+  clock.advance_us(1);
+  pc.key_waiting(code);  // a look takes in what came
+  PcDevices::MouseChange next;
+  ASSERT_TRUE(pc.next_mouse_change(next));
+  EXPECT_TRUE(next.down);
+  EXPECT_EQ(next.x, 100);
+  EXPECT_TRUE(pc.button_waiting());
+  EXPECT_TRUE(pc.right_button_waiting()) << "the right press behind the left clicks";
+  const MouseState expected[] = {{true, false, 100, 50}, {false, false, 100, 50}, {true, false, 300, 80},
+                                 {false, false, 300, 80}, {false, true, 20, 30},   {false, false, 20, 30}};
+  for (const MouseState& e : expected) {
+    const MouseState s = read(pc);
+    EXPECT_EQ(s.left, e.left);
+    EXPECT_EQ(s.right, e.right);
+    EXPECT_EQ(s.x, e.x);
+    EXPECT_EQ(s.y, e.y);
+  }
+  EXPECT_FALSE(pc.next_mouse_change(next));
+  EXPECT_FALSE(pc.button_waiting());
+
+  for (int i = 0; i < 40; ++i) backend.click(0, i, 10, 5);
+  clock.advance_us(5);
+  pc.key_waiting(code);
+  int presses = 0;
+  while (pc.next_mouse_change(next)) presses += read(pc).left ? 1 : 0;
+  EXPECT_EQ(presses, static_cast<int>(PcDevices::kMouseQueueSize / 2)) << "the newest clicks kept";
+  EXPECT_FALSE(read(pc).left);
+  EXPECT_EQ(read(pc).x, 39);
+}
+
 TEST_F(Devices, HeldButtonStaysDownAndFollowsThePointer) {
   ASSERT_TRUE(pc.mouse_reset());
   backend.mouse_button(0, true, 100, 50, 0);
