@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "chess/display/display.h"
 #include "chess/play/turn_loop.h"
+#include "chess/play/write_failure.h"
 #include "chess/seat/joining.h"
+#include "platform/file/threaded_syscalls.h"
 #include "platform/signals/banner_check.h"
 #include "platform/signals/program_exit.h"
 #include "platform/signals/quit_signal.h"
@@ -173,6 +176,12 @@ void start_up(Korvalux& k, int argc, char** argv) {
   // cannot show the game leaves the folder and the file as they were.
   if (k.display.pc != nullptr && !open_game_screen(k)) throw platform::ProgramExit{kNoScreenExitCode};
 
+  // Where the file is is not known before it is opened, and a network
+  // drive whose server stopped makes that very open wait in the kernel:
+  // the start's few calls all run on a thread of their own, so the window
+  // says it waits for the drive and Esc still leaves.
+  std::optional<platform::ThreadedSyscallsInForce> drive;
+  if (k.display.pc != nullptr) drive.emplace([&k](int done_fd) { wait_for_drive(k, done_fd); });
   if (const auto refusal = open_and_join(k)) fail(k, *refusal);
 }
 

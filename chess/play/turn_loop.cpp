@@ -108,16 +108,8 @@ int play_game(Korvalux& k) {
   // A network drive whose server stops makes every file call wait in the
   // kernel: there the calls run on a thread of their own, and the window
   // stays alive meanwhile. A local disk keeps the plain calls.
-  std::optional<platform::ThreadedSyscalls> drive;
-  platform::Syscalls& before = platform::syscalls();
-  struct PutBack {
-    platform::Syscalls& calls;
-    ~PutBack() { platform::set_syscalls(&calls); }
-  } put_back{before};
-  if (looks_at_file(k)) {
-    drive.emplace([&k](int done_fd) { wait_for_drive(k, done_fd); });
-    platform::set_syscalls(&*drive);
-  }
+  std::optional<platform::ThreadedSyscallsInForce> drive;
+  if (looks_at_file(k)) drive.emplace([&k](int done_fd) { wait_for_drive(k, done_fd); });
   turn_loop(k);
   leave_graphics(k.display);
   return 0;

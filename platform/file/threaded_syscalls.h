@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "platform/file/syscalls.h"
 
@@ -60,6 +61,22 @@ private:
   std::atomic<const std::function<void()>*> job_{nullptr};
   std::atomic<bool> returned_{false};
   std::thread worker_;
+};
+
+// A ThreadedSyscalls in force while this lives; the calls in force before
+// it are put back after.
+class ThreadedSyscallsInForce {
+public:
+  explicit ThreadedSyscallsInForce(ThreadedSyscalls::Waiter waiter) : before_(syscalls()), calls_(std::move(waiter)) {
+    set_syscalls(&calls_);
+  }
+  ~ThreadedSyscallsInForce() { set_syscalls(&before_); }
+  ThreadedSyscallsInForce(const ThreadedSyscallsInForce&) = delete;
+  ThreadedSyscallsInForce& operator=(const ThreadedSyscallsInForce&) = delete;
+
+private:
+  Syscalls& before_;
+  ThreadedSyscalls calls_;
 };
 
 }  // namespace platform

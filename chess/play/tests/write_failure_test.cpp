@@ -238,11 +238,12 @@ TEST(DriveTrouble, ACopySaysTheDriveIsNotAnsweringKeepsItsMoveAndGivesUpAfterTwo
 
 // A drive whose record lock hangs in the kernel (a server stopped) until
 // released, under the calls made on a thread of their own as on a network
-// drive.
+// drive (unless the program puts them there itself: `own_thread` false).
 class HangingDrive : public platform::Syscalls {
 public:
-  explicit HangingDrive(Copy& copy) : next_(&platform::syscalls()) {
+  explicit HangingDrive(Copy& copy, bool own_thread = true) : next_(&platform::syscalls()) {
     platform::set_syscalls(this);
+    if (!own_thread) return;
     threaded_.emplace([&copy](int done_fd) { wait_for_drive(copy.k(), done_fd); });
     platform::set_syscalls(&*threaded_);
   }
@@ -346,6 +347,38 @@ TEST(DriveHangs, TheWindowStaysAliveAndEscLeavesSayingWhatTheFileDoesNotHold) {
               "korvalux: the drive holding '" + game + "' does not answer; your last move is not in the game file.\n");
     EXPECT_EQ(file_bytes(game), start) << "nothing was written";
   }
+}
+
+// The drive hangs under the start (the record lock of the join): the window
+// says so and Esc leaves, telling that the file holds nothing of this copy;
+// the start ends once the call has returned.
+TEST(DriveHangs, AtTheStartEscLeaves) {
+  TempDir dir;
+  const std::string game = dir.file("game.kvx");
+  Copy white{true};
+  ErrCapture told(white);
+  HangingDrive drive(white, false);
+  drive.hang();
+  std::thread late_release;
+  white.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
+    if (late_release.joinable() ||
+        !shows_text(white.screen(), kTopRow, kTurnColumn, "Waiting for the drive (1 s)", kWhite))
+      return false;
+    ev.kind = platform::InputEvent::Kind::Key;
+    ev.key = kKeyEsc;
+    late_release = std::thread([&drive] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      drive.release();
+    });
+    return true;
+  };
+  EXPECT_EQ(white.start({game, "Alice", "W"}), 1);
+  if (late_release.joinable()) late_release.join();
+  EXPECT_FALSE(white.pc.in_graphics()) << "the window was given back";
+  EXPECT_EQ(told.text(), "korvalux: the drive holding '" + game +
+                             "' does not answer; nothing you did is missing from the game file.\n");
+  const auto bytes = file_bytes(game);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("Alice"), std::string::npos) << "no seat was taken";
 }
 
 // The drive hangs while White, on turn, has not chosen yet: the two clicks
