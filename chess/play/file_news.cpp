@@ -109,7 +109,7 @@ std::string game_title(const Korvalux& k) {
 std::string window_title(const Korvalux& k, int drive_wait_s) {
   std::string t = game_title(k);
   // A window in the background still tells that the drive is away.
-  if (drive_wait_s > 0) return t + " - waiting for the drive (" + std::to_string(drive_wait_s) + " s)";
+  if (drive_wait_s >= 0) return t + " - waiting for the drive (" + std::to_string(drive_wait_s) + " s)";
   if (k.drive_error != 0) return t + " - drive not answering: " + write_failure_reason(k.drive_error);
   return t;
 }
