@@ -26,8 +26,10 @@ bool looks_at_file(const Korvalux& k);
 // locked read's poll).
 std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us);
 // One look, when it is due: true when the file's bytes differ from those
-// last seen. A look that fails says nothing (false); the locked read at the
-// poll tells what is wrong.
+// last seen, or when the drive fails the look for a reason the copy has not
+// told yet (the locked read then tells it at once). Any other look that
+// fails says nothing (false); the locked read at the poll tells what is
+// wrong.
 bool file_looks_changed(Korvalux& k);
 // A read of the record under the lock gave `n` bytes into `r`: those are
 // the bytes looks compare with from now on, and the next look is timed
