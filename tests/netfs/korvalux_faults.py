@@ -78,9 +78,10 @@ PATTERNS = {
     "name_in_use": "using your name",
     "color_in_use": "The color you chose is in use",
     "in_progress": "in progress",
+    "drive_down": "does not answer; try again",
     "undefined": "Undefined error",
 }
-REFUSALS = ("name_in_use", "color_in_use", "in_progress")
+REFUSALS = ("name_in_use", "color_in_use", "in_progress", "drive_down")
 
 
 class Case:
@@ -390,6 +391,9 @@ class Run:
         n = len(self.made)
         move = KNIGHT_DANCE[n % len(KNIGHT_DANCE)]
         mover, other = self.player(colour), self.player(1 - colour)
+        # A click that comes before the copy has seen that it is on turn is
+        # not a move: it waits for its title to say so.
+        self.wait_for(lambda: " - your move" in (mover.title() or ""), SHOW_LIMIT)
         screens = [(other, square_box(other.view, move[1]))]
         before = [self.x.grab(w.window, *box) for w, box in screens]
         self.x.click(mover.window, *centre(square_box(mover.view, move[0])))
@@ -579,11 +583,8 @@ class Run:
         """How the move clicked during the fault stands: 'in the file' (seen
         on the other screen, or the file holds it), 'told' (its player was
         told it is not in the file, or that the seat was taken), or None."""
+        # In the file and shown on the other player's screen.
         if self.shown(screens):
-            return "in the file"
-        rec = self.record("B")
-        if rec.ok and rec.knights() == expected_knights(len(self.made) + 1) and \
-                rec.turn == (len(self.made) + 1) % 2:
             return "in the file"
         if "not_in" in mover.found:
             return "told: not in the file"
@@ -593,6 +594,9 @@ class Run:
 
     def resume(self, t_back, fault_move, fault_screens, fault_mover, leaver):
         pieces, ok = [], True
+        second = self.copies["alice2"]
+        if second.window is None and second.exit_at is None:
+            self.find_window(second, limit=2.0)
         if fault_move is not None:
             got = self.wait_for(lambda: self.settled(fault_move, fault_screens, fault_mover) is not None,
                                 RESUME_LIMIT + 5.0)
