@@ -88,11 +88,14 @@ class Case:
     """One fault: the command that puts it in place (and undoes it, for the
     timed faults), the lines of faults.sh that tell when it took effect and
     when the drive is back, the mounts whose copies it touches; whether the
-    watcher leaves with Esc during it, and whether the second Alice starts
-    during it or once the drive is back."""
+    watcher leaves with Esc during it, whether the second Alice starts
+    during it or once the drive is back, and whether the history is grown to
+    the end of a disk block first (so that its next move needs a new one)."""
 
-    def __init__(self, name, command, fault_line, back_line, touched, esc=False, seat_during=True, long=False):
+    def __init__(self, name, command, fault_line, back_line, touched, esc=False, seat_during=True, long=False,
+                 full_history=False):
         self.name = name
+        self.full_history = full_history
         self.command = command
         self.fault_line = re.compile(fault_line)
         self.back_line = re.compile(back_line)
@@ -116,7 +119,10 @@ CASES = [
     Case("client-kill-A", kill_and_remount("A", 3), r"client \d+ killed", r"mount A's client attached", "A"),
     Case("connection-reset-A", faults_cmd("connection-reset", "A"), r"connection to the brick reset",
          r"mount A's client attached", "A"),
-    Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", ""),
+    # The record is written in place and goes on; the history's next move
+    # needs a new block of the disk and fails until there is room again.
+    Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", "",
+         full_history=True),
 ]
 
 
@@ -185,6 +191,30 @@ def fen_placement(n):
     return "/".join(ranks)
 
 
+# Finished games put before the history's own, so that it ends where a disk
+# block does; any block size up to this divides it.
+PAD_EVENT = "padding"
+PAD_TO = 8192
+
+
+def padded_history(text, size):
+    """`text` with finished games before it, `size` bytes in all, or None
+    when it is too long already."""
+    def game(event):
+        return f'[Event "{event}"]\n[Result "1/2-1/2"]\n\n1. Nf3 Nf6 1/2-1/2\n\n'
+    room = size - len(text)
+    base = len(game(PAD_EVENT + " "))
+    if room < base:
+        return None
+    games = []
+    # Tag values stay far below the 255 bytes a history's reader takes.
+    while room - base > 200:
+        games.append(game(PAD_EVENT + " " + "x" * min(200, room - 2 * base)))
+        room -= len(games[-1])
+    games.append(game(PAD_EVENT + " " + "x" * (room - base)))
+    return "".join(games) + text
+
+
 def pgn_games(text):
     """The games of a PGN text: (tags, moves in SAN), comments skipped."""
     games, tags, moves, in_moves = [], {}, [], False
@@ -215,7 +245,7 @@ def history_covers(text, made):
     start, each later one with SetUp and FEN from the position the moves
     before it lead to. Returns (ok, what was found)."""
     want = [SAN[m] for m in made]
-    games = pgn_games(text)
+    games = [g for g in pgn_games(text) if not g[0].get("Event", "").startswith(PAD_EVENT)]
     if not games:
         return not want, "no game in the history"
     at, pieces = 0, []
@@ -469,8 +499,21 @@ class Run:
                 return False
             delays.append(d)
             self.pump(0.3)
+        padded = ""
+        if self.case.full_history:
+            # Nobody moves now: the history is the test's to grow.
+            path = self.path("A") + ".pgn"
+            old = read_file(path)
+            text = padded_history(old.decode("latin-1"), PAD_TO - 2) if old is not None else None
+            if text is None:
+                self.report("start", False, f"the history ({len(old) if old else 'none'} bytes) cannot be grown")
+                return False
+            with open(path, "wb") as f:
+                f.write(text.encode("latin-1"))
+            padded = f"; the history grown to {len(text)} bytes with finished games before it"
         self.report("start", True, f"3 copies in, 2 moves seen on the other screen after "
-                                   f"{', '.join(f'{d:.2f}' for d in delays)} s ({time.monotonic() - t0:.1f} s)")
+                                   f"{', '.join(f'{d:.2f}' for d in delays)} s ({time.monotonic() - t0:.1f} s)"
+                                   + padded)
         return True
 
     def through_fault(self, fault):
