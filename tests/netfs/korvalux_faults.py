@@ -252,9 +252,11 @@ def history_covers(text, made):
     for i, (tags, moves) in enumerate(games):
         fen = tags.get("FEN")
         if fen is None:
-            if i != 0 and moves:
-                return False, f"game {i + 1} starts from the start again ({' '.join(moves)})"
-            start = 0
+            # The standard start: where the dance has come back to it.
+            start = next((s for s in range(at, len(want) + 1)
+                          if s % len(KNIGHT_DANCE) == 0 and want[s:s + len(moves)] == moves), None)
+            if start is None:
+                return False, f"game {i + 1} (from the start) does not continue the moves made ({' '.join(moves)})"
         else:
             placement, side = (fen.split() + ["w"])[:2]
             # The first place at or after the moves so far where the
@@ -267,7 +269,7 @@ def history_covers(text, made):
                               f"made ({' '.join(moves)})"
         if want[start:start + len(moves)] != moves:
             return False, f"game {i + 1} holds {' '.join(moves)}, the moves made are {' '.join(want)}"
-        pieces.append(f"{'FEN from move ' + str(start + 1) + ': ' if fen else ''}{len(moves)} moves")
+        pieces.append(f"{'FEN' if fen else 'start'} before move {start + 1}: {len(moves)} moves")
         at = start + len(moves)
     if at != len(want):
         return False, f"the history ends after move {at} of {len(want)} ({'; '.join(pieces)})"
@@ -541,9 +543,6 @@ class Run:
                 self.made.append(fault_move)
                 during.append(seen - t_click)
                 fault_move = None
-                d = self.move_and_see(len(self.made) % 2)
-                if d is not None:
-                    during.append(d)
 
         # message
         if touched:
