@@ -54,7 +54,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 from arena_faults import FAULTS, Fault, faults_cmd, kill_and_remount  # noqa: E402
 from korvalux_x import (KNIGHT_DANCE, XK_ESCAPE, X, Session, centre, load, place, square_box,  # noqa: E402
-                        window_of, windows_of)
+                        windows_of)
 
 RECORD = 199
 NAMES = ("Alice", "Bob")
@@ -353,12 +353,17 @@ class Run:
         return c
 
     def find_window(self, c, limit=10.0):
-        try:
-            c.window = window_of(self.session.display, c.proc.pid, limit=limit)
-        except RuntimeError:
-            return None
-        place(self.session.display, c.window, c.slot)
-        return c.window
+        """The copy's window, placed in its slot; None when it has none
+        within `limit` or ends first."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end and c.poll(time.monotonic()):
+            ids = windows_of(self.session.display, c.proc.pid)
+            if ids:
+                c.window = ids[0]
+                place(self.session.display, c.window, c.slot)
+                return c.window
+            time.sleep(0.1)
+        return None
 
     def pump(self, seconds=0.0):
         """Looks at every window's title and every process once a TICK, for
