@@ -244,6 +244,13 @@ bool keep_own_seat(Korvalux& k, const GameRecord& r, bool leaving) {
     case SeatCheck::Taken:
       break;
   }
+  // A move waiting for its write is lost with the seat: the player is told
+  // so, after the screen has gone.
+  if (k.write_pending && k.pending_key != kKeyEsc) {
+    if (k.display.pc != nullptr) leave_graphics(k.display);
+    std::fputs("korvalux: your last move is not in the game file.\n", k.err);
+    std::fflush(k.err);
+  }
   fail(k, End::SeatTaken);
 }
 
