@@ -73,7 +73,7 @@ TICK = 0.05          # s between two looks at the titles
 # Texts in the copies' output (stdout and stderr).
 PATTERNS = {
     "hung": "does not answer; ",
-    "not_in": "your last move is not in",
+    "not_in": "last move is not in",
     "seat_taken": "was taken while the drive was away",
     "name_in_use": "using your name",
     "color_in_use": "The color you chose is in use",
@@ -282,9 +282,11 @@ class Copy:
     def __init__(self, run, name, mount, argv, view, slot):
         self.name, self.mount, self.view, self.slot = name, mount, view, slot
         self.out_path = os.path.join(run.logs, f"{run.case.name}-{name}.out")
+        self.err_path = os.path.join(run.logs, f"{run.case.name}-{name}.err")
         self.out = open(self.out_path, "wb")
+        self.err = open(self.err_path, "wb")
         self.started = time.monotonic()
-        self.proc = run.session.spawn(argv, stdout=self.out, stderr=self.out)
+        self.proc = run.session.spawn(argv, stdout=self.out, stderr=self.err)
         self.window = None
         self.titles = []  # (time, title) when it changes
         self.found = {}   # pattern -> first time seen
@@ -293,12 +295,20 @@ class Copy:
         self.left = False
         self.gone_at = None  # when its window went
 
-    def text(self):
-        try:
-            with open(self.out_path, "rb") as f:
-                return f.read().decode("latin-1")
-        except OSError:
-            return ""
+    def text(self, streams=None):
+        """What the copy wrote to standard output and error (or to the paths
+        in `streams`)."""
+        out = []
+        for path in streams or (self.out_path, self.err_path):
+            try:
+                with open(path, "rb") as f:
+                    out.append(f.read().decode("latin-1"))
+            except OSError:
+                pass
+        return "".join(out)
+
+    def stderr(self):
+        return self.text((self.err_path,))
 
     def last_words(self, n=160):
         return " ".join("".join(c if " " <= c <= "~" else " " for c in self.text()).split())[-n:]
@@ -474,6 +484,7 @@ class Run:
             self.session.stop_copies()
             for c in self.copies.values():
                 c.out.close()
+                c.err.close()
             rec = subprocess.run([FAULTS, "recover"], stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                  timeout=180, check=False)
             if rec.returncode != 0:
@@ -579,14 +590,14 @@ class Run:
                 if leaver.gone_at is None and not windows_of(self.session.display, leaver.proc.pid):
                     leaver.gone_at = time.monotonic()
                 time.sleep(0.02)
-            said = leaver.found.get("hung")
+            said = leaver.found.get("hung") if PATTERNS["hung"] in leaver.stderr() else None
             ok = leaver.gone_at is not None and said is not None and \
                 max(leaver.gone_at, said) - t_esc <= ESC_LIMIT
             detail = "watcher: window " + (f"gone {leaver.gone_at - t_esc:.2f} s" if leaver.gone_at else
                                            f"STILL THERE after {ESC_LIMIT + 4:.0f} s")
             detail += ", message " + (f"out {said - t_esc:.2f} s" if said else "NOT OUT") + " after Esc"
             if said:
-                line = [ln for ln in leaver.text().splitlines() if PATTERNS["hung"] in ln]
+                line = [ln for ln in leaver.stderr().splitlines() if PATTERNS["hung"] in ln]
                 detail += f" ('{line[0].strip()[:90]}')" if line else ""
             detail += f", exit {leaver.code}" if leaver.exit_at else ", the process waits for the drive"
             self.report("esc", ok, detail + f" (limit {ESC_LIMIT:.1f} s)")
@@ -627,16 +638,14 @@ class Run:
                     else f"'Undefined error' from {bad}")
 
     def settled(self, move, screens, mover):
-        """How the move clicked during the fault stands: 'in the file' (seen
-        on the other screen, or the file holds it), 'told' (its player was
-        told it is not in the file, or that the seat was taken), or None."""
+        """How the move clicked during the fault stands: 'in the file' (the
+        other player's screen shows it), 'told' (its player was told on
+        standard error that it is not in the file), or None."""
         # In the file and shown on the other player's screen.
         if self.shown(screens):
             return "in the file"
-        if "not_in" in mover.found:
-            return "told: not in the file"
-        if "seat_taken" in mover.found:
-            return "told: seat taken"
+        if PATTERNS["not_in"] in mover.stderr():
+            return "told: not in the file" + (" (seat taken)" if "seat_taken" in mover.found else "")
         return None
 
     def resume(self, t_back, fault_move, fault_screens, fault_mover, leaver):
