@@ -44,6 +44,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -809,9 +810,16 @@ def main():
     skipped = [c.name for c in CASES if c not in cases]
     print(f"korvalux_faults: {len(cases)} cases on {os.environ['NETFS_MOUNT_A']} and {os.environ['NETFS_MOUNT_B']}"
           + (f" (left out: {', '.join(skipped)})" if skipped else "") + f"; load {load()}", flush=True)
+    # TERM or HUP (the fixture's time limit) ends the run through the same
+    # clean-up as Ctrl-C: every copy, the fault and the X server stopped.
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, interrupt)
     session = Session()
     logs = tempfile.mkdtemp(prefix="korvalux-faults-")
     t0 = time.monotonic()
+    run = None
     try:
         try:
             session.start_x(screen=f"{4 * 980}x620x24")
@@ -825,6 +833,12 @@ def main():
             except Exception as e:  # a broken case is a failed one; the next runs
                 run.results.append((case.name, "error", False))
                 print(f"{case.name:<19} error     FAIL  {type(e).__name__}: {e}", flush=True)
+    except KeyboardInterrupt:
+        if run is None:
+            print("korvalux_faults: interrupted while setting up", file=sys.stderr)
+            return 2
+        run.results.append((getattr(run, "case", cases[0]).name, "interrupted", False))
+        print("korvalux_faults: interrupted", flush=True)
     finally:
         session.stop()
     failed = [f"{c}:{k}" for c, k, ok in run.results if not ok]
