@@ -563,18 +563,21 @@ class Run:
 
         # message
         if touched:
-            self.wait_for(lambda: all(self.copies[n].first_note(t_fault) for n in touched), MESSAGE_LIMIT + 2.0)
+            # A copy may notice before faults.sh has said the fault is in
+            # place: notes count from the fault command's start.
+            self.wait_for(lambda: all(self.copies[n].first_note(fault.started) for n in touched),
+                          MESSAGE_LIMIT + 2.0)
             times, ok = [], True
             for n in touched:
-                fn = self.copies[n].first_note(t_fault)
+                fn = self.copies[n].first_note(fault.started)
                 if fn is None:
                     times.append(f"{n} none in {MESSAGE_LIMIT + 2:.0f} s (title '{self.copies[n].title()}')")
                     ok = False
                 else:
                     times.append(f"{n} {fn[0] - t_fault:.2f} s")
                     ok = ok and fn[0] - t_fault <= MESSAGE_LIMIT
-            kinds = sorted({re.sub(r"\(\d+ s\)", "(N s)", self.copies[n].first_note(t_fault)[1].split(" - ")[-1])
-                            for n in touched if self.copies[n].first_note(t_fault)})
+            firsts = [self.copies[n].first_note(fault.started) for n in touched]
+            kinds = sorted({re.sub(r"\(\d+ s\)", "(N s)", f[1].split(" - ")[-1]) for f in firsts if f})
             self.report("message", ok, f"{', '.join(times)} after the fault (limit {MESSAGE_LIMIT:.1f} s): "
                                        f"{' / '.join(kinds)}")
 
@@ -614,7 +617,7 @@ class Run:
             self.report("resume", False, f"faults.sh did not tell the drive's return: {[l for _, l in fault.lines]}")
             return
         if untouched:
-            shown = {n: self.copies[n].notes(t_fault, t_back) for n in untouched if self.copies[n].window}
+            shown = {n: self.copies[n].notes(fault.started, t_back) for n in untouched if self.copies[n].window}
             bad = {n: s[0][1] for n, s in shown.items() if s}
             self.report("message", not bad,
                         (f"{', '.join(shown)}: no note in the title over {t_back - t_fault:.1f} s of the fault"
