@@ -42,8 +42,8 @@ test-long: all
 # (needs root and /dev/fuse; see tests/netfs/README.md).
 # Then mirlanto copies on both mounts through the drive faults of
 # faults.sh (tests/netfs/arena_faults.py, about 2 minutes), and korvalux
-# copies in Xvfb through them (tests/netfs/korvalux_faults.py, about 2
-# minutes); all always run, any failing fails the target.
+# copies in Xvfb through them (tests/netfs/korvalux_faults.py, about 90 s);
+# all always run, any failing fails the target.
 test-netfs: all
 	@status=0; tests/netfs/run_games.sh $(BUILD)/netfs_driver || status=1; \
 	$(ARENA_FAULTS) || status=1; $(KORVALUX_FAULTS) || status=1; exit $$status
