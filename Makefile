@@ -14,7 +14,7 @@ WERROR     ?= $(if $(filter-out 0 false no,$(CI)),ON,OFF)
 BENCH_NAMES = s/^add_executable(\([A-Za-z0-9_]*_bench\)\b.*/\1/p
 BENCHES    := $(shell sed -n '$(BENCH_NAMES)' bench/CMakeLists.txt)
 
-.PHONY: all deps configure test test-release test-asan test-long test-netfs test-netfs-faults test-netfs-arena-faults bench-netfs play play-computer arena bench package fuzz clean
+.PHONY: all deps configure test test-release test-asan test-long test-netfs test-netfs-faults test-netfs-arena-faults test-netfs-korvalux-faults bench-netfs play play-computer arena bench package fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -41,11 +41,12 @@ test-long: all
 # Both games across two mounts of a GlusterFS volume on the loopback address
 # (needs root and /dev/fuse; see tests/netfs/README.md).
 # Then mirlanto copies on both mounts through the drive faults of
-# faults.sh (tests/netfs/arena_faults.py, about 2 minutes); both always run,
-# either failing fails the target.
+# faults.sh (tests/netfs/arena_faults.py, about 2 minutes), and korvalux
+# copies in Xvfb through them (tests/netfs/korvalux_faults.py, about 90 s);
+# all always run, any failing fails the target.
 test-netfs: all
 	@status=0; tests/netfs/run_games.sh $(BUILD)/netfs_driver || status=1; \
-	$(ARENA_FAULTS) || status=1; exit $$status
+	$(ARENA_FAULTS) || status=1; $(KORVALUX_FAULTS) || status=1; exit $$status
 
 # mirlanto through the drive faults alone; NETFS_ARENA_FAULTS_LONG=1 adds the
 # long cases (the server stopped 40 s).
@@ -53,6 +54,13 @@ ARENA_FAULTS = NETFS_CMD_TIMEOUT=$${NETFS_CMD_TIMEOUT:-540} tests/netfs/with_glu
 	  tests/netfs/arena_faults.py --mirlanto $(BUILD)/mirlanto
 test-netfs-arena-faults: all
 	@$(ARENA_FAULTS)
+
+# korvalux through the drive faults alone; NETFS_KORVALUX_FAULTS_LONG=1 adds
+# the long cases (the server stopped 40 s).
+KORVALUX_FAULTS = NETFS_CMD_TIMEOUT=$${NETFS_CMD_TIMEOUT:-420} tests/netfs/with_gluster.sh --set coherent \
+	  tests/netfs/korvalux_faults.py --korvalux $(BUILD)/korvalux
+test-netfs-korvalux-faults: all
+	@$(KORVALUX_FAULTS)
 
 # The fixture's drive faults (tests/netfs/faults.sh) each checked to take
 # effect and to be undone; about 70 s, same needs as test-netfs.

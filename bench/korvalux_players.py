@@ -32,7 +32,6 @@ worst under 600 ms, idle copies at most 10 file system calls a second and
 at most 0.1 % of a core.
 """
 import argparse
-import ctypes
 import os
 import random
 import re
@@ -44,116 +43,14 @@ import sys
 import tempfile
 import time
 
-SCALE = 3  # the window opens at 960x600: the picture three times
-SQUARE_W, SQUARE_H, BOARD_LEFT, BOARD_TOP = 30, 22, 10, 14
-# Knights out and back: 20 moves that leave the position as it began.
-KNIGHT_DANCE = [("g1", "f3"), ("g8", "f6"), ("f3", "g1"), ("f6", "g8")]
-WAIT_LIMIT_S = 10.0  # no single step waits longer
+from korvalux_x import (KNIGHT_DANCE, WAIT_LIMIT_S, X, Session, centre, load, place, square_box, wait_for,
+                        window_name, window_of)
+
 SLEEPING_CALLS = {"poll", "ppoll", "select", "pselect6", "epoll_wait", "epoll_pwait", "nanosleep",
                   "clock_nanosleep", "futex"}
 # The calls through which a copy reaches its game file.
 FILE_CALLS = {"pread64", "pwrite64", "fcntl", "fstat", "newfstatat", "openat", "statfs", "fstatfs", "fadvise64",
               "ftruncate", "unlink", "lseek", "close"}
-
-
-def load():
-    """The machine load as /proc/loadavg gives it: the 1, 5 and 15 minute averages."""
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
-class X:
-    """The few Xlib and XTest calls the measurement needs, through ctypes."""
-
-    class XImage(ctypes.Structure):
-        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
-                    ("bits_per_pixel", ctypes.c_int)]
-
-    def __init__(self, display):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XGetImage.restype = ctypes.POINTER(X.XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x11.XDestroyImage.argtypes = [ctypes.POINTER(X.XImage)]
-        self.x11.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
-                                          ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.dpy = self.x11.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise RuntimeError("cannot open X display " + display)
-
-    def close(self):
-        self.x11.XCloseDisplay(self.dpy)
-
-    def grab(self, window, x, y, w, h):
-        """The bytes of a window region, or None when it cannot be read."""
-        img = self.x11.XGetImage(self.dpy, window, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
-        if not img:
-            return None
-        data = ctypes.string_at(img.contents.data, img.contents.bytes_per_line * img.contents.height)
-        self.x11.XDestroyImage(img)
-        return data
-
-    def click(self, window, x, y):
-        self.x11.XWarpPointer(self.dpy, 0, window, 0, 0, 0, 0, x, y)
-        self.x11.XSync(self.dpy, 0)
-        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1, 0)
-        self.x11.XSync(self.dpy, 0)
-        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 0, 0)
-        self.x11.XSync(self.dpy, 0)
-
-
-def square_box(view, name):
-    """Window pixel box (x, y, w, h) of a square in a player's view."""
-    col, row = ord(name[0]) - ord("a"), int(name[1]) - 1
-    sc, sr = (col, 7 - row) if view == 0 else (7 - col, row)
-    return ((BOARD_LEFT + sc * SQUARE_W) * SCALE, (BOARD_TOP + sr * SQUARE_H) * SCALE, SQUARE_W * SCALE,
-            SQUARE_H * SCALE)
-
-
-def centre(box):
-    return box[0] + box[2] // 2, box[1] + box[3] // 2
-
-
-def wait_for(what, test, limit=WAIT_LIMIT_S, pause=0.002):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        got = test()
-        if got:
-            return got
-        time.sleep(pause)
-    raise RuntimeError("timed out waiting for " + what)
-
-
-def window_of(display, pid):
-    def find():
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
-                           env=dict(os.environ, DISPLAY=display), timeout=10)
-        ids = r.stdout.split()
-        return int(ids[0]) if ids else None
-    return wait_for("the window of %d" % pid, find, pause=0.1)
-
-
-def place(display, window, slot):
-    """Moves a window to its own place, side by side with the others: with
-    no window manager, windows opened at the same spot cover each other."""
-    subprocess.run(["xdotool", "windowmove", str(window), str(slot * 980), "0"], env=dict(os.environ, DISPLAY=display),
-                   timeout=10, check=False)
-
-
-def window_name(display, window):
-    r = subprocess.run(["xdotool", "getwindowname", str(window)], capture_output=True, text=True,
-                       env=dict(os.environ, DISPLAY=display), timeout=10)
-    return r.stdout.strip()
 
 
 def cpu_ticks(pid):
@@ -195,55 +92,6 @@ def strace_counts(pid, seconds):
                     files += int(m.group(1))
     os.unlink(out.name)
     return calls, sleeping, files
-
-
-class Session:
-    """A private X server and the copies started in it."""
-
-    def __init__(self):
-        self.display = None
-        self.procs = []
-        self.xvfb = None
-
-    def start_x(self, screen="2920x700x24", extra_args=()):
-        """Starts Xvfb on a free display with `screen` (WxHxDepth) and
-        `extra_args`, and waits (bounded) for its socket."""
-        for n in range(140, 200):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-                continue
-            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", screen, "-nolisten", "tcp",
-                                          *extra_args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.display = ":%d" % n
-            wait_for("the X server", lambda: os.path.exists("/tmp/.X11-unix/X%d" % n), pause=0.05)
-            time.sleep(0.3)
-            return
-        raise RuntimeError("no free X display number")
-
-    def spawn(self, argv):
-        env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER="dummy")
-        env.pop("WAYLAND_DISPLAY", None)
-        p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-        self.procs.append(p)
-        return p
-
-    def stop(self):
-        for p in self.procs:
-            if p.poll() is None:
-                p.terminate()
-        for p in self.procs:
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        if self.xvfb:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
 
 
 def measure(binary, seconds, moves, mounts=None):

@@ -40,7 +40,7 @@ import time
 import fcntl
 import termios
 
-from korvalux_players import BOARD_LEFT, BOARD_TOP, SQUARE_H, SQUARE_W, Session
+from korvalux_x import BOARD_LEFT, BOARD_TOP, SQUARE_H, SQUARE_W, Session
 
 COLUMNS, ROWS, CELL_W, CELL_H = 80, 30, 8, 16
 PICTURE_W, PICTURE_H = 320, 200

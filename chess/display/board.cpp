@@ -32,7 +32,7 @@ void draw_board(Display& d) {
 
   put_text(d, kWhiteLabelRow, kPanelLabelColumn, kCyan, "WHITE");
   put_text(d, kBlackLabelRow, kPanelLabelColumn, kCyan, "BLACK");
-  if (d.run.play_mode == 'V') put_text(d, kTopRow, kRemarkColumn, kCyan, "(You're just watching)");
+  if (d.run.play_mode == 'V') put_text(d, kTopRow, kRemarkColumn, kCyan, kWatchingRemark);
   put_text(d, kLastMoveTitleRow, kPanelColumn, kCyan, "Last");
   put_text(d, kLastMoveTitleRow + 1, kPanelColumn, kCyan, "move");
 }

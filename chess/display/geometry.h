@@ -25,6 +25,7 @@ constexpr int kColumnLabelLeft = 21, kColumnLabelY = 192;
 constexpr int kTopRow = 0;          // turn, status, prompts
 constexpr int kTurnColumn = 0;      // "It's White's turn." and the prompts
 constexpr int kRemarkColumn = 18;   // " (You)", "(You're just watching)"
+constexpr char kWatchingRemark[] = "(You're just watching)";  // a watcher's remark, at kRemarkColumn
 constexpr int kRestartColumn = 28;  // "Restart? Y N"
 constexpr int kRestartSlashColumn = 38;
 constexpr int kPanelLabelColumn = 33;  // "WHITE", "BLACK"

@@ -69,6 +69,9 @@ void refresh_turn_block(Display& d) {
     put_text(d, kTopRow, kTurnColumn, kWhite, white_to_move ? "It's White's turn." : "It's Black's turn.");
     if (player) put_text(d, kTopRow, kRemarkColumn, kCyan, own_turn ? " (You)             " : " (the other player)");
   }
+  // A note drawn over the line meanwhile (the drive's) goes for a watcher
+  // too.
+  if (!player) put_text(d, kTopRow, kRemarkColumn, kCyan, kWatchingRemark);
 
   char buf[10];
   format_last_move(r.last_move, buf);

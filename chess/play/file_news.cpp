@@ -42,7 +42,12 @@ bool file_looks_changed(Korvalux& k) {
   k.next_look_us = now + kLookUs;
   GameRecord look{};
   const long n = k.game_file->peek(look.bytes(), kRecordSize, 0);
-  if (n < 0) return false;
+  // A drive that fails the look, where the copy has not said so yet, is
+  // told by the locked read at once rather than at the poll.
+  if (n < 0) {
+    const int err = k.game_file->last_error();
+    return platform::SharedFile::drive_error(err) && err != k.drive_error;
+  }
   return n != k.seen_count || std::memcmp(look.bytes(), k.seen_record.bytes(), static_cast<std::size_t>(n)) != 0;
 }
 
@@ -109,7 +114,7 @@ std::string game_title(const Korvalux& k) {
 std::string window_title(const Korvalux& k, int drive_wait_s) {
   std::string t = game_title(k);
   // A window in the background still tells that the drive is away.
-  if (drive_wait_s > 0) return t + " - waiting for the drive (" + std::to_string(drive_wait_s) + " s)";
+  if (drive_wait_s >= 0) return t + " - waiting for the drive (" + std::to_string(drive_wait_s) + " s)";
   if (k.drive_error != 0) return t + " - drive not answering: " + write_failure_reason(k.drive_error);
   return t;
 }

@@ -26,8 +26,10 @@ bool looks_at_file(const Korvalux& k);
 // locked read's poll).
 std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us);
 // One look, when it is due: true when the file's bytes differ from those
-// last seen. A look that fails says nothing (false); the locked read at the
-// poll tells what is wrong.
+// last seen, or when the drive fails the look for a reason the copy has not
+// told yet (the locked read then tells it at once). Any other look that
+// fails says nothing (false); the locked read at the poll tells what is
+// wrong.
 bool file_looks_changed(Korvalux& k);
 // A read of the record under the lock gave `n` bytes into `r`: those are
 // the bytes looks compare with from now on, and the next look is timed
@@ -47,10 +49,10 @@ void look_at_other_player(Korvalux& k);
 
 // The window title: the file, the role and whose move it is, e.g.
 // "g.kvx - White (Anna) - your move" or "g.kvx - watching - Black to move";
-// while a file call has waited `drive_wait_s` seconds (> 0), or the drive
-// failed the last call, it ends with " - waiting for the drive (3 s)" or
-// " - drive not answering: not connected".
-std::string window_title(const Korvalux& k, int drive_wait_s = 0);
+// while a file call has waited `drive_wait_s` whole seconds (>= 0; -1 when
+// none waits), or the drive failed the last call, it ends with " - waiting
+// for the drive (3 s)" or " - drive not answering: not connected".
+std::string window_title(const Korvalux& k, int drive_wait_s = -1);
 // After a pass has drawn: the title, and a call for attention when the
 // turn has just come to this player.
 void show_title_and_turn(Korvalux& k);

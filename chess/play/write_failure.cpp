@@ -24,6 +24,10 @@ namespace {
 constexpr std::int64_t kWriteRetryUs = 500'000;
 constexpr char kWriteNotePrefix[] = "Can't write game file: ";
 constexpr char kDriveNotePrefix[] = "Drive not answering: ";
+// A call that has waited this long for the drive is told on the message
+// line and in the title: soon enough that a hang is seen within a second,
+// late enough that a slow answer of a working drive shows nothing.
+constexpr std::int64_t kDriveNoteAfterUs = 500'000;
 constexpr int kReasonWidth = kWriteNoteWidth - static_cast<int>(sizeof kWriteNotePrefix - 1);
 static_assert(sizeof kDriveNotePrefix <= sizeof kWriteNotePrefix, "the drive's note is wider than the turn block");
 
@@ -107,13 +111,14 @@ void wait_for_drive(Korvalux& k, int done_fd) {
   constexpr std::int64_t kSecond = 1'000'000;
   const std::int64_t began = k.clock->now_us() - platform::ThreadedSyscalls::kQuietWaitMs * 1000;
   pc->set_wake_fd(done_fd);
-  std::int64_t shown = 0;
+  std::int64_t shown = -1;  // the seconds on the note, -1 before it shows
   for (;;) {
     const std::int64_t waited = (k.clock->now_us() - began) / kSecond;
-    pc->wait_input(began + (waited + 1) * kSecond);
+    pc->wait_input(shown < 0 ? began + kDriveNoteAfterUs : began + (waited + 1) * kSecond);
     if (pc->take_wake()) break;
-    const std::int64_t now_waited = (k.clock->now_us() - began) / kSecond;
-    if (now_waited >= 1 && now_waited != shown) {
+    const std::int64_t now_us = k.clock->now_us();
+    const std::int64_t now_waited = (now_us - began) / kSecond;
+    if (now_us - began >= kDriveNoteAfterUs && now_waited != shown) {
       char line[kWriteNoteWidth + 1];
       std::snprintf(line, sizeof line, "%-*s", kWriteNoteWidth,
                     ("Waiting for the drive (" + std::to_string(now_waited) + " s)").c_str());
@@ -142,7 +147,7 @@ void wait_for_drive(Korvalux& k, int done_fd) {
   pc->set_wake_fd(k.watch ? k.watch->fd() : -1);
   // The turn block and the title are drawn anew at the next pass, over the
   // note.
-  if (shown != 0) {
+  if (shown >= 0) {
     k.display.last_drawn_status = ' ';
     pc->set_title(window_title(k));
   }
@@ -238,6 +243,13 @@ bool keep_own_seat(Korvalux& k, const GameRecord& r, bool leaving) {
       return false;
     case SeatCheck::Taken:
       break;
+  }
+  // A move waiting for its write is lost with the seat: the player is told
+  // so, after the screen has gone.
+  if (k.write_pending && k.pending_key != kKeyEsc) {
+    if (k.display.pc != nullptr) leave_graphics(k.display);
+    std::fputs("korvalux: your last move is not in the game file.\n", k.err);
+    std::fflush(k.err);
   }
   fail(k, End::SeatTaken);
 }

@@ -48,7 +48,7 @@ void wait_for_drive(Korvalux& k, int done_fd);
 
 // The own seat checked under the record lock (check_own_seat): a seat
 // another copy took ends the program (End::SeatTaken) without writing
-// anything. false when the drive did not answer (a write must then wait).
+// anything, saying on k.err when a move waited for its write. false when the drive did not answer (a write must then wait).
 bool keep_own_seat(Korvalux& k, const GameRecord& r, bool leaving = false);
 
 // Turn loop: the pass's write did not get through (`err`). Puts the file's

@@ -24,6 +24,7 @@ enum class End {
   LoopUnlock,       // the turn loop cannot unlock the record
   SeatTaken,        // the drive dropped the player's presence lock and another copy took the seat
   DriveGone,        // the drive holding the file has not answered for a long time
+  DriveDown,        // the file cannot be opened at start-up because its drive does not answer
 };
 
 struct EndEntry {
@@ -49,6 +50,7 @@ inline constexpr EndEntry kEnds[] = {
     {End::NotWritten, 10, "'%s' cannot be written (is the disk full?).\n", 1},
     {End::SeatTaken, 11, "Your seat in '%s' was taken while the drive was away\n", 1},
     {End::DriveGone, 12, "The drive holding '%s' has not answered for two minutes.\n", 1},
+    {End::DriveDown, 13, "The drive holding '%s' does not answer; try again when it is back.\n", 1},
     {End::RetryCount, 20, nullptr, 1},
     {End::StartUnlock, 21, nullptr, 1},
     {End::LoopLock, 31, nullptr, 1},

@@ -507,8 +507,15 @@ void note_in_history(SharedGame& k, const GameRecord& before) {
   if (!change) return history_off(k);
   const auto at = static_cast<std::int64_t>(change->at);
   if (file->seek(at) != at ||
-      file->write(change->text.data(), change->text.size()) != static_cast<long>(change->text.size()))
+      file->write(change->text.data(), change->text.size()) != static_cast<long>(change->text.size())) {
+    // A write that stopped part way (a disk that filled up under it) would
+    // leave a torn move in the history: the bytes it overwrote go back and
+    // what it added past the old end goes, neither of which needs room on
+    // the disk. The next move then finds the history as it was.
+    if (file->seek(at) == at) file->write(old->data() + change->at, old->size() - change->at);
+    file->truncate(static_cast<std::int64_t>(old->size()));
     return history_failed(k);
+  }
   k.history.memo = std::move(change->memo);
   history_kept(k);
 }

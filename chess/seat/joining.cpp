@@ -1,5 +1,6 @@
 #include "chess/seat/joining.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -81,6 +82,11 @@ bool lock_at_start(SharedGame& k) {
   }
 }
 
+// Whether an open failed because the drive does not answer (a server
+// restarted or gone, a dead network client), not because of the name: an
+// I/O error or a lock error stays the file's.
+bool drive_down(int err) { return platform::SharedFile::drive_error(err) && err != EIO && err != ENOLCK; }
+
 void put_rule(std::FILE* out) {
   for (int i = 0; i < kRuleWidth; ++i) std::fputc('+', out);
 }
@@ -103,10 +109,10 @@ std::optional<End> open_and_join(SharedGame& k) {
   for (int attempt = 1;; ++attempt) {
     if (player) {
       k.game_file = platform::SharedFile::open_or_create(k.run.game_file_name, &created);
-      if (!k.game_file) return End::InvalidFileName;
+      if (!k.game_file) return drive_down(errno) ? End::DriveDown : End::InvalidFileName;
     } else {
       k.game_file = platform::SharedFile::open(k.run.game_file_name, platform::SharedFile::Access::ReadOnly);
-      if (!k.game_file) return End::NoGameFile;
+      if (!k.game_file) return drive_down(errno) ? End::DriveDown : End::NoGameFile;
     }
     if (!k.game_file->set_retry_count(kRetries, kRetryPause)) return End::RetryCount;
 

@@ -77,6 +77,21 @@ TEST(Refresh, AWatcherSeesNoRoleText) {
   EXPECT_TRUE(text_shows(s.fb(), 0, 18, "(You're just watching)", 1));
 }
 
+// A note over the top line (the drive's, as wide as the turn block) goes
+// with the next redraw of the turn block, a watcher's remark included.
+TEST(Refresh, TheTurnBlockDrawnAnewCoversANoteOverTheTopLine) {
+  for (const char mode : {'V', 'P'}) {
+    Screen s(0, mode, mode == 'P' ? "Anna" : "");
+    s.new_game();
+    s.first_refresh();
+    put_text(s.d, kTopRow, kTurnColumn, kWhite, "Drive not answering: handle lost     ");
+    s.d.last_drawn_status = ' ';
+    s.pass_refresh();
+    EXPECT_TRUE(text_shows(s.fb(), 0, 0, "It's White's turn.", 3)) << mode;
+    EXPECT_TRUE(text_shows(s.fb(), 0, 18, mode == 'V' ? "(You're just watching)" : " (You)             ", 1)) << mode;
+  }
+}
+
 TEST(Refresh, AnAllZeroRecordDrawsEmptySquares) {
   // A watcher of an empty game file has a record of zeros.
   Screen s(0, 'V', "");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -259,6 +260,29 @@ TEST_F(FileNews, AnIdleCopyOnANetworkDriveLooksCheaply) {
     EXPECT_LE(faults.total_calls(), 10 * seconds);
     EXPECT_EQ(c->backend.frames_presented(), frames);
   }
+}
+
+// A network drive that goes away between two polls: the waiting copy's
+// next look fails, and the copy says so in its title at once instead of at
+// its next poll; while the drive stays away the looks add no locked reads.
+TEST_F(FileNews, AnIdleCopyTellsADriveThatFailsItsLookAtOnce) {
+  platform::testing::FaultSyscalls faults;
+  faults.fake_fs_type(kFuseType);
+  Copy white(false), watcher(true);
+  ASSERT_TRUE(white.join({g(), "Alice", "W"}));
+  ASSERT_TRUE(watcher.join({g()}));
+  watcher.k().watch = std::make_unique<platform::FakeFileWatch>();
+  ASSERT_TRUE(watcher.pass());
+  faults.reset();
+  faults.fail(platform::testing::Call::Read, 1, ENOTCONN, 0).fail(platform::testing::Call::Lock, 1, ENOTCONN, 0);
+  const std::int64_t start = watcher.clock.now_us();
+  ASSERT_TRUE(watcher.pass());
+  EXPECT_LE(watcher.clock.now_us() - start, 2 * kLookUs) << "told at the first look, not at the poll";
+  EXPECT_NE(watcher.backend.title().find(" - drive not answering: not connected"), std::string::npos)
+      << watcher.backend.title();
+  const int locks = faults.calls(platform::testing::Call::Lock);
+  ASSERT_TRUE(watcher.pass());
+  EXPECT_EQ(faults.calls(platform::testing::Call::Lock), locks + 1) << "one locked read a poll while it stays away";
 }
 
 }  // namespace

@@ -420,10 +420,12 @@ TEST_F(History, AFailedHistoryWriteIsTriedAgainAtTheNextMove) {
   struct Case {
     const char* what;
     bool other_fails_too;  // Black's write of its move fails as well
+    bool torn;             // the failing write gets a few bytes through first
     const char* tail;      // how the history ends
   } const cases[] = {
-      {"Black kept it meanwhile", false, "1... d6 2. h3 *\n\n"},
-      {"moves were missed", true, "1. h3 *\n\n"},
+      {"Black kept it meanwhile", false, false, "1... d6 2. h3 *\n\n"},
+      {"moves were missed", true, false, "1. h3 *\n\n"},
+      {"the failing write got part way", false, true, "1... d6 2. h3 *\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -435,11 +437,17 @@ TEST_F(History, AFailedHistoryWriteIsTriedAgainAtTheNextMove) {
     ASSERT_TRUE(b.join({g(), "Bob", "B"}));
     play(w, b, {{"f2", "f3"}, {"e7", "e5"}});
     {
-      // The mover's next write after the record's own fails.
+      // The mover's next write after the record's own fails (after a few
+      // bytes, when torn).
+      const std::string kept = text_of(pgn());
       FaultSyscalls faults;
-      faults.fail(Call::Write, 2, ENOSPC);
+      if (c.torn)  // past the old end: the new move half there
+        faults.short_write(2, kept.size() + 2).fail(Call::Write, 3, ENOSPC);
+      else
+        faults.fail(Call::Write, 2, ENOSPC);
       play(w, b, {{"g2", "g4"}});
       EXPECT_TRUE(shows_history_off(w));
+      EXPECT_EQ(text_of(pgn()), kept) << "the failed write left the history as it was";
       if (c.other_fails_too) faults.fail(Call::Write, 2, ENOSPC);
       play(w, b, {{"d7", "d6"}});
     }

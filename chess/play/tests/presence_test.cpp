@@ -156,7 +156,10 @@ TEST_F(Presence, ASeatTakenWhileTheDriveDroppedTheLocksIsNeverPlayedTwice) {
       EXPECT_NE(twin.output().find("using your name"), std::string::npos) << twin.output();
       continue;
     }
+    ErrCapture told(alice);
     EXPECT_EQ(alice.pass_code(), 101) << "ends with exit code 1";
+    EXPECT_EQ(told.text(), c.alice == Alice::Moves ? "korvalux: your last move is not in the game file.\n" : "")
+        << "a move entered is told lost";
     EXPECT_NE(alice.output().find("Your seat in '" + game + "' was taken while the drive was away\n"),
               std::string::npos)
         << alice.output();

@@ -106,6 +106,7 @@ std::string error_output(int number, const std::string& name) {
     case 8: return framed("Invalid filename: '" + name + "'.\n");
     case 9: return framed("'" + name + "' is not a KORVALUX file.\n");
     case 10: return framed("'" + name + "' cannot be written (is the disk full?).\n");
+    case 13: return framed("The drive holding '" + name + "' does not answer; try again when it is back.\n");
     default: return framed("Undefined error: " + std::to_string(number) + "\n");
   }
 }
@@ -420,6 +421,9 @@ TEST_F(StartupTest, FailuresOfTheFileServicesHaveTheirNumbers) {
     int error;
   } const cases[] = {
       {"create refused", [](FaultSyscalls& f) { f.fail(Call::Open, 1, EACCES); }, 8},
+      // A network client that lost the file's handle, or its server.
+      {"open refused, handle lost", [](FaultSyscalls& f) { f.fail(Call::Open, 1, EBADFD); }, 13},
+      {"open refused, not connected", [](FaultSyscalls& f) { f.fail(Call::Open, 1, ENOTCONN); }, 13},
       {"retry count refused", [](FaultSyscalls& f) { f.fail(Call::Stat, 2, EBADF); }, 20},
       {"lock refused", [](FaultSyscalls& f) { f.fail_range(Call::Lock, 0, 199, 1, ENOLCK); }, 3},
       {"lock held elsewhere past the retries", [](FaultSyscalls& f) { f.fail_range(Call::Lock, 0, 199, 1, EAGAIN, 0); },

@@ -301,7 +301,10 @@ TEST(DriveHangs, TheWindowStaysAliveAndEscLeavesSayingWhatTheFileDoesNotHold) {
     bool noted = false;
     int typed = 0;
     std::thread late_release;
+    std::string first_note;  // the first title that tells of the wait
     copy.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
+      if (first_note.empty() && copy.backend.title().find(" - waiting for the drive (") != std::string::npos)
+        first_note = copy.backend.title();
       if (!shows_text(copy.screen(), kTopRow, kTurnColumn, kNote, kWhite)) return false;
       if (!noted) {
         EXPECT_NE(copy.backend.title().find(" - waiting for the drive (2 s)"), std::string::npos)
@@ -332,6 +335,8 @@ TEST(DriveHangs, TheWindowStaysAliveAndEscLeavesSayingWhatTheFileDoesNotHold) {
     const bool goes_on = copy.pass(&code);
     if (late_release.joinable()) late_release.join();
     EXPECT_TRUE(noted) << "the message line never said the drive was waited for";
+    // The wait is told before its first second is out.
+    EXPECT_NE(first_note.find(" - waiting for the drive (0 s)"), std::string::npos) << first_note;
     if (!mover) {
       ASSERT_TRUE(goes_on) << code;
       EXPECT_EQ(copy.pc.keys_queued(), 2u);
