@@ -129,9 +129,8 @@ void wait_for_drive(Korvalux& k, int done_fd) {
       pc->set_title(window_title(k, static_cast<int>(now_waited)));
       shown = now_waited;
     }
-    std::uint16_t first = 0;
-    const bool esc = pc->key_waiting(first) && first == kKeyEsc;
-    if (esc || pc->right_button_waiting() || pc->quit_requested()) {
+    // Esc counts wherever it is among the keys typed meanwhile.
+    if (pc->key_queued(kKeyEsc) || pc->right_button_waiting() || pc->quit_requested()) {
       // The user leaves while the call still waits in the kernel: the
       // screen goes and the user is told now; the program ends once the
       // call has returned.

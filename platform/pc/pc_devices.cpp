@@ -117,6 +117,11 @@ bool PcDevices::key_waiting(std::uint16_t& code) {
   return true;
 }
 
+bool PcDevices::key_queued(std::uint16_t code) {
+  pump(clock_.now_us());
+  return std::find(keys_.begin(), keys_.end(), code) != keys_.end();
+}
+
 std::uint16_t PcDevices::take_key() {
   for (;;) {
     pump(clock_.now_us());

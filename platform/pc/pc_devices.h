@@ -71,6 +71,9 @@ public:
   // key queued; take_key (16h/00h) waits for a key and removes it.
   bool key_waiting(std::uint16_t& code);
   std::uint16_t take_key();
+  // Whether `code` is anywhere in the queue (after a look for new input),
+  // without taking anything.
+  bool key_queued(std::uint16_t code);
 
   // Mouse driver. mouse_reset answers whether a mouse is there and hides the
   // pointer. The buttons' presses and releases wait in a queue, in the order

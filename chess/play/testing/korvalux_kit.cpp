@@ -155,6 +155,14 @@ void Copy::click_square(int row, int col) {
   backend.click(0, x, y);
 }
 
+platform::FakeFileWatch& Copy::hear_no_writes() {
+  auto fake = std::make_unique<platform::FakeFileWatch>();
+  platform::FakeFileWatch& kept = *fake;
+  k_->watch = std::move(fake);
+  pc.set_wake_fd(kept.fd());
+  return kept;
+}
+
 std::string Copy::output() {
   std::fflush(k_->out);
   return std::string(out_buf_ ? out_buf_ : "", out_len_);

@@ -17,6 +17,7 @@
 
 #include "chess/play/korvalux.h"
 #include "platform/clock/clock.h"
+#include "platform/file/file_watch.h"
 #include "platform/file/testing/temp_dir.h"
 #include "platform/pc/framebuffer.h"
 #include "platform/pc/headless_backend.h"
@@ -111,6 +112,11 @@ public:
   void click_square(int row, int col);
 
   std::string output();
+
+  // From now on the copy's file watch hears of no write, as on a network
+  // drive written from another machine; its waits wake on that watch.
+  // Returns the stand-in, which a test may notify.
+  platform::FakeFileWatch& hear_no_writes();
 
   // The view that click(Sq) aims in; < 0: the copy's own colour, known
   // once it has been let in.

@@ -242,8 +242,8 @@ TEST_F(FileNews, AnIdleCopyOnANetworkDriveLooksCheaply) {
   ASSERT_TRUE(white.join({g(), "Alice", "W"}));
   ASSERT_TRUE(black.join({g(), "Bob", "B"}));
   ASSERT_TRUE(watcher.join({g()}));
-  black.k().watch = std::make_unique<platform::FakeFileWatch>();
-  watcher.k().watch = std::make_unique<platform::FakeFileWatch>();
+  black.hear_no_writes();
+  watcher.hear_no_writes();
   for (Copy* c : {&black, &watcher}) {
     SCOPED_TRACE(c == &black ? "the waiting player" : "the watcher");
     ASSERT_TRUE(c->pass());
@@ -271,7 +271,7 @@ TEST_F(FileNews, AnIdleCopyTellsADriveThatFailsItsLookAtOnce) {
   Copy white(false), watcher(true);
   ASSERT_TRUE(white.join({g(), "Alice", "W"}));
   ASSERT_TRUE(watcher.join({g()}));
-  watcher.k().watch = std::make_unique<platform::FakeFileWatch>();
+  watcher.hear_no_writes();
   ASSERT_TRUE(watcher.pass());
   faults.reset();
   faults.fail(platform::testing::Call::Read, 1, ENOTCONN, 0).fail(platform::testing::Call::Lock, 1, ENOTCONN, 0);

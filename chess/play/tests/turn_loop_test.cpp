@@ -113,7 +113,7 @@ TEST_F(TurnLoop, AWordHeldDownWhileWaitingKeepsThePollCadence) {
 TEST_F(TurnLoop, LeavingWritesOnlyTheOwnPresence) {
   // Black's file watch hears of no write, as on a network drive written
   // from another machine, so Black learns of White's move only by polling.
-  black.k().watch = std::make_unique<platform::FakeFileWatch>();
+  black.hear_no_writes();
   start_two();
   GameRecord expect = file_record(game());
 

@@ -321,7 +321,12 @@ TEST(DriveHangs, TheWindowStaysAliveAndEscLeavesSayingWhatTheFileDoesNotHold) {
         drive.release();
         return false;
       }
-      if (typed++ > 0) return false;
+      if (typed == 0) {
+        ev.key = kKeyLeft;  // a key first: the Esc behind it still counts
+        ++typed;
+        return true;
+      }
+      if (typed++ > 1) return false;
       // Esc, while the call goes on waiting in the kernel for a while.
       ev.key = kKeyEsc;
       late_release = std::thread([&drive] {
