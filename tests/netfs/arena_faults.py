@@ -836,36 +836,46 @@ class Run:
         return good
 
 
+def choose_cases(tool, program, program_flag, cases, names, long):
+    """Checks that the run is inside the fixture's coherent set and that
+    `program` is there, and picks the cases to run (`names`: comma-separated,
+    or None for all but the long ones unless `long`). Prints why and
+    returns None when the run cannot be set up."""
+    for var in ("NETFS_MOUNT_A", "NETFS_MOUNT_B", "NETFS_DIR"):
+        if not os.environ.get(var):
+            print(f"{tool}: {var} not set; run inside tests/netfs/with_gluster.sh --set coherent", file=sys.stderr)
+            return None
+    if os.environ.get("NETFS_SET", "coherent") != "coherent":
+        print(f"{tool}: needs the coherent set", file=sys.stderr)
+        return None
+    if not os.access(program, os.X_OK):
+        print(f"{tool}: no {program_flag} at {program}", file=sys.stderr)
+        return None
+    if names:
+        wanted = names.split(",")
+        unknown = [n for n in wanted if n not in {c.name for c in cases}]
+        if unknown:
+            print(f"{tool}: no case {unknown}; cases: {[c.name for c in cases]}", file=sys.stderr)
+            return None
+        chosen = [c for c in cases if c.name in wanted]
+    else:
+        chosen = [c for c in cases if long or not c.long]
+    skipped = [c.name for c in cases if c not in chosen]
+    print(f"{tool}: {len(chosen)} cases on {os.environ['NETFS_MOUNT_A']} and {os.environ['NETFS_MOUNT_B']}"
+          + (f" (left out: {', '.join(skipped)})" if skipped else "") + f"; load {load()}", flush=True)
+    return chosen
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--mirlanto", default="build/mirlanto")
     ap.add_argument("--long", action="store_true", help="run the cases marked long too")
     ap.add_argument("--cases", help="comma-separated case names (default: all but the long ones)")
     args = ap.parse_args()
-    for var in ("NETFS_MOUNT_A", "NETFS_MOUNT_B", "NETFS_DIR"):
-        if not os.environ.get(var):
-            print(f"arena_faults: {var} not set; run inside tests/netfs/with_gluster.sh --set coherent",
-                  file=sys.stderr)
-            return 2
-    if os.environ.get("NETFS_SET", "coherent") != "coherent":
-        print("arena_faults: needs the coherent set", file=sys.stderr)
-        return 2
-    if not os.access(args.mirlanto, os.X_OK):
-        print(f"arena_faults: no mirlanto at {args.mirlanto}", file=sys.stderr)
-        return 2
     long = args.long or os.environ.get("NETFS_ARENA_FAULTS_LONG", "") not in ("", "0")
-    if args.cases:
-        names = args.cases.split(",")
-        unknown = [n for n in names if n not in {c.name for c in CASES}]
-        if unknown:
-            print(f"arena_faults: no case {unknown}; cases: {[c.name for c in CASES]}", file=sys.stderr)
-            return 2
-        cases = [c for c in CASES if c.name in names]
-    else:
-        cases = [c for c in CASES if long or not c.long]
-    skipped = [c.name for c in CASES if c not in cases]
-    print(f"arena_faults: {len(cases)} cases on {os.environ['NETFS_MOUNT_A']} and {os.environ['NETFS_MOUNT_B']}"
-          + (f" (left out: {', '.join(skipped)})" if skipped else "") + f"; load {load()}", flush=True)
+    cases = choose_cases("arena_faults", args.mirlanto, "mirlanto", CASES, args.cases, long)
+    if cases is None:
+        return 2
     run = Run(args)
     t0 = time.monotonic()
     for case in cases:

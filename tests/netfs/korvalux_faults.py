@@ -53,7 +53,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
-from arena_faults import FAULTS, Fault, faults_cmd, kill_and_remount  # noqa: E402
+from arena_faults import FAULTS, Fault, choose_cases, faults_cmd, kill_and_remount  # noqa: E402
 from korvalux_x import (KNIGHT_DANCE, XK_ESCAPE, X, Session, centre, load, place, square_box,  # noqa: E402
                         windows_of)
 
@@ -785,34 +785,14 @@ def main():
     ap.add_argument("--long", action="store_true", help="run the cases marked long too")
     ap.add_argument("--cases", help="comma-separated case names (default: all but the long ones)")
     args = ap.parse_args()
-    for var in ("NETFS_MOUNT_A", "NETFS_MOUNT_B", "NETFS_DIR"):
-        if not os.environ.get(var):
-            print(f"korvalux_faults: {var} not set; run inside tests/netfs/with_gluster.sh --set coherent",
-                  file=sys.stderr)
-            return 2
-    if os.environ.get("NETFS_SET", "coherent") != "coherent":
-        print("korvalux_faults: needs the coherent set", file=sys.stderr)
-        return 2
-    if not os.access(args.korvalux, os.X_OK):
-        print(f"korvalux_faults: no korvalux at {args.korvalux}", file=sys.stderr)
+    long = args.long or os.environ.get("NETFS_KORVALUX_FAULTS_LONG", "") not in ("", "0")
+    cases = choose_cases("korvalux_faults", args.korvalux, "korvalux", CASES, args.cases, long)
+    if cases is None:
         return 2
     for tool in ("Xvfb", "xdotool"):
         if not shutil.which(tool):
             print(f"korvalux_faults: {tool} is missing (tools/install-deps.sh installs it)", file=sys.stderr)
             return 2
-    long = args.long or os.environ.get("NETFS_KORVALUX_FAULTS_LONG", "") not in ("", "0")
-    if args.cases:
-        names = args.cases.split(",")
-        unknown = [n for n in names if n not in {c.name for c in CASES}]
-        if unknown:
-            print(f"korvalux_faults: no case {unknown}; cases: {[c.name for c in CASES]}", file=sys.stderr)
-            return 2
-        cases = [c for c in CASES if c.name in names]
-    else:
-        cases = [c for c in CASES if long or not c.long]
-    skipped = [c.name for c in CASES if c not in cases]
-    print(f"korvalux_faults: {len(cases)} cases on {os.environ['NETFS_MOUNT_A']} and {os.environ['NETFS_MOUNT_B']}"
-          + (f" (left out: {', '.join(skipped)})" if skipped else "") + f"; load {load()}", flush=True)
     # TERM or HUP (the fixture's time limit) ends the run through the same
     # clean-up as Ctrl-C: every copy, the fault and the X server stopped.
     def interrupt(signum, frame):
