@@ -836,44 +836,48 @@ class Run:
         return good
 
 
-def choose_cases(tool, program, program_flag, cases, names, long):
-    """Checks that the run is inside the fixture's coherent set and that
-    `program` is there, and picks the cases to run (`names`: comma-separated,
-    or None for all but the long ones unless `long`). Prints why and
-    returns None when the run cannot be set up."""
+def fault_table_setup(tool, program_flag, long_env, cases, doc):
+    """The command line of a fault table (--PROGRAM, --long, --cases): checks
+    that the run is inside the fixture's coherent set and that the program
+    is there, and picks the cases to run (those --cases names, else all but
+    the long ones unless --long or `long_env` asks for them). Returns the
+    arguments and the cases; the cases are None, once it has printed why,
+    when the run cannot be set up."""
+    ap = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    ap.add_argument(f"--{program_flag}", default=f"build/{program_flag}")
+    ap.add_argument("--long", action="store_true", help="run the cases marked long too")
+    ap.add_argument("--cases", help="comma-separated case names (default: all but the long ones)")
+    args = ap.parse_args()
+    long = args.long or os.environ.get(long_env, "") not in ("", "0")
+    program = getattr(args, program_flag)
+    names = args.cases
     for var in ("NETFS_MOUNT_A", "NETFS_MOUNT_B", "NETFS_DIR"):
         if not os.environ.get(var):
             print(f"{tool}: {var} not set; run inside tests/netfs/with_gluster.sh --set coherent", file=sys.stderr)
-            return None
+            return args, None
     if os.environ.get("NETFS_SET", "coherent") != "coherent":
         print(f"{tool}: needs the coherent set", file=sys.stderr)
-        return None
+        return args, None
     if not os.access(program, os.X_OK):
         print(f"{tool}: no {program_flag} at {program}", file=sys.stderr)
-        return None
+        return args, None
     if names:
         wanted = names.split(",")
         unknown = [n for n in wanted if n not in {c.name for c in cases}]
         if unknown:
             print(f"{tool}: no case {unknown}; cases: {[c.name for c in cases]}", file=sys.stderr)
-            return None
+            return args, None
         chosen = [c for c in cases if c.name in wanted]
     else:
         chosen = [c for c in cases if long or not c.long]
     skipped = [c.name for c in cases if c not in chosen]
     print(f"{tool}: {len(chosen)} cases on {os.environ['NETFS_MOUNT_A']} and {os.environ['NETFS_MOUNT_B']}"
           + (f" (left out: {', '.join(skipped)})" if skipped else "") + f"; load {load()}", flush=True)
-    return chosen
+    return args, chosen
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--mirlanto", default="build/mirlanto")
-    ap.add_argument("--long", action="store_true", help="run the cases marked long too")
-    ap.add_argument("--cases", help="comma-separated case names (default: all but the long ones)")
-    args = ap.parse_args()
-    long = args.long or os.environ.get("NETFS_ARENA_FAULTS_LONG", "") not in ("", "0")
-    cases = choose_cases("arena_faults", args.mirlanto, "mirlanto", CASES, args.cases, long)
+    args, cases = fault_table_setup("arena_faults", "mirlanto", "NETFS_ARENA_FAULTS_LONG", CASES, __doc__)
     if cases is None:
         return 2
     run = Run(args)

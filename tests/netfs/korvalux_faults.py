@@ -40,7 +40,6 @@ measured and the load average, then a summary line; exit 1 when any check
 failed, 2 when the run could not be set up.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -53,7 +52,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
-from arena_faults import FAULTS, Fault, choose_cases, faults_cmd, kill_and_remount  # noqa: E402
+from arena_faults import FAULTS, Fault, fault_table_setup, faults_cmd, kill_and_remount  # noqa: E402
 from korvalux_x import (KNIGHT_DANCE, XK_ESCAPE, X, Session, centre, load, place, square_box,  # noqa: E402
                         windows_of)
 
@@ -780,13 +779,7 @@ class Run:
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--korvalux", default="build/korvalux")
-    ap.add_argument("--long", action="store_true", help="run the cases marked long too")
-    ap.add_argument("--cases", help="comma-separated case names (default: all but the long ones)")
-    args = ap.parse_args()
-    long = args.long or os.environ.get("NETFS_KORVALUX_FAULTS_LONG", "") not in ("", "0")
-    cases = choose_cases("korvalux_faults", args.korvalux, "korvalux", CASES, args.cases, long)
+    args, cases = fault_table_setup("korvalux_faults", "korvalux", "NETFS_KORVALUX_FAULTS_LONG", CASES, __doc__)
     if cases is None:
         return 2
     for tool in ("Xvfb", "xdotool"):
