@@ -61,6 +61,8 @@ import tempfile
 import termios
 import time
 
+from proc_figures import cpu_seconds, load
+
 FREE_ROWS = (0, 1, 2, 23)  # rows without walls
 TICKS_PER_SECOND = 1193182 / 65536 / 2  # two timer counts per tick: 9.10
 F_OFD_SETLK = 37
@@ -83,11 +85,6 @@ def stalled_holder(path, offset, length):
             os._exit(0)
     os.waitpid(pid, os.WUNTRACED)
     return pid
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
 
 
 class Copy:
@@ -146,17 +143,9 @@ class Copy:
         return self.io("wchar")
 
     def cpu_seconds(self):
-        # Time on the CPU in nanoseconds, of all the copy's threads: the
-        # clock-tick counts of /proc/<pid>/stat are far too coarse for a copy
-        # that uses a few milliseconds a second.
-        try:
-            total = 0
-            for task in os.listdir(f"/proc/{self.proc.pid}/task"):
-                with open(f"/proc/{self.proc.pid}/task/{task}/schedstat") as f:
-                    total += int(f.read().split()[0])
-            self.last_cpu = total / 1e9
-        except (OSError, ValueError):
-            pass
+        now = cpu_seconds(self.proc.pid)
+        if now is not None:
+            self.last_cpu = now
         return self.last_cpu
 
 

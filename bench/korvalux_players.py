@@ -43,20 +43,15 @@ import sys
 import tempfile
 import time
 
-from korvalux_x import (KNIGHT_DANCE, WAIT_LIMIT_S, X, Session, centre, load, place, square_box, wait_for,
-                        window_name, window_of)
+from korvalux_x import (KNIGHT_DANCE, WAIT_LIMIT_S, X, Session, centre, place, square_box, wait_for, window_name,
+                        window_of)
+from proc_figures import cpu_seconds, load
 
 SLEEPING_CALLS = {"poll", "ppoll", "select", "pselect6", "epoll_wait", "epoll_pwait", "nanosleep",
                   "clock_nanosleep", "futex"}
 # The calls through which a copy reaches its game file.
 FILE_CALLS = {"pread64", "pwrite64", "fcntl", "fstat", "newfstatat", "openat", "statfs", "fstatfs", "fadvise64",
               "ftruncate", "unlink", "lseek", "close"}
-
-
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
 
 
 def peak_rss_kb(pid):
@@ -163,11 +158,10 @@ def measure(binary, seconds, moves, mounts=None):
 
         # --- idle: Black waits for White, the watcher watches
         idle = {"waiting player": black.pid, "watcher": watcher.pid}
-        t_start = {k: cpu_ticks(p) for k, p in idle.items()}
+        t_start = {k: cpu_seconds(p) for k, p in idle.items()}
         time.sleep(seconds)
-        hz = os.sysconf("SC_CLK_TCK")
         for k, p in idle.items():
-            figures[k + " cpu_pct"] = (cpu_ticks(p) - t_start[k]) * 100.0 / hz / seconds
+            figures[k + " cpu_pct"] = (cpu_seconds(p) - t_start[k]) * 100.0 / seconds
             loads[k + " cpu_pct"] = load()
         # strace slows what it watches: its own window, after the CPU one.
         import threading

@@ -17,12 +17,6 @@ WAIT_LIMIT_S = 10.0  # no single step waits longer
 XK_ESCAPE = 0xFF1B
 
 
-def load():
-    """The machine load as /proc/loadavg gives it: the 1, 5 and 15 minute averages."""
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
 # An X error (a window that has just gone) must not end the caller, as
 # Xlib's default handler does: it is ignored, and the call that caused it
 # returns nothing.

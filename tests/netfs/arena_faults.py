@@ -60,6 +60,8 @@ from collections import deque
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAULTS = os.path.join(HERE, "faults.sh")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
+from proc_figures import load  # noqa: E402
 
 BLOCKS = 5
 BLOCK = 16
@@ -133,11 +135,6 @@ CASES = [
          r"mount B's client attached", "B"),
     Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", ""),
 ]
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
 
 
 def block_name(b):

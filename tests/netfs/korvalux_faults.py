@@ -53,8 +53,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 from arena_faults import FAULTS, Fault, fault_table_setup, faults_cmd, kill_and_remount  # noqa: E402
-from korvalux_x import (KNIGHT_DANCE, XK_ESCAPE, X, Session, centre, load, place, square_box,  # noqa: E402
+from korvalux_x import (KNIGHT_DANCE, XK_ESCAPE, X, Session, centre, place, square_box,  # noqa: E402
                         windows_of)
+from proc_figures import load  # noqa: E402
 
 RECORD = 199
 NAMES = ("Alice", "Bob")
