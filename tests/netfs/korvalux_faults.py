@@ -413,7 +413,9 @@ class Run:
         she has the seat."""
         for name in ("alice", "alice2"):
             c = self.copies.get(name)
-            if c is not None and c.exit_at is None and c.window is not None and "seat_taken" not in c.found:
+            gone = c is not None and c.titles and c.title() is None  # its window went
+            if c is not None and c.exit_at is None and c.window is not None and not gone and \
+                    "seat_taken" not in c.found:
                 return c
         return None
 
@@ -655,8 +657,10 @@ class Run:
     def resume(self, t_back, fault_move, fault_screens, fault_mover, leaver):
         pieces, ok = [], True
         second = self.copies["alice2"]
+        # A refused second Alice ends soon, and the look stops then; one let
+        # in may take a few seconds to show her window on a busy machine.
         if second.window is None and second.exit_at is None:
-            self.find_window(second, limit=2.0)
+            self.find_window(second)
         if fault_move is not None:
             got = self.wait_for(lambda: self.settled(fault_move, fault_screens, fault_mover) is not None,
                                 RESUME_LIMIT + 5.0)
@@ -668,6 +672,10 @@ class Run:
             else:
                 if how == "in the file":
                     self.made.append(fault_move)
+                else:
+                    # A mover told that the move is not in the file is leaving:
+                    # the next move is not asked of it.
+                    self.wait_for(lambda: not fault_mover.poll(time.monotonic()), 5.0)
                 pieces.append(f"the move clicked during the fault {how} {got - t_back:+.2f} s after the return")
                 ok = ok and got - t_back <= RESUME_LIMIT
         colour = len(self.made) % 2
