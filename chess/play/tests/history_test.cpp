@@ -54,9 +54,14 @@ protected:
   fs::path pgn() const { return fs::path(history_path(game().string().c_str())); }
   std::string g() const { return game().string(); }
 
-  void join_both() {
-    ASSERT_TRUE(white.join({g(), "Alice", "W"}));
-    ASSERT_TRUE(black.join({g(), "Bob", "B"}));
+  void join_both() { join(white, black); }
+  void join(Copy& w, Copy& b) {
+    ASSERT_TRUE(w.join({g(), "Alice", "W"}));
+    ASSERT_TRUE(b.join({g(), "Bob", "B"}));
+  }
+  // No game file and no history, for the next case of a table.
+  void remove_files() {
+    remove_files();
   }
 
   // Plays the steps, each through the mover's copy; the other copy reads
@@ -201,8 +206,8 @@ TEST_F(History, GamesAreKeptAsPgn) {
       write_file_record(game(), r);
     }
     Copy w{true}, b{true};
-    ASSERT_TRUE(w.join({g(), "Alice", "W"}));
-    ASSERT_TRUE(b.join({g(), "Bob", "B"}));
+    join(w, b);
+    if (HasFatalFailure()) return;
     for (const Step& s : t.steps) play(w, b, {s});
     EXPECT_EQ(text_of(pgn()), t.pgn);
     expect_replays_to(pgn(), dir_.path(), file_record(game()), t.games);
@@ -253,8 +258,8 @@ TEST_F(History, ARecordTheHistoryDoesNotLeadToStartsANewGame) {
       platform::testing::write_bytes(pgn().string(), std::vector<std::uint8_t>(c.old, c.old + std::strlen(c.old)));
     write_file_record(game(), after_e4_e5());
     Copy w{true}, b{true};
-    ASSERT_TRUE(w.join({g(), "Alice", "W"}));
-    ASSERT_TRUE(b.join({g(), "Bob", "B"}));
+    join(w, b);
+    if (HasFatalFailure()) return;
     play(w, b, {{"g1", "f3"}});
     EXPECT_EQ(text_of(pgn()), c.expect);
     EXPECT_FALSE(shows_history_off(w));
@@ -287,8 +292,8 @@ TEST_F(History, AHistoryChangedDuringTheGameIsReadAgain) {
     fs::remove(game(), ec);
     platform::testing::write_bytes(pgn().string(), std::vector<std::uint8_t>(earlier.begin(), earlier.end()));
     Copy w{true}, b{true};
-    ASSERT_TRUE(w.join({g(), "Alice", "W"}));
-    ASSERT_TRUE(b.join({g(), "Bob", "B"}));
+    join(w, b);
+    if (HasFatalFailure()) return;
     play(w, b, {{"e2", "e4"}, {"e7", "e5"}});
     ASSERT_EQ(text_of(pgn()), opening);
     fs::remove(pgn(), ec);
@@ -332,14 +337,12 @@ TEST_F(History, AHistoryThatBreaksNeverStopsTheGame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::error_code ec;
-    fs::remove_all(pgn(), ec);
-    fs::remove(game(), ec);
+    remove_files();
     c.make(pgn(), dir_.path());
     const auto before = fs::is_regular_file(fs::symlink_status(pgn())) ? text_of(pgn()) : std::string();
     Copy w{true}, b{true};
-    ASSERT_TRUE(w.join({g(), "Alice", "W"}));
-    ASSERT_TRUE(b.join({g(), "Bob", "B"}));
+    join(w, b);
+    if (HasFatalFailure()) return;
     play(w, b, {{"f2", "f3"}, {"e7", "e5"}});
     EXPECT_TRUE(shows_history_off(w));
     EXPECT_TRUE(shows_history_off(b));
@@ -386,12 +389,10 @@ TEST_F(History, AHistoryMadeUnwritableInTheMiddleOfAGame) {
     SCOPED_TRACE(c.what);
     // Permission bits do not stop the superuser.
     if (std::string(c.what) == "write permission taken away" && geteuid() == 0) continue;
-    std::error_code ec;
-    fs::remove_all(pgn(), ec);
-    fs::remove(game(), ec);
+    remove_files();
     Copy w{true}, b{true};
-    ASSERT_TRUE(w.join({g(), "Alice", "W"}));
-    ASSERT_TRUE(b.join({g(), "Bob", "B"}));
+    join(w, b);
+    if (HasFatalFailure()) return;
     play(w, b, {{"f2", "f3"}, {"e7", "e5"}});
     ASSERT_EQ(text_of(pgn()), opening);
     {
@@ -406,6 +407,7 @@ TEST_F(History, AHistoryMadeUnwritableInTheMiddleOfAGame) {
     if (fs::is_regular_file(pgn())) {
       EXPECT_EQ(text_of(pgn()), c.end);
       if (!c.both_off) expect_replays_to(pgn(), dir_.path(), file_record(game()), 2);
+      std::error_code ec;
       fs::permissions(pgn(), fs::perms::owner_all, ec);
     }
   }
@@ -429,12 +431,10 @@ TEST_F(History, AFailedHistoryWriteIsTriedAgainAtTheNextMove) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::error_code ec;
-    fs::remove_all(pgn(), ec);
-    fs::remove(game(), ec);
+    remove_files();
     Copy w{true}, b{true};
-    ASSERT_TRUE(w.join({g(), "Alice", "W"}));
-    ASSERT_TRUE(b.join({g(), "Bob", "B"}));
+    join(w, b);
+    if (HasFatalFailure()) return;
     play(w, b, {{"f2", "f3"}, {"e7", "e5"}});
     {
       // The mover's next write after the record's own fails (after a few
