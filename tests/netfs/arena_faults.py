@@ -612,17 +612,9 @@ class Run:
 
         # 1. the notice on the touched copies' screens
         self.wait_for(lambda: all(self.copies[n].first_notice(fault.started) for n in touched), MESSAGE_LIMIT + 2.0)
-        times, ok = [], True
-        for n in touched:
-            fn = self.copies[n].first_notice(fault.started)
-            if fn is None:
-                times.append(f"{n} none in {MESSAGE_LIMIT + 2.0:.0f} s")
-                ok = False
-            else:
-                times.append(f"{n} {fn[0] - t_fault:.2f} s")
-                ok = ok and fn[0] - t_fault <= MESSAGE_LIMIT
-        kinds = sorted({self.copies[n].first_notice(fault.started)[1] for n in touched
-                        if self.copies[n].first_notice(fault.started)})
+        firsts = {n: self.copies[n].first_notice(fault.started) for n in touched}
+        times, ok = note_times(firsts, t_fault, MESSAGE_LIMIT)
+        kinds = sorted({f[1] for f in firsts.values() if f})
         if touched:
             self.report(case, "message", ok, f"{', '.join(times)} (limit {MESSAGE_LIMIT:.1f} s): {' / '.join(kinds)}")
 
@@ -831,6 +823,23 @@ class Run:
                       ("" if good else f" (NOT 30: {c.last_words()[-120:]})" if c.code != EXIT_FULL
                        else f" (BUT blocks {gone} had no running owner)"))
         return good
+
+
+def note_times(firsts, t_fault, limit, missing=lambda name: ""):
+    """How soon each touched copy told of the fault: `firsts` maps a copy's
+    name to its first note, (time, text) or None. Returns the times in
+    words and whether every one came within `limit` of t_fault; a missing
+    note was waited for 2 s beyond the limit, and `missing` adds to its
+    words."""
+    times, ok = [], True
+    for name, first in firsts.items():
+        if first is None:
+            times.append(f"{name} none in {limit + 2.0:.0f} s{missing(name)}")
+            ok = False
+        else:
+            times.append(f"{name} {first[0] - t_fault:.2f} s")
+            ok = ok and first[0] - t_fault <= limit
+    return times, ok
 
 
 def fault_table_setup(tool, program_flag, long_env, cases, doc):

@@ -52,7 +52,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
-from arena_faults import FAULTS, Fault, fault_table_setup, faults_cmd, kill_and_remount  # noqa: E402
+from arena_faults import (FAULTS, Fault, fault_table_setup, faults_cmd, kill_and_remount,  # noqa: E402
+                          note_times)
 from korvalux_x import (KNIGHT_DANCE, XK_ESCAPE, X, Session, centre, place, square_box,  # noqa: E402
                         windows_of)
 from proc_figures import load  # noqa: E402
@@ -569,17 +570,10 @@ class Run:
             # place: notes count from the fault command's start.
             self.wait_for(lambda: all(self.copies[n].first_note(fault.started) for n in touched),
                           MESSAGE_LIMIT + 2.0)
-            times, ok = [], True
-            for n in touched:
-                fn = self.copies[n].first_note(fault.started)
-                if fn is None:
-                    times.append(f"{n} none in {MESSAGE_LIMIT + 2:.0f} s (title '{self.copies[n].title()}')")
-                    ok = False
-                else:
-                    times.append(f"{n} {fn[0] - t_fault:.2f} s")
-                    ok = ok and fn[0] - t_fault <= MESSAGE_LIMIT
-            firsts = [self.copies[n].first_note(fault.started) for n in touched]
-            kinds = sorted({re.sub(r"\(\d+ s\)", "(N s)", f[1].split(" - ")[-1]) for f in firsts if f})
+            firsts = {n: self.copies[n].first_note(fault.started) for n in touched}
+            times, ok = note_times(firsts, t_fault, MESSAGE_LIMIT,
+                                   lambda n: f" (title '{self.copies[n].title()}')")
+            kinds = sorted({re.sub(r"\(\d+ s\)", "(N s)", f[1].split(" - ")[-1]) for f in firsts.values() if f})
             self.report("message", ok, f"{', '.join(times)} after the fault (limit {MESSAGE_LIMIT:.1f} s): "
                                        f"{' / '.join(kinds)}")
 
