@@ -61,7 +61,9 @@ protected:
   }
   // No game file and no history, for the next case of a table.
   void remove_files() {
-    remove_files();
+    std::error_code ec;
+    fs::remove_all(pgn(), ec);
+    fs::remove(game(), ec);
   }
 
   // Plays the steps, each through the mover's copy; the other copy reads
