@@ -2,8 +2,11 @@
 // back without the locks it held.
 #include "arena/drive.h"
 
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,27 +29,51 @@ using LockResult = platform::SharedFile::LockResult;
 // The watch takes the program's quit signals as well as the game's thread
 // does: a thread held inside a drive takes no signal until the call
 // returns. (The lock waits' timer signal goes to the waiting thread alone.)
-DriveWatch::DriveWatch(Mirlanto& m) : m_(m), thread_([this] { loop(); }) {}
+DriveWatch::DriveWatch(Mirlanto& m)
+    : m_(m), timer_fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)), thread_([this] { loop(); }) {}
 
 DriveWatch::~DriveWatch() {
-  {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
-  changed_.notify_all();
+  quit_.store(true);
+  set_timer(1);  // rings at once
   thread_.join();
+  if (timer_fd_ >= 0) ::close(timer_fd_);
+}
+
+void DriveWatch::set_timer(std::int64_t us) {
+  if (timer_fd_ < 0) return;
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(us / 1'000'000);
+  when.it_value.tv_nsec = static_cast<long>(us % 1'000'000) * 1000;
+  ::timerfd_settime(timer_fd_, 0, &when, nullptr);
+}
+
+void DriveWatch::sleep() {
+  if (timer_fd_ < 0) {
+    ::poll(nullptr, 0, static_cast<int>(kDriveWaitStepUs / 1000));
+    return;
+  }
+  pollfd ring{timer_fd_, POLLIN, 0};
+  if (::poll(&ring, 1, -1) <= 0) return;
+  std::uint64_t rings = 0;
+  // Nonblocking: a ring the next call's timer cleared meanwhile reads nothing.
+  if (::read(timer_fd_, &rings, sizeof rings) < 0) return;
 }
 
 // The clock's time with the lowest bit set: never 0, never kHeld.
-void DriveWatch::begins() { call_since_.store(m_.clock->now_us() | 1); }
+void DriveWatch::begins() {
+  call_since_.store(m_.clock->now_us() | 1);
+  set_timer(kDriveQuietUs);
+}
 
 void DriveWatch::ends() {
   std::int64_t since = call_since_.load();
-  if (since != kHeld && call_since_.compare_exchange_strong(since, 0)) return;
+  if (since != kHeld && call_since_.compare_exchange_strong(since, 0)) {
+    set_timer(0);
+    return;
+  }
   // The watch holds the screen: it hands it back once it sees the call done.
   std::unique_lock lock(mutex_);
   call_done_.store(true);
-  changed_.notify_all();
   changed_.wait(lock, [this] { return call_since_.load() == 0; });
   call_done_.store(false);
   // Whatever the drive did meanwhile, the owner lock is looked at before
@@ -55,17 +82,25 @@ void DriveWatch::ends() {
 }
 
 void DriveWatch::loop() {
-  std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait_for(lock, std::chrono::microseconds(kDriveWatchEveryUs), [this] { return quit_; });
-    if (quit_) return;
+    sleep();
+    if (quit_.load()) return;
     std::int64_t since = call_since_.load();
-    if (since <= 0 || m_.clock->now_us() - since < kDriveQuietUs) continue;
+    if (since <= 0) continue;  // the call returned meanwhile
+    const std::int64_t ran_us = m_.clock->now_us() - since;
+    if (ran_us < kDriveQuietUs) {
+      // A ring for a call that has returned, or one a hair early by the
+      // game's clock: the timer set again for what is left of this call's
+      // quiet time (never later than the running call's own ring).
+      set_timer(kDriveQuietUs - ran_us);
+      continue;
+    }
     if (!call_since_.compare_exchange_strong(since, kHeld)) continue;  // the call has just returned
-    lock.unlock();
     hold_screen(since);
-    lock.lock();
-    call_since_.store(0);
+    {
+      std::lock_guard lock(mutex_);
+      call_since_.store(0);
+    }
     changed_.notify_all();
   }
 }

@@ -16,10 +16,9 @@
 namespace arena {
 
 // How long a file call runs before the player is told that the game waits
-// for the drive; how often the watch looks at the calls, and at the notice
-// and the keys while a call keeps the game waiting.
+// for the drive; how often the notice and the keys are looked at while a
+// call keeps the game waiting.
 inline constexpr std::int64_t kDriveQuietUs = 400'000;
-inline constexpr std::int64_t kDriveWatchEveryUs = 200'000;
 inline constexpr std::int64_t kDriveWaitStepUs = 100'000;
 // How often the owner lock is checked, and the file opened again while it
 // fails.
@@ -27,7 +26,11 @@ inline constexpr std::int64_t kLockCheckEveryUs = 1'000'000;
 inline constexpr std::int64_t kReopenEveryUs = 1'000'000;
 
 // Watches the file calls of the game's thread from a thread of its own.
-// While a call has kept the game waiting for kDriveQuietUs, the watch holds
+// The watch sleeps on a timer that each call sets to kDriveQuietUs as it
+// begins and clears as it ends, so it never wakes while the calls return
+// in time, nor while no call runs (two timer calls a file call cost less
+// than a thread woken several times a second in each of hundreds of
+// copies). While a call has kept the game waiting for kDriveQuietUs, the watch holds
 // the screen and the keys: the frame last shown with a notice that counts
 // the seconds, and ESC (or a quit signal) ends the program at once with
 // End::DriveHung, the terminal given back and the message printed (the
@@ -47,6 +50,10 @@ public:
 
 private:
   void loop();
+  // Sleeps until the timer rings or the watch is told to end.
+  void sleep();
+  // Sets the timer to ring in `us` microseconds; 0 clears it.
+  void set_timer(std::int64_t us);
   void hold_screen(std::int64_t since_us);
 
   Mirlanto& m_;
@@ -55,9 +62,13 @@ private:
   static constexpr std::int64_t kHeld = -1;
   std::atomic<std::int64_t> call_since_{0};
   std::atomic<bool> call_done_{false};
+  std::atomic<bool> quit_{false};
+  // A timerfd that rings when a call has run kDriveQuietUs (-1: none could
+  // be made, and the watch looks every kDriveWaitStepUs instead).
+  int timer_fd_ = -1;
+  // The hand-back of the screen after a call the watch held it for.
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool quit_ = false;
   std::thread thread_;
 };
 
