@@ -67,10 +67,9 @@ void DriveWatch::begins() {
 
 void DriveWatch::ends() {
   std::int64_t since = call_since_.load();
-  if (since != kHeld && call_since_.compare_exchange_strong(since, 0)) {
-    set_timer(0);
-    return;
-  }
+  // The timer is left set: the next call sets it again, so it rings only
+  // when a call has run kDriveQuietUs or, once, after the calls stop.
+  if (since != kHeld && call_since_.compare_exchange_strong(since, 0)) return;
   // The watch holds the screen: it hands it back once it sees the call done.
   std::unique_lock lock(mutex_);
   call_done_.store(true);
@@ -86,12 +85,12 @@ void DriveWatch::loop() {
     sleep();
     if (quit_.load()) return;
     std::int64_t since = call_since_.load();
-    if (since <= 0) continue;  // the call returned meanwhile
+    if (since <= 0) continue;  // the calls returned, and none was made since
     const std::int64_t ran_us = m_.clock->now_us() - since;
     if (ran_us < kDriveQuietUs) {
-      // A ring for a call that has returned, or one a hair early by the
-      // game's clock: the timer set again for what is left of this call's
-      // quiet time (never later than the running call's own ring).
+      // A ring a hair early by the game's clock, or one that crossed the
+      // start of the next call: the timer set again for what is left of
+      // this call's quiet time (never later than the call's own setting).
       set_timer(kDriveQuietUs - ran_us);
       continue;
     }

@@ -26,10 +26,11 @@ inline constexpr std::int64_t kLockCheckEveryUs = 1'000'000;
 inline constexpr std::int64_t kReopenEveryUs = 1'000'000;
 
 // Watches the file calls of the game's thread from a thread of its own.
-// The watch sleeps on a timer that each call sets to kDriveQuietUs as it
-// begins and clears as it ends, so it never wakes while the calls return
-// in time, nor while no call runs (two timer calls a file call cost less
-// than a thread woken several times a second in each of hundreds of
+// The watch sleeps on a timer that each call sets to ring kDriveQuietUs
+// after it began. The game's calls come every tick, far less than that
+// apart, so each pushes the ring on: the watch wakes only for a call that
+// has run that long, and once after the calls stop, never periodically
+// (one timer call a file call; no thread woken in each of hundreds of
 // copies). While a call has kept the game waiting for kDriveQuietUs, the watch holds
 // the screen and the keys: the frame last shown with a notice that counts
 // the seconds, and ESC (or a quit signal) ends the program at once with
@@ -52,7 +53,7 @@ private:
   void loop();
   // Sleeps until the timer rings or the watch is told to end.
   void sleep();
-  // Sets the timer to ring in `us` microseconds; 0 clears it.
+  // Sets the timer to ring in `us` microseconds.
   void set_timer(std::int64_t us);
   void hold_screen(std::int64_t since_us);
 

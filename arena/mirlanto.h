@@ -60,6 +60,9 @@ struct Mirlanto {
     std::int64_t since_us = 0;
   };
   std::vector<BlockWatch> block_watch;
+  // The blocks the last tick read: every watch beyond them is out of use,
+  // so a tick clears only those between the blocks it read and these.
+  std::size_t blocks_watched = 0;
 
   // --- rules and main loop
   WallSegment wall_table[kWallCount + 1] = {};

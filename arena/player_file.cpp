@@ -269,7 +269,9 @@ void read_player_list(Mirlanto& m) {
     return m.clock != nullptr && static_cast<std::int32_t>(i * kBlockSize) != m.own_position &&
            now_us - w.since_us >= kFrozenAfterUs;
   };
-  for (std::size_t i = blocks; i < static_cast<std::size_t>(kMaxPlayerBlocks); ++i) m.block_watch[i].in_use = false;
+  // Blocks past the end of the file are out of use (a file made shorter).
+  for (std::size_t i = blocks; i < m.blocks_watched; ++i) m.block_watch[i].in_use = false;
+  m.blocks_watched = blocks;
 
   // The nodes come from a pool that only grows; a tick allocates nothing
   // once the pool has room for the players seen.

@@ -3,7 +3,9 @@
 // block from new copies and takes the lock again, a copy whose block another
 // copy took ends without writing over it, a failing drive is told on the
 // screen and play goes on once it answers, and a call the drive keeps
-// waiting leaves the screen and the keys alive.
+// waiting leaves the screen and the keys alive; the watch sleeps while the
+// calls return in time.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -205,6 +209,70 @@ private:
   bool holding_ = true;
   bool held_ = false;
 };
+
+// The threads of this process, by their ids.
+std::set<std::string> own_threads() {
+  std::set<std::string> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ids.insert(e->d_name);
+    closedir(d);
+  }
+  return ids;
+}
+
+// How often a thread of this process went to sleep (it woke as often), and
+// whether it sleeps now.
+struct ThreadSleeps {
+  long count = -1;
+  bool sleeping = false;
+};
+ThreadSleeps thread_sleeps(const std::string& tid) {
+  ThreadSleeps s;
+  std::ifstream status("/proc/self/task/" + tid + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0) s.sleeping = line.find("(sleeping)") != std::string::npos;
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.count = std::stol(line.substr(24));
+  }
+  return s;
+}
+
+// No call, then short calls a tick apart: the watch sleeps through both (a
+// watch that looked five times a second would have woken about twenty
+// times). It may wake once, when a pause of the test's thread outlasts the
+// quiet time; never more than a few times.
+TEST_F(DriveTest, TheWatchSleepsWhileNoCallRunsAndWhileCallsReturnInTime) {
+  Copy c;
+  platform::RealClock real;
+  c.m.clock = &real;
+  const std::set<std::string> before = own_threads();
+  auto watch = std::make_shared<DriveWatch>(c.m);
+  std::string tid;
+  for (const std::string& id : own_threads())
+    if (!before.count(id)) tid = id;
+  ASSERT_FALSE(tid.empty()) << "no thread of the watch";
+  ThreadSleeps start = thread_sleeps(tid);
+  for (int i = 0; i < 500 && !start.sleeping; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    start = thread_sleeps(tid);
+  }
+  ASSERT_TRUE(start.sleeping) << "the watch never went to sleep";
+
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // no call
+  EXPECT_EQ(thread_sleeps(tid).count, start.count) << "the watch woke while no call ran";
+
+  c.m.drive_watch = watch;
+  int calls = 0;
+  for (int i = 0; i < 40; ++i) {  // two seconds of ticks
+    file_call(c.m, [&] { ++calls; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(calls, 40);
+  EXPECT_LE(thread_sleeps(tid).count - start.count, 3) << "the watch woke while the calls returned in time";
+  c.m.drive_watch.reset();
+  watch.reset();  // ends the watch's thread
+  c.m.clock = &c.clock;
+}
 
 TEST_F(DriveTest, ACallTheDriveKeepsWaitingLeavesTheScreenAlive) {
   write_bytes(path, Bytes(2 * kBlockSize, 0));
