@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "chess/play/history.h"
 #include "chess/rules/notation.h"
+#include "chess/seat/history.h"
 
 namespace {
 

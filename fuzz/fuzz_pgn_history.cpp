@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "chess/play/history.h"
 #include "chess/rules/notation.h"
+#include "chess/seat/history.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "chess/display/display.h"
-#include "chess/play/record_io.h"
-#include "chess/play/write_failure.h"
 #include "chess/play/turn_loop.h"
+#include "chess/play/write_failure.h"
 #include "chess/rules/rules.h"
+#include "chess/seat/record_io.h"
 
 namespace chess {
 

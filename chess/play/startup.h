@@ -1,8 +1,8 @@
 #pragma once
 // Start-up of korvalux: arguments, opening or creating the game file, the
 // joining rules, and the error routine.
-#include "chess/play/ends.h"
 #include "chess/play/korvalux.h"
+#include "chess/seat/ends.h"
 
 namespace chess {
 

@@ -12,11 +12,11 @@
 #include "chess/display/display.h"
 #include "chess/display/input.h"
 #include "chess/play/file_news.h"
-#include "chess/play/record_io.h"
 #include "chess/play/startup.h"
 #include "chess/play/write_failure.h"
 #include "chess/rules/rules.h"
 #include "chess/seat/joining.h"
+#include "chess/seat/record_io.h"
 #include "platform/file/threaded_syscalls.h"
 
 namespace chess {

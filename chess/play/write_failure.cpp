@@ -9,8 +9,8 @@
 #include "chess/display/geometry.h"
 #include "chess/display/input.h"
 #include "chess/play/file_news.h"
-#include "chess/play/record_io.h"
 #include "chess/play/startup.h"
+#include "chess/seat/record_io.h"
 #include "platform/file/threaded_syscalls.h"
 #include "platform/signals/program_exit.h"
 

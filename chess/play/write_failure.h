@@ -6,8 +6,8 @@
 // game; a move or a leave in the turn loop is kept and tried again.
 #include <cstdint>
 
-#include "chess/play/ends.h"
 #include "chess/play/korvalux.h"
+#include "chess/seat/ends.h"
 #include "chess/seat/joining.h"
 
 namespace chess {

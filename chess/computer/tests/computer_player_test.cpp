@@ -21,11 +21,11 @@
 
 #include "chess/computer/computer_player.h"
 #include "chess/computer/uci_engine.h"
-#include "chess/play/record_io.h"
 #include "chess/play/startup.h"
 #include "chess/play/testing/korvalux_kit.h"
 #include "chess/play/testing/pgn_check.h"
 #include "chess/rules/notation.h"
+#include "chess/seat/record_io.h"
 #include "platform/process/child_program.h"
 
 namespace chess::testing {

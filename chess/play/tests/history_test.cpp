@@ -3,7 +3,7 @@
 // text it must hold and replayed by pgn-extract to the record's position;
 // histories that do not follow the record; a history that breaks in the
 // middle of a game; and the reader of PGN text on hostile input.
-#include "chess/play/history.h"
+#include "chess/seat/history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

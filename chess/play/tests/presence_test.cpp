@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "chess/display/geometry.h"
-#include "chess/play/record_io.h"
 #include "chess/play/testing/korvalux_kit.h"
+#include "chess/seat/record_io.h"
 #include "platform/file/shared_file.h"
 #include "platform/file/testing/child_process.h"
 

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "chess/play/record_io.h"
+#include "chess/seat/record_io.h"
 #include "platform/file/testing/fault_syscalls.h"
 #include "platform/file/testing/nolock_mount.h"
 #include "platform/file/testing/scoped_env.h"
