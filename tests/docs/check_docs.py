@@ -28,9 +28,9 @@ CODE_SPAN = re.compile(r"(`+)(?:(?!\1).)+?\1")
 EXTERNAL = re.compile(r"^[a-zA-Z][a-zA-Z0-9+.-]*:")  # https:, mailto:, ...
 
 
-def prose_lines(text):
+def prose_lines(text, keep_code_spans=False):
     """(line number, line) outside fenced and indented code blocks, with code
-    spans blanked out."""
+    spans blanked out unless asked to keep them."""
     in_fence = None
     previous_blank = True
     in_indented = False
@@ -54,7 +54,7 @@ def prose_lines(text):
         if not blank:
             in_indented = False
         previous_blank = blank
-        yield number, CODE_SPAN.sub("", line)
+        yield number, line if keep_code_spans else CODE_SPAN.sub("", line)
 
 
 def anchor(heading):
@@ -69,7 +69,7 @@ def anchors(path, cache={}):
     if path not in cache:
         found = set()
         seen = {}
-        for _, line in prose_lines(path.read_text(encoding="utf-8")):
+        for _, line in prose_lines(path.read_text(encoding="utf-8"), keep_code_spans=True):
             m = HEADING.match(line)
             if not m:
                 continue
