@@ -61,7 +61,13 @@ void DriveWatch::sleep() {
 
 // The clock's time with the lowest bit set: never 0, never kHeld.
 void DriveWatch::begins() {
-  call_since_.store(m_.clock->now_us() | 1);
+  const std::int64_t now = m_.clock->now_us();
+  call_since_.store(now | 1);
+  // A call soon after the last setting keeps it (one timer call a tick, not
+  // one a call): the ring then comes up to kDriveTimerKeptUs early for this
+  // call, and the watch sets the timer again for what is left of it.
+  if (now - timer_set_us_ < kDriveTimerKeptUs) return;
+  timer_set_us_ = now;
   set_timer(kDriveQuietUs);
 }
 

@@ -30,8 +30,7 @@ inline constexpr std::int64_t kReopenEveryUs = 1'000'000;
 // after it began. The game's calls come every tick, far less than that
 // apart, so each pushes the ring on: the watch wakes only for a call that
 // has run that long, and once after the calls stop, never periodically
-// (one timer call a file call; no thread woken in each of hundreds of
-// copies). While a call has kept the game waiting for kDriveQuietUs, the watch holds
+// (one timer call a tick; no thread woken in each of hundreds of copies). While a call has kept the game waiting for kDriveQuietUs, the watch holds
 // the screen and the keys: the frame last shown with a notice that counts
 // the seconds, and ESC (or a quit signal) ends the program at once with
 // End::DriveHung, the terminal given back and the message printed (the
@@ -64,6 +63,9 @@ private:
   std::atomic<std::int64_t> call_since_{0};
   std::atomic<bool> call_done_{false};
   std::atomic<bool> quit_{false};
+  // When the game's thread last set the timer (its clock).
+  static constexpr std::int64_t kDriveTimerKeptUs = 50'000;
+  std::int64_t timer_set_us_ = INT64_MIN / 2;
   // A timerfd that rings when a call has run kDriveQuietUs (-1: none could
   // be made, and the watch looks every kDriveWaitStepUs instead).
   int timer_fd_ = -1;
