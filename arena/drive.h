@@ -26,16 +26,18 @@ inline constexpr std::int64_t kLockCheckEveryUs = 1'000'000;
 inline constexpr std::int64_t kReopenEveryUs = 1'000'000;
 
 // Watches the file calls of the game's thread from a thread of its own.
-// The watch sleeps on a timer that each call sets to ring kDriveQuietUs
-// after it began. The game's calls come every tick, far less than that
-// apart, so each pushes the ring on: the watch wakes only for a call that
-// has run that long, and once after the calls stop, never periodically
-// (one timer call a tick; no thread woken in each of hundreds of copies). While a call has kept the game waiting for kDriveQuietUs, the watch holds
-// the screen and the keys: the frame last shown with a notice that counts
-// the seconds, and ESC (or a quit signal) ends the program at once with
-// End::DriveHung, the terminal given back and the message printed (the
-// process itself ends when the kernel lets go of the call). When the call
-// returns, the watch hands the screen back and the game goes on.
+// The watch sleeps on a timer that the calls set to ring kDriveQuietUs
+// after they began. The game's calls come every tick, far less than that
+// apart, so each tick pushes the ring on: the watch wakes only for a call
+// that has run that long, and once after the calls stop, never
+// periodically (one timer call a tick; no thread woken in each of hundreds
+// of copies). While a call has kept the game waiting for kDriveQuietUs,
+// the watch holds the screen and the keys: the frame last shown with a
+// notice that counts the seconds, and ESC (or a quit signal) ends the
+// program at once with End::DriveHung, the terminal given back and the
+// message printed (the process itself ends when the kernel lets go of the
+// call). When the call returns, the watch hands the screen back and the
+// game goes on.
 class DriveWatch {
 public:
   explicit DriveWatch(Mirlanto& m);
