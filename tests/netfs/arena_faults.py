@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """mirlanto copies playing on the fixture's two mounts through faults of the
-network drive (faults.sh), run inside with_gluster.sh --set coherent:
+network drive (faults.sh), run inside with_netfs.sh (GlusterFS's coherent
+set, or MooseFS; each has its own table of faults):
 
-  tests/netfs/with_gluster.sh --set coherent tests/netfs/arena_faults.py \\
+  tests/netfs/with_netfs.sh --fs gluster|moosefs tests/netfs/arena_faults.py \\
       --mirlanto build/mirlanto [--long] [--cases NAME,...]
 
 Each case of the table below gets a fresh folder on the volume with a player
@@ -135,6 +136,24 @@ CASES = [
          r"mount B's client attached", "B"),
     Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", ""),
 ]
+
+# MooseFS: the master stopped hangs every call that needs it on both mounts;
+# a killed client's locks outlive it until the master drops its session
+# (a minute or more), so the copies on the remounted mount play on while
+# their owner locks are still held by the lost client.
+MOOSEFS_CASES = [
+    Case("server-stop-5s", faults_cmd("server-stop", "5"), r"master \d+ stopped", r"master \d+ goes on", "AB",
+         esc=True),
+    Case("server-stop-40s", faults_cmd("server-stop", "40"), r"master \d+ stopped", r"master \d+ goes on", "AB",
+         esc=True, long=True),
+    Case("server-restart-5s", faults_cmd("server-restart", "5"), r"master \d+ shut down", r"master \d+ started",
+         "AB", new_during=False),
+    Case("chunk-stop-5s", faults_cmd("chunk-stop", "5"), r"chunk server \d+ stopped", r"chunk server \d+ goes on",
+         "AB"),
+    Case("client-kill-A", kill_and_remount("A", 3), r"client \d+ killed", r"mount A's client attached", "A", esc=True),
+    Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", ""),
+]
+TABLES = {"gluster": CASES, "moosefs": MOOSEFS_CASES}
 
 
 def block_name(b):
@@ -842,10 +861,11 @@ def note_times(firsts, t_fault, limit, missing=lambda name: ""):
     return times, ok
 
 
-def fault_table_setup(tool, program_flag, long_env, cases, doc):
+def fault_table_setup(tool, program_flag, long_env, tables, doc):
     """The command line of a fault table (--PROGRAM, --long, --cases): checks
-    that the run is inside the fixture's coherent set and that the program
-    is there, and picks the cases to run (those --cases names, else all but
+    that the run is inside the fixture (GlusterFS's coherent set, or
+    MooseFS) and that the program is there, and picks the cases to run from
+    the file system's table in `tables` (those --cases names, else all but
     the long ones unless --long or `long_env` asks for them). Returns the
     arguments and the cases; the cases are None, once it has printed why,
     when the run cannot be set up."""
@@ -859,10 +879,15 @@ def fault_table_setup(tool, program_flag, long_env, cases, doc):
     names = args.cases
     for var in ("NETFS_MOUNT_A", "NETFS_MOUNT_B", "NETFS_DIR"):
         if not os.environ.get(var):
-            print(f"{tool}: {var} not set; run inside tests/netfs/with_gluster.sh --set coherent", file=sys.stderr)
+            print(f"{tool}: {var} not set; run inside tests/netfs/with_netfs.sh", file=sys.stderr)
             return args, None
-    if os.environ.get("NETFS_SET", "coherent") != "coherent":
-        print(f"{tool}: needs the coherent set", file=sys.stderr)
+    fs = os.environ.get("NETFS_FS", "gluster")
+    if fs not in tables:
+        print(f"{tool}: no fault table for the file system {fs}", file=sys.stderr)
+        return args, None
+    cases = tables[fs]
+    if fs == "gluster" and os.environ.get("NETFS_SET", "coherent") != "coherent":
+        print(f"{tool}: needs GlusterFS's coherent set", file=sys.stderr)
         return args, None
     if not os.access(program, os.X_OK):
         print(f"{tool}: no {program_flag} at {program}", file=sys.stderr)
@@ -883,7 +908,7 @@ def fault_table_setup(tool, program_flag, long_env, cases, doc):
 
 
 def main():
-    args, cases = fault_table_setup("arena_faults", "mirlanto", "NETFS_ARENA_FAULTS_LONG", CASES, __doc__)
+    args, cases = fault_table_setup("arena_faults", "mirlanto", "NETFS_ARENA_FAULTS_LONG", TABLES, __doc__)
     if cases is None:
         return 2
     run = Run(args)

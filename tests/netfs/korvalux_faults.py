@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """korvalux copies playing across the fixture's two mounts through faults of
-the network drive (faults.sh), run inside with_gluster.sh --set coherent:
+the network drive (faults.sh), run inside with_netfs.sh (GlusterFS's
+coherent set, or MooseFS; each has its own table of faults):
 
-  tests/netfs/with_gluster.sh --set coherent tests/netfs/korvalux_faults.py \\
+  tests/netfs/with_netfs.sh --fs gluster|moosefs tests/netfs/korvalux_faults.py \\
       --korvalux build/korvalux [--long] [--cases NAME,...]
 
 Each case of the table below gets a fresh game file on the volume: White
@@ -126,6 +127,25 @@ CASES = [
     Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", "",
          full_history=True),
 ]
+
+# MooseFS: a stopped master hangs every call that needs it on both mounts; a
+# restarted one keeps every session and lock. A killed client's locks (Alice's
+# seat among them) outlive it until the master drops its session, a minute
+# or more: the second Alice is refused meanwhile, saying who holds the seat.
+MOOSEFS_CASES = [
+    Case("server-stop-5s", faults_cmd("server-stop", "5"), r"master \d+ stopped", r"master \d+ goes on", "AB",
+         esc=True, seat_during=False),
+    Case("server-stop-40s", faults_cmd("server-stop", "40"), r"master \d+ stopped", r"master \d+ goes on", "AB",
+         esc=True, seat_during=False, long=True),
+    Case("server-restart-5s", faults_cmd("server-restart", "5"), r"master \d+ shut down", r"master \d+ started",
+         "AB", seat_during=False),
+    Case("chunk-stop-5s", faults_cmd("chunk-stop", "5"), r"chunk server \d+ stopped", r"chunk server \d+ goes on",
+         "AB", seat_during=False),
+    Case("client-kill-A", kill_and_remount("A", 3), r"client \d+ killed", r"mount A's client attached", "A"),
+    Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", "",
+         full_history=True),
+]
+TABLES = {"gluster": CASES, "moosefs": MOOSEFS_CASES}
 
 
 def read_file(path, size=None, timeout=5.0):
@@ -782,7 +802,7 @@ class Run:
 
 
 def main():
-    args, cases = fault_table_setup("korvalux_faults", "korvalux", "NETFS_KORVALUX_FAULTS_LONG", CASES, __doc__)
+    args, cases = fault_table_setup("korvalux_faults", "korvalux", "NETFS_KORVALUX_FAULTS_LONG", TABLES, __doc__)
     if cases is None:
         return 2
     for tool in ("Xvfb", "xdotool"):

@@ -21,8 +21,7 @@
 # documentation range (NETFS_MOOSEFS_ADDR, default 192.0.2.1): nothing
 # listens outside it and nothing leaves it. They are entered with nsenter
 # --net only, so the FUSE mounts are seen by the whole machine. The daemons
-# run as the user mfs at their own nice level (19); DIR and every folder
-# above it must let that user in.
+# run as the user mfs; DIR and every folder above it must let that user in.
 #
 # The chunk server's disk is a small ext4 file system of its own (a sparse
 # image, NETFS_BRICK_MB MiB, default 512, of which the chunk server leaves
@@ -48,6 +47,11 @@ readonly MFS_USER=mfs
 readonly SESSION_SUSTAIN_TIME=60
 readonly CHUNK_LEAVE_SPACE=256MiB
 readonly EMPTY_METADATA=/var/lib/mfs/metadata.mfs.empty
+# The daemons and the clients run at the games' own priority: MooseFS's
+# defaults (daemons at -19, clients at -19 too) would crowd out everything
+# else on a shared machine, and a client at 19 would stall the games'
+# calls behind any busy process.
+readonly NICE_LEVEL=0
 # shellcheck source-path=SCRIPTDIR source=netfs_lib.sh
 . "$HERE/netfs_lib.sh"
 
@@ -129,6 +133,7 @@ MATOML_LISTEN_HOST = $MFS_ADDR
 MATOCS_LISTEN_HOST = $MFS_ADDR
 MATOCL_LISTEN_HOST = $MFS_ADDR
 SESSION_SUSTAIN_TIME = $SESSION_SUSTAIN_TIME
+NICE_LEVEL = $NICE_LEVEL
 EOF
   echo "$MFS_ADDR/24 / rw,alldirs,admin,maproot=0:0" >"$DIR/exports.cfg"
   echo "$DIR/hdd" >"$DIR/hdd.cfg"
@@ -139,6 +144,7 @@ MASTER_HOST = $MFS_ADDR
 BIND_HOST = $MFS_ADDR
 CSSERV_LISTEN_HOST = $MFS_ADDR
 HDD_LEAVE_SPACE_DEFAULT = $CHUNK_LEAVE_SPACE
+NICE_LEVEL = $NICE_LEVEL
 EOF
   chown -R "$MFS_USER:$MFS_USER" "$DIR/master" "$DIR/chunk" "$DIR/hdd"
 }
@@ -173,7 +179,7 @@ mount_twice() {
 mount_side() {  # a|b
   local mnt="$DIR/mnt/$1"
   mkdir -p "$mnt"
-  in_ns timeout "$STEP_TIMEOUT" mfsmount "$mnt" -H "$MFS_ADDR" -o mfsnice=19 >>"$DIR/log/mount-$1.log" 2>&1 \
+  in_ns timeout "$STEP_TIMEOUT" mfsmount "$mnt" -H "$MFS_ADDR" -o "mfsnice=$NICE_LEVEL" >>"$DIR/log/mount-$1.log" 2>&1 \
     && wait_until "$STEP_TIMEOUT" "mount $1" mountpoint -q "$mnt"
 }
 
@@ -245,16 +251,39 @@ cmd_start() {
 
 # --- stop --------------------------------------------------------------------
 
+# The FUSE connection number of the mount at MOUNTPOINT (its device's minor
+# number), from the mount table, without a call into the file system.
+fuse_connection() {  # MOUNTPOINT
+  awk -v m="$1" '$5 == m { split($3, d, ":"); print d[2]; exit }' /proc/self/mountinfo
+}
+
+# Ends every request still waiting on a FUSE connection (a client that
+# hangs in its own retries, or died with requests in flight), so that no
+# process is left waiting on a mount this fixture made.
+abort_fuse() {  # CONNECTION
+  local ctl=/sys/fs/fuse/connections
+  [ -n "$1" ] || return 0
+  [ -d "$ctl/$1" ] || mount -t fusectl none "$ctl" 2>/dev/null || true
+  if [ -w "$ctl/$1/abort" ]; then
+    echo 1 >"$ctl/$1/abort" && log "aborted the FUSE connection $1"
+  fi
+}
+
 unmount_side() {  # a|b
-  local mnt="$DIR/mnt/$1" pid
+  local mnt="$DIR/mnt/$1" pid conn
   # findmnt rather than mountpoint: a mount whose client died still counts.
   findmnt -rn --mountpoint "$mnt" >/dev/null 2>&1 || return 0
   pid=$(client_pid "$1")
+  conn=$(fuse_connection "$mnt")
   if ! timeout "$STEP_TIMEOUT" umount "$mnt"; then
     log "umount $mnt failed or hung; detaching it lazily"
     timeout "$STEP_TIMEOUT" umount -l "$mnt" || log "could not unmount $mnt"
   fi
-  for p in $pid; do stop_pid "$p"; done
+  for p in $pid; do
+    stop_pid "$p" 5
+    # A client whose threads are stuck does not end even on KILL.
+    if pid_alive "$p" || [ "$(proc_state "$p")" = Z ]; then abort_fuse "$conn"; fi
+  done
 }
 
 # Best effort: every step runs even when an earlier one failed.
