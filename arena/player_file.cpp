@@ -112,11 +112,14 @@ void claim_block(Mirlanto& m) {
   // while free ones remain.
   //
   // A block marked in use whose owner lock nobody holds was left by a copy
-  // that died, or belongs to a running copy whose lock a network drive
-  // dropped for a moment (that copy takes it again within a second). It is
-  // taken only when no free block is found and it has stood still, byte for
-  // byte, for kOwnerlessStillUs: a running copy rewrites its block every
-  // second, and takes its lock again within a few once the drive is back.
+  // that died, or, on a network drive, belongs to a running copy whose lock
+  // the drive dropped for a moment (that copy takes it again within a
+  // second). On a network drive it is taken only when no free block is
+  // found and it has stood still, byte for byte, for kOwnerlessStillUs: a
+  // running copy rewrites its block every second, and takes its lock again
+  // within a few once the drive is back. On a local disk a lock goes only
+  // with its holder, so such a block is taken at once.
+  const bool locks_only_die_with_holder = f.read_path() == platform::SharedFile::ReadPath::Cached;
   struct Ownerless {
     std::int64_t position;
     PlayerBlock seen;
@@ -169,8 +172,8 @@ void claim_block(Mirlanto& m) {
     const bool in_use = m.own_block.marker == BLOCK_IN_USE;
     const bool live_owner =
         in_use && f.holder(owner_lock_offset(candidate), 1) != platform::SharedFile::Holder::Nobody;
-    bool take = !in_use;
-    if (in_use && !live_owner) {
+    bool take = !in_use || (!live_owner && locks_only_die_with_holder);
+    if (in_use && !live_owner && !take) {
       auto known = std::find_if(ownerless.begin(), ownerless.end(),
                                 [&](const Ownerless& o) { return o.position == candidate; });
       if (known == ownerless.end()) {

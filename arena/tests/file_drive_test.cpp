@@ -37,6 +37,10 @@ using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 
+// The statfs type of a FUSE file system: a file opened while FaultSyscalls
+// reports it is read as on a network drive.
+constexpr long kFuseMagic = 0x65735546;
+
 // The drive drops a lock of the copy's handle without a word, as a network
 // client that reconnects to its server does: the kernel forgets it, the
 // handle still believes it holds it.
@@ -93,7 +97,12 @@ TEST_F(DriveTest, ACopyWhoseLockTheDriveDroppedKeepsItsBlock) {
   ASSERT_EQ(alice.m.own_position, 0);
   drop_lock_behind_its_back(alice.m, owner_lock_offset(0), 1);
 
-  ASSERT_EQ(claim(bob, "bob", 'b'), -1);
+  {
+    // Only a network drive drops a live copy's lock.
+    FaultSyscalls network;
+    network.fake_fs_type(kFuseMagic);
+    ASSERT_EQ(claim(bob, "bob", 'b'), -1);
+  }
   EXPECT_EQ(bob.m.own_position, 16) << "the running copy's block was taken";
 
   EXPECT_EQ(play(alice, 1), -1);
@@ -131,6 +140,35 @@ TEST_F(DriveTest, ACopyWhoseBlockWasTakenEndsWithoutWritingOverIt) {
               std::string::npos)
         << alice.output();
     EXPECT_EQ(read_bytes(path), bobs) << "the old copy wrote over the new copy's block";
+  }
+}
+
+// A full file whose one block is marked in use with no owner lock: the copy
+// that marked it crashed. On a local disk, where a lock goes only with its
+// holder, a claim takes the block at once; on a network drive, which may
+// have dropped a live copy's lock for a moment, only once the block has
+// stood still kOwnerlessStillUs.
+TEST_F(DriveTest, AnOwnerlessBlockIsTakenAtOnceOnlyOnALocalDisk) {
+  for (const bool network : {false, true}) {
+    SCOPED_TRACE(network ? "network drive" : "local disk");
+    write_bytes(path, block(BLOCK_IN_USE, "crashed", 'c', 10, 38, 9));
+    Copy c;
+    const std::int64_t t0 = c.clock.now_us();
+    int code;
+    {
+      FaultSyscalls drive;
+      if (network) drive.fake_fs_type(kFuseMagic);
+      code = claim(c, "next", 'n');
+    }
+    ASSERT_EQ(code, -1) << c.output();
+    EXPECT_EQ(c.m.own_position, 0);
+    EXPECT_EQ(read_bytes(path)[1], 'n') << "the claim did not write its block";
+    const std::int64_t waited = c.clock.now_us() - t0;
+    if (network) {
+      EXPECT_GE(waited, kOwnerlessStillUs) << "taken before it stood still long enough";
+    } else {
+      EXPECT_LT(waited, kOwnerlessStillUs / 10) << "a local disk waited for a lock that cannot come back";
+    }
   }
 }
 
