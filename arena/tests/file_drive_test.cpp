@@ -143,6 +143,55 @@ TEST_F(DriveTest, ACopyWhoseBlockWasTakenEndsWithoutWritingOverIt) {
   }
 }
 
+// A copy whose owner lock is held by its own lost connection to the drive
+// (a network client that died holding it, whose server keeps the lock until
+// it drops the client's session; here another descriptor holds it): the
+// block still reads as the copy last wrote it, so no other copy claimed it.
+// The copy plays on and says why, takes the lock once the holder lets go, or
+// releases its block when it leaves meanwhile.
+TEST_F(DriveTest, ACopyWhoseLostConnectionHoldsItsLockPlaysOn) {
+  for (const bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "leaving" : "playing on");
+    write_bytes(path, Bytes(2 * kBlockSize, 0));
+    Copy alice;
+    ASSERT_EQ(claim(alice, "alice", 'a'), -1);
+    drop_lock_behind_its_back(alice.m, owner_lock_offset(0), 1);
+    const int lost = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lost, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = owner_lock_offset(0);
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(lost, F_OFD_SETLK, &fl), 0);
+
+    alice.m.key_state[kScanRight] = 1;
+    const Bytes before = read_bytes(path);
+    ASSERT_EQ(play(alice, 3), -1) << alice.output();
+    EXPECT_TRUE(frame_shows(alice, kLostLockNote));
+    EXPECT_NE(read_bytes(path)[11], before[11]) << "the copy stopped playing";
+    if (leaves) {
+      EXPECT_EQ(alice.run([&] {
+        release_block(alice.m);
+        end_program(alice.m, End::GaveUp);
+      }),
+                1)
+          << alice.output();
+      EXPECT_EQ(read_bytes(path)[0], BLOCK_RELEASED);
+      EXPECT_EQ(alice.output().find("was taken"), std::string::npos);
+    } else {
+      ::close(lost);  // the drive drops the lost connection
+      ASSERT_EQ(play(alice, 12), -1) << alice.output();
+      auto other = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+      ASSERT_TRUE(other);
+      EXPECT_EQ(other->holder(owner_lock_offset(0), 1), platform::SharedFile::Holder::Someone)
+          << "the owner lock was not taken back";
+      EXPECT_FALSE(frame_shows(alice, kLostLockNote));
+    }
+    if (leaves) ::close(lost);
+  }
+}
+
 // A full file whose one block is marked in use with no owner lock: the copy
 // that marked it crashed. On a local disk, where a lock goes only with its
 // holder, a claim takes the block at once; on a network drive, which may
