@@ -74,7 +74,8 @@ test-netfs-faults: deps
 	  tests/netfs/with_netfs.sh --fs $$fs tests/netfs/fault_probe.py --check || status=1; \
 	done; exit $$status
 
-# The games' figures across two mounts of a GlusterFS volume (root, like
+# The games' figures across two mounts of a GlusterFS volume and of a MooseFS
+# file system (root, like
 # test-netfs); BENCH_BEFORE=OLD/korvalux measures an earlier build beside
 # this one in the same run.
 bench-netfs: all
