@@ -225,7 +225,14 @@ def expectations(args):
         "disk-full": [("A's writes past the end fail with ENOSPC", lambda r: "ENOSPC" in r["A append errors"]),
                       ("A's calls work afterwards", lambda r: r["A calls good at the end"])],
         "chunk-stop": [("A's calls work afterwards", lambda r: r["A calls good at the end"])],
-    }
+    } | ({
+        # MooseFS: the master keeps sessions and locks over a restart, so
+        # calls hang rather than fail; a full chunk server holds up writes
+        # in the client's retries rather than refusing them.
+        "server-restart": [("A's calls hang or fail", stalled("A", args.down)),
+                           ("B's calls hang or fail", stalled("B", args.down))],
+        "disk-full": [],
+    } if os.environ.get("NETFS_FS") == "moosefs" else {})
 
 
 def check(res, musts):
