@@ -76,6 +76,10 @@ cli() {  # gluster CLI against the glusterd this volume belongs to
   timeout "$STEP_TIMEOUT" gluster "${args[@]}" "$@"
 }
 
+port_in_use() {
+  ss -Hltn "sport = :$GLUSTERD_PORT" 2>/dev/null | grep -q .
+}
+
 # A glusterd started by another run of this fixture (see
 # start_private_glusterd), which answers on no socket but its own.
 other_private_glusterd() {
