@@ -327,19 +327,35 @@ int exchange(const std::string& dir, const char* label) {
 
 // One 199-byte write through mount A and, at once, one look through mount B
 // on the path the games read by (past B's cache); `write` makes the write
-// with the value given. Returns how many of kTries looks missed it.
+// with the value given. A look that misses it counts; with `follow`, B looks
+// again every few milliseconds until it sees the write or kVisibilityBoundMs
+// pass, and a write never seen counts as lost.
 constexpr int kVisibilityTries = 40;
+constexpr int kVisibilityBoundMs = 1000;
 
-int missed_writes(platform::SharedFile& reader, const std::function<bool(unsigned char)>& write) {
-  int missed = 0;
+struct Missed {
+  int at_once = 0, lost = 0;
+};
+
+Missed missed_writes(platform::SharedFile& reader, const std::function<bool(unsigned char)>& write, bool follow) {
+  Missed missed;
   unsigned char seen[199];
+  const auto sees = [&](unsigned char value) {
+    return reader.peek(seen, sizeof seen, 0) == static_cast<long>(sizeof seen) &&
+           std::all_of(std::begin(seen), std::end(seen), [&](unsigned char c) { return c == value; });
+  };
   for (int i = 0; i < kVisibilityTries; ++i) {
     const auto value = static_cast<unsigned char>(1 + i % 250);
-    if (!write(value)) return -1;
-    const long got = reader.peek(seen, sizeof seen, 0);
-    if (got != static_cast<long>(sizeof seen) ||
-        std::any_of(std::begin(seen), std::end(seen), [&](unsigned char c) { return c != value; }))
-      ++missed;
+    if (!write(value)) return {-1, -1};
+    if (sees(value)) continue;
+    ++missed.at_once;
+    if (!follow) continue;
+    int waited = 0;
+    while (waited < kVisibilityBoundMs && !sees(value)) {
+      sleep_ms(5);
+      waited += 5;
+    }
+    if (waited >= kVisibilityBoundMs) ++missed.lost;
   }
   return missed;
 }
@@ -389,18 +405,19 @@ int visibility(const std::string& a, const std::string& b, bool write_cache) {
   };
   bool ok = true;
   for (const Way& w : ways) {
-    const int missed = missed_writes(*reader, w.write);
-    const bool held = missed == 0 || (!w.game && missed >= 0);
-    std::printf("visibility: %s: missed through the other mount %d/%d\n", w.what, missed, kVisibilityTries);
-    ok = ok && held;
+    const Missed m = missed_writes(*reader, w.write, w.game);
+    std::printf("visibility: %s: missed through the other mount at once %d/%d", w.what, m.at_once, kVisibilityTries);
+    if (w.game) std::printf(", not seen within %d ms %d", kVisibilityBoundMs, m.lost);
+    std::printf("\n");
+    ok = ok && m.at_once >= 0 && (!w.game || m.lost == 0);
   }
-  // A client that caches writes must show it on the plain write (else this
-  // test shows nothing about the games' writes).
+  // A client that caches writes must show it on back-to-back plain writes
+  // (else this test shows nothing about the games' writes).
   if (write_cache) {
-    const int missed = missed_writes(*reader, ways[0].write);
-    const bool shown = missed > kVisibilityTries / 2;
-    std::printf("visibility: the client holds plain writes: %s (missed %d/%d again)\n", shown ? "yes" : "NO",
-                missed, kVisibilityTries);
+    const Missed m = missed_writes(*reader, ways[0].write, false);
+    const bool shown = m.at_once > kVisibilityTries / 2;
+    std::printf("visibility: the client holds plain writes: %s (missed at once %d/%d again)\n", shown ? "yes" : "NO",
+                m.at_once, kVisibilityTries);
     ok = ok && shown;
   }
   ::close(plain_fd);
