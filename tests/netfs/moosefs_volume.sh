@@ -281,9 +281,20 @@ unmount_side() {  # a|b
   fi
   for p in $pid; do
     stop_pid "$p" 5
-    # A client whose threads are stuck does not end even on KILL.
-    if pid_alive "$p" || [ "$(proc_state "$p")" = Z ]; then abort_fuse "$conn"; fi
+    # A client whose threads are stuck does not end even on KILL. Only while
+    # it still holds /dev/fuse is the connection its own: once it lets go,
+    # the number may already belong to another mount.
+    if holds_fuse "$p"; then abort_fuse "$conn"; fi
   done
+}
+
+# Whether a thread of PID still has /dev/fuse open.
+holds_fuse() {  # PID
+  local fd
+  for fd in /proc/"$1"/task/*/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = /dev/fuse ] && return 0
+  done
+  return 1
 }
 
 # Best effort: every step runs even when an earlier one failed.
