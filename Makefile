@@ -39,35 +39,43 @@ test-long: all
 	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure -L long
 
 # Both games across two mounts of a GlusterFS volume on the loopback address
-# (needs root and /dev/fuse; see tests/netfs/README.md).
-# Then mirlanto copies on both mounts through the drive faults of
-# faults.sh (tests/netfs/arena_faults.py, about 2 minutes), and korvalux
-# copies in Xvfb through them (tests/netfs/korvalux_faults.py, about 90 s);
-# all always run, any failing fails the target.
+# and of a MooseFS file system in a network namespace of its own (needs root
+# and /dev/fuse; see tests/netfs/README.md). Then, on each file system,
+# mirlanto copies on both mounts through its drive faults (faults.sh;
+# tests/netfs/arena_faults.py) and korvalux copies in Xvfb through them
+# (tests/netfs/korvalux_faults.py). All always run, any failing fails the
+# target. NETFS_SYSTEMS="gluster moosefs" names the file systems.
+NETFS_SYSTEMS ?= gluster moosefs
 test-netfs: all
-	@status=0; tests/netfs/run_games.sh $(BUILD)/netfs_driver || status=1; \
-	$(ARENA_FAULTS) || status=1; $(KORVALUX_FAULTS) || status=1; exit $$status
+	@status=0; tests/netfs/run_games.sh $(BUILD)/netfs_driver $(NETFS_SYSTEMS) || status=1; \
+	for fs in $(NETFS_SYSTEMS); do \
+	  $(ARENA_FAULTS) || status=1; $(KORVALUX_FAULTS) || status=1; \
+	done; exit $$status
 
-# mirlanto through the drive faults alone; NETFS_ARENA_FAULTS_LONG=1 adds the
-# long cases (the server stopped 40 s).
-ARENA_FAULTS = NETFS_CMD_TIMEOUT=$${NETFS_CMD_TIMEOUT:-540} tests/netfs/with_gluster.sh --set coherent \
+# mirlanto through the drive faults alone (on each of NETFS_SYSTEMS);
+# NETFS_ARENA_FAULTS_LONG=1 adds the long cases (the server stopped 40 s).
+ARENA_FAULTS = NETFS_CMD_TIMEOUT=$${NETFS_CMD_TIMEOUT:-540} tests/netfs/with_netfs.sh --fs $$fs --set coherent \
 	  tests/netfs/arena_faults.py --mirlanto $(BUILD)/mirlanto
 test-netfs-arena-faults: all
-	@$(ARENA_FAULTS)
+	@status=0; for fs in $(NETFS_SYSTEMS); do $(ARENA_FAULTS) || status=1; done; exit $$status
 
-# korvalux through the drive faults alone; NETFS_KORVALUX_FAULTS_LONG=1 adds
-# the long cases (the server stopped 40 s).
-KORVALUX_FAULTS = NETFS_CMD_TIMEOUT=$${NETFS_CMD_TIMEOUT:-420} tests/netfs/with_gluster.sh --set coherent \
+# korvalux through the drive faults alone (on each of NETFS_SYSTEMS);
+# NETFS_KORVALUX_FAULTS_LONG=1 adds the long cases (the server stopped 40 s).
+KORVALUX_FAULTS = NETFS_CMD_TIMEOUT=$${NETFS_CMD_TIMEOUT:-420} tests/netfs/with_netfs.sh --fs $$fs --set coherent \
 	  tests/netfs/korvalux_faults.py --korvalux $(BUILD)/korvalux
 test-netfs-korvalux-faults: all
-	@$(KORVALUX_FAULTS)
+	@status=0; for fs in $(NETFS_SYSTEMS); do $(KORVALUX_FAULTS) || status=1; done; exit $$status
 
 # The fixture's drive faults (tests/netfs/faults.sh) each checked to take
-# effect and to be undone; about 70 s, same needs as test-netfs.
+# effect and to be undone, on each of NETFS_SYSTEMS; about 70 s a file
+# system, same needs as test-netfs.
 test-netfs-faults: deps
-	@tests/netfs/with_gluster.sh tests/netfs/fault_probe.py --check
+	@status=0; for fs in $(NETFS_SYSTEMS); do \
+	  tests/netfs/with_netfs.sh --fs $$fs tests/netfs/fault_probe.py --check || status=1; \
+	done; exit $$status
 
-# The games' figures across two mounts of a GlusterFS volume (root, like
+# The games' figures across two mounts of a GlusterFS volume and of a MooseFS
+# file system (root, like
 # test-netfs); BENCH_BEFORE=OLD/korvalux measures an earlier build beside
 # this one in the same run.
 bench-netfs: all

@@ -187,15 +187,40 @@ void check_owner_lock(Mirlanto& m) {
   // taken again when nobody else holds it (a copy goes on rewriting its block
   // every second, so no claim takes the block meanwhile); one that another
   // copy holds now means the block is that copy's.
-  file_call(m, [&m] {
-    m.file_result = static_cast<int>(m.player_file->renew(owner_lock_offset(m.own_position), 1));
+  // While a lost connection holds it, the lock is not this handle's: it is
+  // asked for as a new lock.
+  const bool lost = m.owner_lock_lost_since_us >= 0;
+  file_call(m, [&m, lost] {
+    const std::int64_t at = owner_lock_offset(m.own_position);
+    m.file_result = static_cast<int>(lost ? m.player_file->try_acquire(at, 1) : m.player_file->renew(at, 1));
   });
-  if (static_cast<LockResult>(m.file_result) == LockResult::Busy) {
-    m.block_claimed = false;  // nothing more is written to the block
-    end_program(m, End::BlockTaken);
-  }
+  const auto result = static_cast<LockResult>(m.file_result);
+  if (result == LockResult::Taken) m.owner_lock_lost_since_us = -1;
+  if (result != LockResult::Busy) return;
   // Any other failure: the drive did not answer; the reads say so, and the
   // next check asks again.
+  bool ours = false;
+  file_call(m, [&m, &ours] { ours = own_block_still_ours(m); });
+  if (ours) {
+    if (!lost) m.owner_lock_lost_since_us = now;
+    return;
+  }
+  m.block_claimed = false;  // nothing more is written to the block
+  end_program(m, End::BlockTaken);
+}
+
+bool own_block_still_ours(Mirlanto& m) {
+  if (!m.written_once) return false;
+  PlayerBlock in_file{};
+  const long got = m.player_file->seek(m.own_position) == m.own_position
+                       ? m.player_file->read_within(&in_file, kBlockSize, kBlockWritePatienceUs)
+                       : -1;
+  return got == kBlockSize && std::memcmp(&in_file, &m.last_written, kBlockSize) == 0;
+}
+
+void show_lost_lock_note(Mirlanto& m) {
+  if (m.owner_lock_lost_since_us < 0 || !m.clock) return;
+  if (m.clock->now_us() - m.owner_lock_lost_since_us < kLostLockNoteUs) show_notice(m, kLostLockNote);
 }
 
 }  // namespace arena

@@ -94,8 +94,22 @@ void drive_back(Mirlanto& m);
 // waiting or failed): the owner lock asked for again. A lock the drive
 // dropped is taken again when nobody else holds it; when another copy holds
 // it, the block is that copy's and the game ends with End::BlockTaken
-// without writing anything more.
+// without writing anything more. But when the block still reads as this
+// copy last wrote it, no other copy has claimed it (a claim writes its own
+// block under the block's lock): the holder is this copy's own lost
+// connection to the drive, a client that died holding the lock, which the
+// server drops with that client's session (a minute or more). The game
+// goes on, says so for kLostLockNoteUs, and takes the lock once it is free.
 void check_owner_lock(Mirlanto& m);
+inline constexpr std::int64_t kLostLockNoteUs = 5'000'000;
+inline constexpr char kLostLockNote[] = "Your block is held by your lost drive connection until the drive drops it";
+
+// Whether the own block in the file, read under its lock, is the block this
+// copy last wrote (nobody else has claimed it). One file call, made by the
+// caller's file_call.
+bool own_block_still_ours(Mirlanto& m);
+// The lost-connection note over the frame just drawn, while it is due.
+void show_lost_lock_note(Mirlanto& m);
 
 // The frame last shown with one line of text over its middle row.
 void show_notice(Mirlanto& m, const std::string& text);

@@ -105,6 +105,14 @@ struct Mirlanto {
   // again while the drive fails.
   std::int64_t next_lock_check_us = 0;
   std::int64_t next_reopen_us = 0;
+  // The own block as last written to the file (valid once written): a
+  // block that still reads so belongs to nobody else.
+  PlayerBlock last_written{};
+  bool written_once = false;
+  // The owner lock is held by this copy's own lost connection to the drive
+  // (a network client that died with the lock, which its server drops only
+  // with the client's session); since when (own clock), -1 when not.
+  std::int64_t owner_lock_lost_since_us = -1;
   // What one read of the file found, and what the last other file call
   // answered, written by the call that made it.
   std::size_t blocks_read = 0;

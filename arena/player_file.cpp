@@ -112,11 +112,14 @@ void claim_block(Mirlanto& m) {
   // while free ones remain.
   //
   // A block marked in use whose owner lock nobody holds was left by a copy
-  // that died, or belongs to a running copy whose lock a network drive
-  // dropped for a moment (that copy takes it again within a second). It is
-  // taken only when no free block is found and it has stood still, byte for
-  // byte, for kOwnerlessStillUs: a running copy rewrites its block every
-  // second, and takes its lock again within a few once the drive is back.
+  // that died, or, on a network drive, belongs to a running copy whose lock
+  // the drive dropped for a moment (that copy takes it again within a
+  // second). On a network drive it is taken only when no free block is
+  // found and it has stood still, byte for byte, for kOwnerlessStillUs: a
+  // running copy rewrites its block every second, and takes its lock again
+  // within a few once the drive is back. On a local disk a lock goes only
+  // with its holder, so such a block is taken at once.
+  const bool locks_only_die_with_holder = f.read_path() == platform::SharedFile::ReadPath::Cached;
   struct Ownerless {
     std::int64_t position;
     PlayerBlock seen;
@@ -169,8 +172,8 @@ void claim_block(Mirlanto& m) {
     const bool in_use = m.own_block.marker == BLOCK_IN_USE;
     const bool live_owner =
         in_use && f.holder(owner_lock_offset(candidate), 1) != platform::SharedFile::Holder::Nobody;
-    bool take = !in_use;
-    if (in_use && !live_owner) {
+    bool take = !in_use || (!live_owner && locks_only_die_with_holder);
+    if (in_use && !live_owner && !take) {
       auto known = std::find_if(ownerless.begin(), ownerless.end(),
                                 [&](const Ownerless& o) { return o.position == candidate; });
       if (known == ownerless.end()) {
@@ -214,6 +217,8 @@ void claim_block(Mirlanto& m) {
     f.unlock(candidate, kBlockSize);
     end_program(m, End::ClaimWriteFailed);
   }
+  m.last_written = m.own_block;
+  m.written_once = true;
   if (!f.unlock(candidate, kBlockSize)) end_program(m, End::ClaimUnlockFailed);  // the block stays in use
   m.block_claimed = true;
   if (m.console) m.console->clear_screen();
@@ -334,6 +339,7 @@ void write_own_block(Mirlanto& m) {
         m.player_file->seek(m.own_position) != m.own_position ||
         m.player_file->write_within(&m.own_block, kBlockSize, kBlockWritePatienceUs) != kBlockSize;
   });
+  if (!m.own_block_unwritten) m.last_written = m.own_block;
 }
 
 bool release_block(Mirlanto& m) {
@@ -346,12 +352,17 @@ bool release_block(Mirlanto& m) {
   // The release must reach the file: it waits for the lock like any claim,
   // and a write the file does not take is tried again a few times, a short
   // pause apart. One that never gets through is told in the end message.
-  file_call(m, [&m] {
+  bool taken = false;
+  file_call(m, [&m, &taken] {
     // The owner lock is asked for again first: after the drive was away the
     // block may be another copy's now, and nothing is written over it then.
-    m.file_result = static_cast<int>(m.player_file->renew(owner_lock_offset(m.own_position), 1));
-    if (static_cast<LockResult>(m.file_result) == LockResult::Busy)
-      return;
+    // A lock that this copy's own lost connection holds is no such sign: the
+    // block still reads as this copy last wrote it, and is released.
+    const std::int64_t owner = owner_lock_offset(m.own_position);
+    m.file_result = static_cast<int>(m.owner_lock_lost_since_us >= 0 ? m.player_file->try_acquire(owner, 1)
+                                                                    : m.player_file->renew(owner, 1));
+    taken = static_cast<LockResult>(m.file_result) == LockResult::Busy && !own_block_still_ours(m);
+    if (taken) return;
     bool written = false;
     for (int attempt = 1; !written; ++attempt) {
       written = m.player_file->seek(m.own_position) == m.own_position &&
@@ -366,7 +377,7 @@ bool release_block(Mirlanto& m) {
     // without an owner, which claims take and readers soon leave out.
     m.player_file->unlock(owner_lock_offset(m.own_position), 1);
   });
-  if (static_cast<LockResult>(m.file_result) == LockResult::Busy) {
+  if (taken) {
     m.block_claimed = false;
     end_program(m, End::BlockTaken);
   }

@@ -255,7 +255,10 @@ void play_tick(Mirlanto& m, const std::function<void(Mirlanto&)>& steer) {
   }
   if (m.drive_trouble_since_us >= 0) drive_back(m);
   check_owner_lock(m);
-  if (m.console) draw_screen(m);
+  if (m.console) {
+    draw_screen(m);
+    show_lost_lock_note(m);
+  }
   apply_rules(m);
   if (steer) steer(m);
   const std::int8_t row_before = m.own_block.row, column_before = m.own_block.column;

@@ -83,7 +83,11 @@ def stalled_holder(path, offset, length):
             os.kill(os.getpid(), signal.SIGSTOP)
         finally:
             os._exit(0)
-    os.waitpid(pid, os.WUNTRACED)
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        print(f"  the stalled claimer could not take the lock of bytes {offset}-{offset + length - 1}: no stall",
+              flush=True)
+        return None
     return pid
 
 

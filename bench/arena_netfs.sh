@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# mirlanto on the network-drive fixture: run inside tests/netfs/with_gluster.sh
-# (which sets NETFS_MOUNT_A and NETFS_MOUNT_B). Copies are spread over the two
-# mounts of one volume, 8, 32 and 64 of them, each size measured for
+# mirlanto on the network-drive fixture: run inside tests/netfs/with_netfs.sh
+# (which sets NETFS_MOUNT_A and NETFS_MOUNT_B; GlusterFS or MooseFS). Copies
+# are spread over the two mounts of one file system, 8, 32 and 64 of them, each size measured for
 # ARENA_NETFS_SECONDS (default 60) by arena_load.py, which fails a size whose
 # median falls below 9.0 ticks a second or whose copies lose a block. The run
-# fails as well when a mount's client log says it lost the server
+# fails as well when a GlusterFS mount's client log says it lost the server
 # ("disconnecting"). ARENA_COMPARE=OLD/mirlanto runs an earlier build beside
 # this one at each size.
 #
 #   arena_netfs.sh [MIRLANTO] [COUNT...]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-: "${NETFS_MOUNT_A:?run inside tests/netfs/with_gluster.sh}" "${NETFS_MOUNT_B:?}"
+: "${NETFS_MOUNT_A:?run inside tests/netfs/with_netfs.sh}" "${NETFS_MOUNT_B:?}"
 mirlanto=${1:-build/mirlanto}
 shift || true
 counts=("$@")

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The games' figures on a network drive: a GlusterFS volume on the loopback
-# address, mounted twice with its client caches off (the fixture's coherent
-# set), standing in for two machines (make bench-netfs; root, like make
-# test-netfs):
+# The games' figures on a network drive, mounted twice to stand in for two
+# machines: a GlusterFS volume on the loopback address with its client caches
+# off (the fixture's coherent set), then a MooseFS file system in a network
+# namespace of its own (make bench-netfs; root, like make test-netfs):
 #
 #   bench/netfs_bench.sh BUILD_DIR [BEFORE_KORVALUX]
+#
+# NETFS_SYSTEMS ("gluster moosefs" by default) names the file systems.
 #
 # korvalux: White on mount A, Black and a watcher on mount B, 20 moves; how
 # soon each move shows on the other mount's screens (median and worst), and
@@ -25,9 +27,9 @@ if [ "${1:-}" = --inside ]; then
   build=$2
   before=${3:-}
   step=${NETFS_STEP_TIMEOUT:-900}
-  : "${NETFS_MOUNT_A:?run through tests/netfs/with_gluster.sh}" "${NETFS_MOUNT_B:?}"
+  : "${NETFS_MOUNT_A:?run through tests/netfs/with_netfs.sh}" "${NETFS_MOUNT_B:?}"
   status=0
-  echo "== korvalux over two mounts (load $(cut -d' ' -f1-3 /proc/loadavg))"
+  echo "== korvalux over two mounts of ${NETFS_FS:-gluster} (load $(cut -d' ' -f1-3 /proc/loadavg))"
   args=(--mounts "$NETFS_MOUNT_A" "$NETFS_MOUNT_B" --moves 20 --seconds "${BENCH_IDLE_SECONDS:-30}" --check)
   if [ -n "$before" ]; then
     args+=(--label before --label after "$before")
@@ -38,7 +40,7 @@ if [ "${1:-}" = --inside ]; then
   # mirlanto: 8, 32 and 64 copies split over the two mounts, a minute each
   # (arena_netfs.sh; ARENA_COMPARE=OLD/mirlanto measures an earlier build
   # beside this one in the same run).
-  echo "== mirlanto over two mounts (load $(cut -d' ' -f1-3 /proc/loadavg))"
+  echo "== mirlanto over two mounts of ${NETFS_FS:-gluster} (load $(cut -d' ' -f1-3 /proc/loadavg))"
   timeout --kill-after=10 "$step" "$here/arena_netfs.sh" "$build/mirlanto" ||
     { echo "  -> mirlanto: a target was missed (exit $?)"; status=1; }
 
@@ -56,5 +58,9 @@ fi
 for tool in Xvfb xdotool strace; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (tools/install-deps.sh installs it)" >&2; exit 2; }
 done
-NETFS_CMD_TIMEOUT=${NETFS_CMD_TIMEOUT:-1800} exec "$here/../tests/netfs/with_gluster.sh" --set coherent \
-  "$here/netfs_bench.sh" --inside "$build" "$before"
+status=0
+for fs in ${NETFS_SYSTEMS:-gluster moosefs}; do
+  NETFS_CMD_TIMEOUT=${NETFS_CMD_TIMEOUT:-1800} "$here/../tests/netfs/with_netfs.sh" --fs "$fs" --set coherent \
+    "$here/netfs_bench.sh" --inside "$build" "$before" || status=1
+done
+exit "$status"

@@ -41,6 +41,10 @@ using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 
+// The statfs type of a FUSE file system: a file opened while FaultSyscalls
+// reports it is read as on a network drive.
+constexpr long kFuseMagic = 0x65735546;
+
 // The drive drops a lock of the copy's handle without a word, as a network
 // client that reconnects to its server does: the kernel forgets it, the
 // handle still believes it holds it.
@@ -97,7 +101,12 @@ TEST_F(DriveTest, ACopyWhoseLockTheDriveDroppedKeepsItsBlock) {
   ASSERT_EQ(alice.m.own_position, 0);
   drop_lock_behind_its_back(alice.m, owner_lock_offset(0), 1);
 
-  ASSERT_EQ(claim(bob, "bob", 'b'), -1);
+  {
+    // Only a network drive drops a live copy's lock.
+    FaultSyscalls network;
+    network.fake_fs_type(kFuseMagic);
+    ASSERT_EQ(claim(bob, "bob", 'b'), -1);
+  }
   EXPECT_EQ(bob.m.own_position, 16) << "the running copy's block was taken";
 
   EXPECT_EQ(play(alice, 1), -1);
@@ -135,6 +144,84 @@ TEST_F(DriveTest, ACopyWhoseBlockWasTakenEndsWithoutWritingOverIt) {
               std::string::npos)
         << alice.output();
     EXPECT_EQ(read_bytes(path), bobs) << "the old copy wrote over the new copy's block";
+  }
+}
+
+// A copy whose owner lock is held by its own lost connection to the drive
+// (a network client that died holding it, whose server keeps the lock until
+// it drops the client's session; here another descriptor holds it): the
+// block still reads as the copy last wrote it, so no other copy claimed it.
+// The copy plays on and says why, takes the lock once the holder lets go, or
+// releases its block when it leaves meanwhile.
+TEST_F(DriveTest, ACopyWhoseLostConnectionHoldsItsLockPlaysOn) {
+  for (const bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "leaving" : "playing on");
+    write_bytes(path, Bytes(2 * kBlockSize, 0));
+    Copy alice;
+    ASSERT_EQ(claim(alice, "alice", 'a'), -1);
+    drop_lock_behind_its_back(alice.m, owner_lock_offset(0), 1);
+    const int lost = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lost, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = owner_lock_offset(0);
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(lost, F_OFD_SETLK, &fl), 0);
+
+    alice.m.key_state[kScanRight] = 1;
+    const Bytes before = read_bytes(path);
+    ASSERT_EQ(play(alice, 3), -1) << alice.output();
+    EXPECT_TRUE(frame_shows(alice, kLostLockNote));
+    EXPECT_NE(read_bytes(path)[11], before[11]) << "the copy stopped playing";
+    if (leaves) {
+      EXPECT_EQ(alice.run([&] {
+        release_block(alice.m);
+        end_program(alice.m, End::GaveUp);
+      }),
+                1)
+          << alice.output();
+      EXPECT_EQ(read_bytes(path)[0], BLOCK_RELEASED);
+      EXPECT_EQ(alice.output().find("was taken"), std::string::npos);
+    } else {
+      ::close(lost);  // the drive drops the lost connection
+      ASSERT_EQ(play(alice, 12), -1) << alice.output();
+      auto other = platform::SharedFile::open(path, platform::SharedFile::Access::ReadWrite);
+      ASSERT_TRUE(other);
+      EXPECT_EQ(other->holder(owner_lock_offset(0), 1), platform::SharedFile::Holder::Someone)
+          << "the owner lock was not taken back";
+      EXPECT_FALSE(frame_shows(alice, kLostLockNote));
+    }
+    if (leaves) ::close(lost);
+  }
+}
+
+// A full file whose one block is marked in use with no owner lock: the copy
+// that marked it crashed. On a local disk, where a lock goes only with its
+// holder, a claim takes the block at once; on a network drive, which may
+// have dropped a live copy's lock for a moment, only once the block has
+// stood still kOwnerlessStillUs.
+TEST_F(DriveTest, AnOwnerlessBlockIsTakenAtOnceOnlyOnALocalDisk) {
+  for (const bool network : {false, true}) {
+    SCOPED_TRACE(network ? "network drive" : "local disk");
+    write_bytes(path, block(BLOCK_IN_USE, "crashed", 'c', 10, 38, 9));
+    Copy c;
+    const std::int64_t t0 = c.clock.now_us();
+    int code;
+    {
+      FaultSyscalls drive;
+      if (network) drive.fake_fs_type(kFuseMagic);
+      code = claim(c, "next", 'n');
+    }
+    ASSERT_EQ(code, -1) << c.output();
+    EXPECT_EQ(c.m.own_position, 0);
+    EXPECT_EQ(read_bytes(path)[1], 'n') << "the claim did not write its block";
+    const std::int64_t waited = c.clock.now_us() - t0;
+    if (network) {
+      EXPECT_GE(waited, kOwnerlessStillUs) << "taken before it stood still long enough";
+    } else {
+      EXPECT_LT(waited, kOwnerlessStillUs / 10) << "a local disk waited for a lock that cannot come back";
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """mirlanto copies playing on the fixture's two mounts through faults of the
-network drive (faults.sh), run inside with_gluster.sh --set coherent:
+network drive (faults.sh), run inside with_netfs.sh (GlusterFS's coherent
+set, or MooseFS; each has its own table of faults):
 
-  tests/netfs/with_gluster.sh --set coherent tests/netfs/arena_faults.py \\
+  tests/netfs/with_netfs.sh --fs gluster|moosefs tests/netfs/arena_faults.py \\
       --mirlanto build/mirlanto [--long] [--cases NAME,...]
 
 Each case of the table below gets a fresh folder on the volume with a player
@@ -103,8 +104,15 @@ class Case:
     timed faults), the lines of faults.sh that tell when it took effect and
     when the drive is back, the mounts whose copies it touches."""
 
-    def __init__(self, name, command, fault_line, back_line, touched, esc=False, new_during=True, long=False):
+    def __init__(self, name, command, fault_line, back_line, touched, esc=False, new_during=True, long=False,
+                 resume_limit=None, lost_locks=""):
         self.name = name
+        # How soon after the drive's return the touched copies move again.
+        self.resume_limit = RESUME_LIMIT if resume_limit is None else resume_limit
+        # The mounts whose client dies with its locks held (MooseFS): the
+        # block of a copy that ended through it stays held by the lost client
+        # until the server drops the client's session, and no claim takes it.
+        self.lost_locks = lost_locks
         self.command = command
         self.fault_line = re.compile(fault_line)
         self.back_line = re.compile(back_line)
@@ -135,6 +143,27 @@ CASES = [
          r"mount B's client attached", "B"),
     Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", ""),
 ]
+
+# MooseFS: the master stopped hangs every call that needs it on both mounts;
+# a killed client's locks outlive it until the master drops its session
+# (a minute or more), so the copies on the remounted mount play on while
+# their owner locks are still held by the lost client.
+MOOSEFS_CASES = [
+    Case("server-stop-5s", faults_cmd("server-stop", "5"), r"master \d+ stopped", r"master \d+ goes on", "AB",
+         esc=True),
+    Case("server-stop-40s", faults_cmd("server-stop", "40"), r"master \d+ stopped", r"master \d+ goes on", "AB",
+         esc=True, long=True),
+    # The master keeps every session and lock; a call in flight while it was
+    # away returns some 10 s after it is back.
+    Case("server-restart-5s", faults_cmd("server-restart", "5"), r"master \d+ shut down", r"master \d+ started",
+         "AB", new_during=False, resume_limit=20.0),
+    Case("chunk-stop-5s", faults_cmd("chunk-stop", "5"), r"chunk server \d+ stopped", r"chunk server \d+ goes on",
+         "AB"),
+    Case("client-kill-A", kill_and_remount("A", 3), r"client \d+ killed", r"mount A's client attached", "A", esc=True,
+         lost_locks="A"),
+    Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", ""),
+]
+TABLES = {"gluster": CASES, "moosefs": MOOSEFS_CASES}
 
 
 def block_name(b):
@@ -687,17 +716,17 @@ class Run:
                                              f" (gap limit {PLAYING_GAP:.1f} s)")
         stay = [n for n in touched if not self.copies[n].left]
         self.wait_for(lambda: all(self.changes(other[self.copies[n].mount], self.copies[n].block, t_back)
-                                  for n in stay), RESUME_LIMIT + 5.0)
+                                  for n in stay), case.resume_limit + 5.0)
         pieces, ok = [], True
         for n in stay:
             c = self.copies[n]
             ch = self.changes(other[c.mount], c.block, t_back)
             if ch:
                 pieces.append(f"{n} {ch[0] - t_back:.2f} s")
-                ok = ok and ch[0] - t_back <= RESUME_LIMIT
+                ok = ok and ch[0] - t_back <= case.resume_limit
             else:
                 last = c.notices[-1][1] if c.notices else None
-                pieces.append(f"{n} not in {RESUME_LIMIT + 5:.0f} s" + (f" (shows '{last}')" if last else ""))
+                pieces.append(f"{n} not in {case.resume_limit + 5:.0f} s" + (f" (shows '{last}')" if last else ""))
                 ok = False
         ended = [f"{c.name} exit {c.code}: {c.last_words()[-160:]}" for n, c in self.copies.items()
                  if n in first and not c.left and c.exit_at is not None]
@@ -713,7 +742,7 @@ class Run:
         if touched:
             self.report(case, "resume", ok,
                         f"moves seen through the other mount after the return: {', '.join(pieces) or 'none to see'}"
-                        f" (limit {RESUME_LIMIT:.0f} s)" + (f"; ENDED: {'; '.join(ended)}" if ended else
+                        f" (limit {case.resume_limit:.0f} s)" + (f"; ENDED: {'; '.join(ended)}" if ended else
                                                              "; no copy ended but the one told to"))
         elif ended:
             self.report(case, "resume", False, f"ENDED: {'; '.join(ended)}")
@@ -749,7 +778,7 @@ class Run:
             ok = ok and fresh
             claims.append(f"c5 block {c5.block} ({c5.took}{'' if fresh else ': NOT FREE'})"
                           f" {c5.claimed_at - c5.started:.1f} s after start")
-        ok = self.sixth(claims, "c6", new_mount) and ok
+        ok = self.sixth(claims, "c6", new_mount, case) and ok
         # After the fault: the fifth leaves, a seventh takes its block, an
         # eighth finds the file full.
         if c5.block is not None and c5.exit_at is None:
@@ -765,7 +794,7 @@ class Run:
                           (f"took its block {c7.block} {c7.claimed_at - c7.started:.1f} s after start"
                            if c7.block is not None else f"claimed nothing (exit {c7.code})") +
                           ("" if good else " (NOT the freed block)"))
-            ok = self.sixth(claims, "c8", c7.mount) and ok
+            ok = self.sixth(claims, "c8", c7.mount, case) and ok
         taken = [n for n, c in self.copies.items() if "taken" in c.found]
         ok = ok and not taken and not self.violations
         claims.append("no 'was taken'" if not taken else f"'was taken' printed by {taken}")
@@ -801,15 +830,22 @@ class Run:
         self.report(case, "release", ok, f"{len(running)} copies left with Esc within {worst:.2f} s, " +
                     ("every block reads 07h" if ok else "; ".join(pieces) or "no read of the file"))
 
-    def sixth(self, claims, name, mount):
+    def sixth(self, claims, name, mount, case):
         """A copy started with the file's blocks all in use: it takes the block
         of a copy that is gone without releasing it, or ends with exit 30.
         Appends what it did to claims; False when that is wrong."""
         self.pump(0.3)
         c = self.copies.get(name) or self.start_copy(name, mount)
         # Blocks whose claimant is gone (released, or left in use by a copy
-        # that could not release it); the others belong to running copies.
-        gone = sorted(k for k in range(BLOCKS) if k not in self.owner or self.copies[self.owner[k]].exit_at is not None)
+        # that could not release it); the others belong to running copies,
+        # or are held by a lost client (which no claim may take early).
+        held = sorted(k for k in range(BLOCKS) if k in self.owner and self.copies[self.owner[k]].exit_at is not None
+                      and self.copies[self.owner[k]].mount in case.lost_locks)
+        gone = sorted(k for k in range(BLOCKS) if (k not in self.owner or self.copies[self.owner[k]].exit_at is not None)
+                      and k not in held)
+        if held and c.block in held:
+            claims.append(f"{name} TOOK block {c.block}, held by the lost client")
+            return False
         self.wait_for(lambda: not c.poll(time.monotonic()) or c.block is not None, FULL_LIMIT)
         if c.block is not None:
             good = not c.took.startswith("STOLEN")
@@ -842,10 +878,11 @@ def note_times(firsts, t_fault, limit, missing=lambda name: ""):
     return times, ok
 
 
-def fault_table_setup(tool, program_flag, long_env, cases, doc):
+def fault_table_setup(tool, program_flag, long_env, tables, doc):
     """The command line of a fault table (--PROGRAM, --long, --cases): checks
-    that the run is inside the fixture's coherent set and that the program
-    is there, and picks the cases to run (those --cases names, else all but
+    that the run is inside the fixture (GlusterFS's coherent set, or
+    MooseFS) and that the program is there, and picks the cases to run from
+    the file system's table in `tables` (those --cases names, else all but
     the long ones unless --long or `long_env` asks for them). Returns the
     arguments and the cases; the cases are None, once it has printed why,
     when the run cannot be set up."""
@@ -859,10 +896,15 @@ def fault_table_setup(tool, program_flag, long_env, cases, doc):
     names = args.cases
     for var in ("NETFS_MOUNT_A", "NETFS_MOUNT_B", "NETFS_DIR"):
         if not os.environ.get(var):
-            print(f"{tool}: {var} not set; run inside tests/netfs/with_gluster.sh --set coherent", file=sys.stderr)
+            print(f"{tool}: {var} not set; run inside tests/netfs/with_netfs.sh", file=sys.stderr)
             return args, None
-    if os.environ.get("NETFS_SET", "coherent") != "coherent":
-        print(f"{tool}: needs the coherent set", file=sys.stderr)
+    fs = os.environ.get("NETFS_FS", "gluster")
+    if fs not in tables:
+        print(f"{tool}: no fault table for the file system {fs}", file=sys.stderr)
+        return args, None
+    cases = tables[fs]
+    if fs == "gluster" and os.environ.get("NETFS_SET", "coherent") != "coherent":
+        print(f"{tool}: needs GlusterFS's coherent set", file=sys.stderr)
         return args, None
     if not os.access(program, os.X_OK):
         print(f"{tool}: no {program_flag} at {program}", file=sys.stderr)
@@ -875,15 +917,18 @@ def fault_table_setup(tool, program_flag, long_env, cases, doc):
             return args, None
         chosen = [c for c in cases if c.name in wanted]
     else:
-        chosen = [c for c in cases if long or not c.long]
-    skipped = [c.name for c in cases if c not in chosen]
+        # A case whose fault the program does not handle yet (its `open`
+        # says how) runs only when named.
+        chosen = [c for c in cases if (long or not c.long) and not getattr(c, "open", "")]
+    skipped = [c.name + (f" [not handled yet: {c.open}]" if getattr(c, "open", "") else "")
+               for c in cases if c not in chosen]
     print(f"{tool}: {len(chosen)} cases on {os.environ['NETFS_MOUNT_A']} and {os.environ['NETFS_MOUNT_B']}"
           + (f" (left out: {', '.join(skipped)})" if skipped else "") + f"; load {load()}", flush=True)
     return args, chosen
 
 
 def main():
-    args, cases = fault_table_setup("arena_faults", "mirlanto", "NETFS_ARENA_FAULTS_LONG", CASES, __doc__)
+    args, cases = fault_table_setup("arena_faults", "mirlanto", "NETFS_ARENA_FAULTS_LONG", TABLES, __doc__)
     if cases is None:
         return 2
     run = Run(args)

@@ -197,6 +197,8 @@ def fault_table(args):
                                   "A's connection to the brick reset"),
         "disk-full": Fault("disk-full", f"{f} disk-full {args.down}",
                            f"brick's disk full {args.down}s"),
+        "chunk-stop": Fault("chunk-stop", f"{f} chunk-stop {args.stop}",
+                            f"chunk server stopped {args.stop}s"),
     }
 
 
@@ -222,7 +224,15 @@ def expectations(args):
                              ("B's calls do not notice", lambda r: not r["B errors"] and r["B longest call"] < 1)],
         "disk-full": [("A's writes past the end fail with ENOSPC", lambda r: "ENOSPC" in r["A append errors"]),
                       ("A's calls work afterwards", lambda r: r["A calls good at the end"])],
-    }
+        "chunk-stop": [("A's calls work afterwards", lambda r: r["A calls good at the end"])],
+    } | ({
+        # MooseFS: the master keeps sessions and locks over a restart, so
+        # calls hang rather than fail; a full chunk server holds up writes
+        # in the client's retries rather than refusing them.
+        "server-restart": [("A's calls hang or fail", stalled("A", args.down)),
+                           ("B's calls hang or fail", stalled("B", args.down))],
+        "disk-full": [],
+    } if os.environ.get("NETFS_FS") == "moosefs" else {})
 
 
 def check(res, musts):
@@ -390,7 +400,11 @@ def table(results):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--faults", default="server-stop,server-stop-long,server-restart,client-kill,connection-reset,disk-full")
+    default_faults = {
+        "gluster": "server-stop,server-stop-long,server-restart,client-kill,connection-reset,disk-full",
+        "moosefs": "server-stop,server-stop-long,server-restart,chunk-stop,client-kill,disk-full",
+    }[os.environ.get("NETFS_FS", "gluster")]
+    ap.add_argument("--faults", default=default_faults)
     ap.add_argument("--stop", type=float, default=3)
     ap.add_argument("--long-stop", type=float, default=12)
     ap.add_argument("--down", type=float, default=5)

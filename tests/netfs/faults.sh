@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# Network-drive faults on the fixture's GlusterFS volume, for tests that run
-# inside with_gluster.sh (or after gluster_volume.sh start DIR):
+# Network-drive faults on the fixture's file system, for tests that run
+# inside with_netfs.sh (or after gluster_volume.sh or moosefs_volume.sh
+# start DIR):
 #
 #   faults.sh [--dir DIR] FAULT [ARG...]
 #
-#   server-stop SECONDS      stop the brick process (SIGSTOP), go on after
+# The server is GlusterFS's brick process, or MooseFS's master.
+#
+#   server-stop SECONDS      stop the server process (SIGSTOP), go on after
 #                            SECONDS (SIGCONT): every call on either mount
-#                            hangs meanwhile
+#                            that needs the server hangs meanwhile
 #   server-pause             the same in two steps, for a test that decides
 #   server-resume            itself when the server comes back
-#   server-restart SECONDS   kill the brick (SIGKILL), start it again after
-#                            SECONDS and wait until both clients are attached
+#   server-restart SECONDS   GlusterFS: kill the brick (SIGKILL); MooseFS:
+#                            shut the master down (SIGTERM: it saves its
+#                            metadata, sessions and locks); start it again
+#                            after SECONDS and wait until both clients are
+#                            attached
+#   chunk-stop SECONDS       MooseFS only: stop the chunk server (SIGSTOP),
+#                            go on after SECONDS
 #   client-kill A|B          kill one mount's FUSE client (SIGKILL): that
 #                            mount then answers ENOTCONN ("the other machine's
 #                            drive is gone")
 #   client-remount A|B       detach that mount (lazily, if its client is dead)
 #                            and mount the volume again at the same place
-#   connection-reset A|B     close one client's TCP connection to the brick
-#                            (ss -K); waits until the client is attached again
-#   disk-full SECONDS        fill the brick's file system, free it after
+#   connection-reset A|B     GlusterFS only: close one client's TCP
+#                            connection to the brick (ss -K); waits until the
+#                            client is attached again
+#   disk-full SECONDS        fill the file system of the brick (MooseFS: of
+#                            the chunk server), free it after
 #   disk-fill                SECONDS; or in two steps
 #   disk-free
 #   wait-attached [A|B]      wait until the clients (or one) are attached
@@ -30,11 +40,11 @@
 #                            running, resume the brick, free the disk, detach
 #                            mounts whose client is dead
 #
-# DIR defaults to NETFS_DIR, which with_gluster.sh exports. A timed fault is
+# DIR defaults to NETFS_DIR, which with_netfs.sh exports. A timed fault is
 # undone also when this script gets INT, TERM or HUP; a two-step fault that
-# nobody undid is released by the fixture's teardown. Only this volume's
-# brick process and mount clients are ever signalled; a brick process shared
-# with other volumes (cluster.brick-multiplex) is refused. Every wait is
+# nobody undid is released by the fixture's teardown. Only this fixture's
+# server processes and mount clients are ever signalled; a GlusterFS brick
+# process shared with other volumes (cluster.brick-multiplex) is refused. Every wait is
 # bounded by NETFS_TIMEOUT seconds (default 30). Progress goes to stderr, one
 # line a step, with the times that matter (e.g. how long a reconnect took).
 #
@@ -49,8 +59,22 @@ fi
 
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source-path=SCRIPTDIR source=gluster_volume.sh
-. "$here/gluster_volume.sh"
+# The fixture's file system, from its state (DIR is found again below).
+fixture_fs() {
+  local d=${NETFS_DIR:-}
+  [ "${1:-}" != --dir ] || d=${2:-}
+  if grep -qx 'FS=moosefs' "$d/state" 2>/dev/null; then echo moosefs; else echo gluster; fi
+}
+FS=$(fixture_fs "$@")
+if [ "$FS" = moosefs ]; then
+  # shellcheck source-path=SCRIPTDIR source=moosefs_volume.sh
+  . "$here/moosefs_volume.sh"
+  DATA_FS_DIR=hdd
+else
+  # shellcheck source-path=SCRIPTDIR source=gluster_volume.sh
+  . "$here/gluster_volume.sh"
+  DATA_FS_DIR=brick
+fi
 
 log() { printf 'faults: %s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
@@ -87,13 +111,6 @@ own_brick_pid() {
     on|enable|true|yes) die "glusterd runs with cluster.brick-multiplex on: the brick process may serve other volumes too; not touching it" ;;
   esac
   echo "$pid"
-}
-
-proc_state() {  # PID -> R, S, T, ... (empty when gone)
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  stat=${stat##*) }
-  echo "${stat%% *}"
 }
 
 # A client is attached when the last connect or disconnect line in its log
@@ -284,25 +301,25 @@ connection_reset() {  # a|b
 
 # --- disk ----------------------------------------------------------------------
 
-disk_avail() { df -B1 --output=avail "$DIR/brick" | tail -1 | tr -d ' '; }
+disk_avail() { df -B1 --output=avail "$DIR/$DATA_FS_DIR" | tail -1 | tr -d ' '; }
 
 disk_fill() {
-  [ "$BRICK_FS" = loop ] || die "the brick has no file system of its own here (BRICK_FS=$BRICK_FS); no disk-full fault"
+  [ "$BRICK_FS" = loop ] || die "the server's data has no file system of its own here (BRICK_FS=$BRICK_FS); no disk-full fault"
   local avail margin=$((8 << 20))
   mark filled
   avail=$(disk_avail)
   # fallocate for the bulk, then writes until ENOSPC for what the extent
   # tree left over.
   if [ "$avail" -gt "$margin" ]; then
-    fallocate -l $((avail - margin)) "$DIR/brick/filler" || die "fallocate on the brick's file system failed"
+    fallocate -l $((avail - margin)) "$DIR/$DATA_FS_DIR/filler" || die "fallocate on the brick's file system failed"
   fi
-  dd if=/dev/zero of="$DIR/brick/filler.tail" bs=64K status=none 2>/dev/null || true
-  dd if=/dev/zero of="$DIR/brick/filler.tail2" bs=512 status=none 2>/dev/null || true
+  dd if=/dev/zero of="$DIR/$DATA_FS_DIR/filler.tail" bs=64K status=none 2>/dev/null || true
+  dd if=/dev/zero of="$DIR/$DATA_FS_DIR/filler.tail2" bs=512 status=none 2>/dev/null || true
   log "the brick's file system is full ($(disk_avail) bytes left)"
 }
 
 disk_free() {
-  rm -f "$DIR/brick/filler" "$DIR/brick/filler.tail" "$DIR/brick/filler.tail2"
+  rm -f "$DIR/$DATA_FS_DIR/filler" "$DIR/$DATA_FS_DIR/filler.tail" "$DIR/$DATA_FS_DIR/filler.tail2"
   unmark filled
   log "the brick's file system has room again ($(( $(disk_avail) >> 20 )) MiB)"
 }
@@ -364,6 +381,142 @@ recover() {
   for side in a b; do wait_attached "$side"; done
 }
 
+# --- MooseFS: the same faults on the master, its chunk server, its clients ---
+
+if [ "$FS" = moosefs ]; then
+  # The master in place of the brick.
+  server_pause() {
+    local pid
+    pid=$(master_pid)
+    [ -n "$pid" ] || die "no master of this fixture runs"
+    kill -STOP "$pid"
+    echo "$pid" >"$DIR/faults/paused"
+    log "master $pid stopped"
+  }
+
+  server_resume() {
+    local pid
+    pid=$(cat "$DIR/faults/paused" 2>/dev/null || true)
+    [ -n "$pid" ] || pid=$(master_pid)
+    if [ -n "$pid" ] && [ "$pid" = "$(master_pid)" ]; then
+      kill -CONT "$pid"
+      log "master $pid goes on"
+    else
+      log "no stopped master to resume"
+    fi
+    unmark paused
+  }
+
+  brick_start() {
+    local t0
+    t0=$(now)
+    start_master
+    unmark brick-down
+    log "master $(master_pid) started ($(since "$t0") s)"
+  }
+
+  server_restart() {  # SECONDS
+    check_seconds "${1:-}"
+    local pid side t0
+    pid=$(master_pid)
+    [ -n "$pid" ] || die "no master of this fixture runs"
+    mark brick-down
+    on_exit_undo brick_start
+    unmark paused
+    t0=$(now)
+    stop_master
+    pid_alive "$pid" && die "master $pid did not end"
+    log "master $pid shut down ($(since "$t0") s)"
+    pause_for "$1"
+    brick_start
+    clear_undo
+    for side in a b; do
+      [ -z "$(client_pid "$side")" ] || wait_attached "$side"
+    done
+  }
+
+  chunk_stop() {  # SECONDS
+    check_seconds "${1:-}"
+    local pid
+    pid=$(chunk_pid)
+    [ -n "$pid" ] || die "no chunk server of this fixture runs"
+    echo "$pid" >"$DIR/faults/chunk-paused"
+    on_exit_undo chunk_resume
+    kill -STOP "$pid"
+    log "chunk server $pid stopped"
+    pause_for "$1"
+    chunk_resume
+    clear_undo
+  }
+
+  chunk_resume() {
+    local pid
+    pid=$(cat "$DIR/faults/chunk-paused" 2>/dev/null || true)
+    if [ -n "$pid" ] && [ "$pid" = "$(chunk_pid)" ]; then
+      kill -CONT "$pid"
+      log "chunk server $pid goes on"
+    fi
+    unmark chunk-paused
+  }
+
+  # A client is attached when a lookup through it reaches the master.
+  attached() { client_answers "$1"; }
+
+  wait_attached() {  # a|b
+    local side=$1 t0 deadline=$((SECONDS + STEP_TIMEOUT))
+    t0=$(now)
+    until attached "$side"; do
+      [ "$SECONDS" -lt "$deadline" ] || { log "mount ${side^^}'s client does not answer after ${STEP_TIMEOUT}s (see $DIR/log/mount-$side.log)"; return 1; }
+      sleep 0.1
+    done
+    log "mount ${side^^}'s client attached ($(since "$t0") s)"
+  }
+
+  status() {
+    local p side
+    echo "namespace=$NETNS data_fs=$BRICK_FS"
+    p=$(master_pid)
+    echo "master_pid=$p master_state=$( [ -z "$p" ] || proc_state "$p")"
+    p=$(chunk_pid)
+    echo "chunk_pid=$p chunk_state=$( [ -z "$p" ] || proc_state "$p")"
+    for side in a b; do
+      echo "client_pid_$side=$(client_pid "$side") attached_$side=$(attached "$side" && echo yes || echo no)"
+    done
+    [ "$BRICK_FS" != loop ] || echo "data_free_bytes=$(disk_avail)"
+    echo "faults_in_place=$(find "$DIR/faults" -mindepth 1 -printf '%f ' 2>/dev/null)"
+  }
+
+  # Teardown: nothing may hang on a stopped server or a dead client.
+  release() {
+    local p side
+    end_running
+    p=$(master_pid)
+    if [ -n "$p" ] && [ "$(proc_state "$p")" = T ]; then server_resume; fi
+    unmark paused
+    p=$(chunk_pid)
+    if [ -n "$p" ] && [ "$(proc_state "$p")" = T ]; then kill -CONT "$p"; fi
+    unmark chunk-paused
+    if marked filled; then disk_free; fi
+    for side in a b; do
+      if findmnt -rn --mountpoint "$DIR/mnt/$side" >/dev/null 2>&1 && [ -z "$(client_pid "$side")" ]; then
+        timeout "$STEP_TIMEOUT" umount -l "$DIR/mnt/$side" || log "could not detach $DIR/mnt/$side"
+      fi
+      unmark "killed-$side"
+    done
+  }
+
+  recover() {
+    local p side
+    release
+    [ -n "$(master_pid)" ] || brick_start
+    [ -n "$(chunk_pid)" ] || start_chunk
+    for side in a b; do
+      [ -n "$(client_pid "$side")" ] || client_remount "$side"
+    done
+    for side in a b; do wait_attached "$side"; done
+  }
+fi
+
 # --- main ----------------------------------------------------------------------
 
 DIR=${NETFS_DIR:-}
@@ -373,7 +526,7 @@ if [ "${1:-}" = --dir ]; then
   shift 2
 fi
 [ $# -ge 1 ] || usage
-[ -n "$DIR" ] || die "no fixture: run inside with_gluster.sh, or pass --dir DIR"
+[ -n "$DIR" ] || die "no fixture: run inside with_netfs.sh, or pass --dir DIR"
 DIR=$(realpath -m "$DIR")
 [ -f "$DIR/state" ] || die "$DIR holds no fixture state"
 state_load
@@ -389,7 +542,9 @@ case "$fault" in
   server-restart) [ $# -eq 1 ] || usage; server_restart "$1" ;;
   client-kill) [ $# -eq 1 ] || usage; client_kill "$(side_arg "$1")" ;;
   client-remount) [ $# -eq 1 ] || usage; client_remount "$(side_arg "$1")" ;;
-  connection-reset) [ $# -eq 1 ] || usage; connection_reset "$(side_arg "$1")" ;;
+  connection-reset) [ $# -eq 1 ] || usage; [ "$FS" = gluster ] || die "no connection-reset fault on $FS"
+    connection_reset "$(side_arg "$1")" ;;
+  chunk-stop) [ $# -eq 1 ] || usage; [ "$FS" = moosefs ] || die "no chunk-stop fault on $FS"; chunk_stop "$1" ;;
   disk-full) [ $# -eq 1 ] || usage; disk_full "$1" ;;
   disk-fill) [ $# -eq 0 ] || usage; disk_fill ;;
   disk-free) [ $# -eq 0 ] || usage; disk_free ;;

@@ -46,6 +46,8 @@ readonly QUEUE_LOCK=/run/lock/netfs-fixture.lock
 # glusterd hard-codes these for brick sockets and brick logs.
 readonly SYSTEM_RUN_DIR=/var/run/gluster
 readonly SYSTEM_LOG_DIR=/var/log/glusterfs
+# shellcheck source-path=SCRIPTDIR source=netfs_lib.sh
+. "$HERE/netfs_lib.sh"
 
 log() { printf 'gluster_volume: %s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
@@ -74,31 +76,8 @@ cli() {  # gluster CLI against the glusterd this volume belongs to
   timeout "$STEP_TIMEOUT" gluster "${args[@]}" "$@"
 }
 
-# Runs "$@" every half second until it succeeds or SECONDS elapse.
-wait_until() {  # SECONDS DESCRIPTION CMD...
-  local limit=$1 what=$2; shift 2
-  local deadline=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    if [ "$SECONDS" -ge "$deadline" ]; then
-      log "gave up after ${limit}s waiting for $what"
-      return 1
-    fi
-    sleep 0.5
-  done
-}
-
 port_in_use() {
   ss -Hltn "sport = :$GLUSTERD_PORT" 2>/dev/null | grep -q .
-}
-
-# True while PID runs; a zombie counts as gone (daemons started here are
-# reaped by whoever adopted them, which may take a while).
-pid_alive() {
-  local stat
-  [ -n "${1:-}" ] || return 1
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
 }
 
 # A glusterd started by another run of this fixture (see
@@ -119,19 +98,6 @@ glusterd_running() {
     pid_alive "$p" && return 0
   done
   return 1
-}
-
-# Sends TERM, waits up to 10 s, then KILL.
-stop_pid() {  # PID
-  local pid=$1
-  pid_alive "$pid" || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 20); do
-    pid_alive "$pid" || return 0
-    sleep 0.5
-  done
-  log "process $pid ignored TERM; killing it"
-  kill -KILL "$pid" 2>/dev/null || true
 }
 
 # --- start -------------------------------------------------------------------
@@ -196,20 +162,7 @@ EOF
 # The brick's own file system: an ext4 image with no blocks reserved for root
 # (the brick runs as root and would use them), mounted at DIR/brick.
 make_brick_fs() {
-  mkdir -p "$DIR/brick"
-  if [ "${NETFS_BRICK_FS:-loop}" = loop ]; then
-    if truncate -s "${NETFS_BRICK_MB:-256}M" "$DIR/brick.img" \
-        && mkfs.ext4 -q -F -m 0 -E nodiscard "$DIR/brick.img" \
-        && timeout "$STEP_TIMEOUT" mount -o loop "$DIR/brick.img" "$DIR/brick"; then
-      BRICK_FS=loop
-    else
-      log "could not loop-mount a file system for the brick; it goes on $(findmnt -no FSTYPE -T "$DIR") (no disk-full fault)"
-      BRICK_FS=dir
-    fi
-  else
-    BRICK_FS=dir
-  fi
-  rm -f "$DIR/brick.img"  # a loop device keeps it open as long as needed
+  BRICK_FS=$(make_data_fs "$DIR/brick.img" "$DIR/brick" "${NETFS_BRICK_MB:-256}")
   state_set BRICK_FS "$BRICK_FS"
 }
 
@@ -344,6 +297,7 @@ cmd_start() {
   {
     printf 'NETFS_MOUNT_A=%q\n' "$DIR/mnt/a"
     printf 'NETFS_MOUNT_B=%q\n' "$DIR/mnt/b"
+    printf 'NETFS_FS=gluster\n'
     printf 'NETFS_SET=%q\n' "$set"
     printf 'NETFS_VOLUME=%q\n' "$VOLUME"
     printf 'NETFS_DIR=%q\n' "$DIR"
@@ -403,11 +357,7 @@ cmd_stop() {
   if [ "$OWNS_GLUSTERD" = 1 ]; then
     stop_pid "$GLUSTERD_PID"
   fi
-  if [ "$BRICK_FS" = loop ] && findmnt -rn --mountpoint "$DIR/brick" >/dev/null; then
-    # The loop device goes with the mount (mount sets it to clear itself).
-    timeout "$STEP_TIMEOUT" umount "$DIR/brick" || timeout "$STEP_TIMEOUT" umount -l "$DIR/brick" \
-      || log "could not unmount the brick's file system at $DIR/brick"
-  fi
+  [ "$BRICK_FS" != loop ] || unmount_data_fs "$DIR/brick"
   if [ -n "${NETFS_KEEP_LOGS:-}" ]; then
     mkdir -p "$NETFS_KEEP_LOGS" && cp -r "$DIR/log/." "$NETFS_KEEP_LOGS/"
   fi

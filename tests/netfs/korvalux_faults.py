@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """korvalux copies playing across the fixture's two mounts through faults of
-the network drive (faults.sh), run inside with_gluster.sh --set coherent:
+the network drive (faults.sh), run inside with_netfs.sh (GlusterFS's
+coherent set, or MooseFS; each has its own table of faults):
 
-  tests/netfs/with_gluster.sh --set coherent tests/netfs/korvalux_faults.py \\
+  tests/netfs/with_netfs.sh --fs gluster|moosefs tests/netfs/korvalux_faults.py \\
       --korvalux build/korvalux [--long] [--cases NAME,...]
 
 Each case of the table below gets a fresh game file on the volume: White
@@ -95,8 +96,13 @@ class Case:
     the end of a disk block first (so that its next move needs a new one)."""
 
     def __init__(self, name, command, fault_line, back_line, touched, esc=False, seat_during=True, long=False,
-                 full_history=False):
+                 full_history=False, resume_limit=None, open=""):
         self.name = name
+        # How soon after the drive's return the move in flight is settled.
+        self.resume_limit = RESUME_LIMIT if resume_limit is None else resume_limit
+        # Why korvalux does not handle this fault yet: the case then runs
+        # only when named with --cases.
+        self.open = open
         self.full_history = full_history
         self.command = command
         self.fault_line = re.compile(fault_line)
@@ -126,6 +132,32 @@ CASES = [
     Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", "",
          full_history=True),
 ]
+
+# MooseFS: a stopped master hangs every call that needs it on both mounts; a
+# restarted one keeps every session and lock. A killed client's locks (Alice's
+# seat among them) outlive it until the master drops its session, a minute
+# or more: the second Alice is refused meanwhile, saying who holds the seat.
+MOOSEFS_CASES = [
+    Case("server-stop-5s", faults_cmd("server-stop", "5"), r"master \d+ stopped", r"master \d+ goes on", "AB",
+         esc=True, seat_during=False),
+    Case("server-stop-40s", faults_cmd("server-stop", "40"), r"master \d+ stopped", r"master \d+ goes on", "AB",
+         esc=True, seat_during=False, long=True),
+    # The master keeps every session and lock; a call in flight while it was
+    # away returns some 10 s after it is back.
+    Case("server-restart-5s", faults_cmd("server-restart", "5"), r"master \d+ shut down", r"master \d+ started",
+         "AB", seat_during=False, resume_limit=20.0),
+    Case("chunk-stop-5s", faults_cmd("chunk-stop", "5"), r"chunk server \d+ stopped", r"chunk server \d+ goes on",
+         "AB", seat_during=False),
+    Case("client-kill-A", kill_and_remount("A", 3), r"client \d+ killed", r"mount A's client attached", "A",
+         open="Alice, back on the remounted mount, finds her seat's lock held by her lost client and ends "
+              "'seat taken'"),
+    # A write that needs a new chunk while the chunk server is full is
+    # retried by the client far past the fault, and locks fail meanwhile.
+    Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", "",
+         full_history=True,
+         open="the history's write hangs in the client's retries long after the disk has room again"),
+]
+TABLES = {"gluster": CASES, "moosefs": MOOSEFS_CASES}
 
 
 def read_file(path, size=None, timeout=5.0):
@@ -657,12 +689,12 @@ class Run:
             self.find_window(second)
         if fault_move is not None:
             got = self.wait_for(lambda: self.settled(fault_move, fault_screens, fault_mover) is not None,
-                                RESUME_LIMIT + 5.0)
+                                self.case.resume_limit + 5.0)
             how = self.settled(fault_move, fault_screens, fault_mover)
             if how is None:
                 ok = False
                 pieces.append(f"the move clicked during the fault NEITHER in the file NOR told in "
-                              f"{RESUME_LIMIT + 5:.0f} s ({fault_mover.name}: '{fault_mover.title()}')")
+                              f"{self.case.resume_limit + 5:.0f} s ({fault_mover.name}: '{fault_mover.title()}')")
             else:
                 if how == "in the file":
                     self.made.append(fault_move)
@@ -671,7 +703,7 @@ class Run:
                     # the next move is not asked of it.
                     self.wait_for(lambda: not fault_mover.poll(time.monotonic()), 5.0)
                 pieces.append(f"the move clicked during the fault {how} {got - t_back:+.2f} s after the return")
-                ok = ok and got - t_back <= RESUME_LIMIT
+                ok = ok and got - t_back <= self.case.resume_limit
         colour = len(self.made) % 2
         mover = self.player(colour)
         if mover is None or self.player(1 - colour) is None:
@@ -687,7 +719,7 @@ class Run:
             else:
                 pieces.append(f"then {mover.name}'s move shown {d:.2f} s after the click, {t + d - t_back:.2f} s "
                               f"after the return")
-                ok = ok and d <= RESUME_LIMIT
+                ok = ok and d <= self.case.resume_limit
         allowed = {"alice2", "watcher" if leaver else None}
         ended = [f"{c.name} exit {c.code}: {c.last_words(120)}" for n, c in self.copies.items()
                  if c.exit_at is not None and n not in allowed and "seat_taken" not in c.found]
@@ -700,7 +732,7 @@ class Run:
                                                        else f"exit {leaver.code}"))
             else:
                 pieces.append(f"the watcher (left) ended exit 1 {leaver.exit_at - t_back:+.2f} s after the return")
-        self.report("resume", ok, "; ".join(pieces) + f" (limit {RESUME_LIMIT:.0f} s)" +
+        self.report("resume", ok, "; ".join(pieces) + f" (limit {self.case.resume_limit:.0f} s)" +
                     (f"; ENDED: {'; '.join(ended)}" if ended else "; no copy ended but those told to"))
 
     def seat(self):
@@ -782,7 +814,7 @@ class Run:
 
 
 def main():
-    args, cases = fault_table_setup("korvalux_faults", "korvalux", "NETFS_KORVALUX_FAULTS_LONG", CASES, __doc__)
+    args, cases = fault_table_setup("korvalux_faults", "korvalux", "NETFS_KORVALUX_FAULTS_LONG", TABLES, __doc__)
     if cases is None:
         return 2
     for tool in ("Xvfb", "xdotool"):

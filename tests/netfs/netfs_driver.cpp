@@ -6,6 +6,13 @@
 //   netfs_driver mirlanto DIR_A DIR_B   copies on both mounts follow each
 //                                       other's moves; eight-copy claim races
 //   netfs_driver exchange DIR           the cost of one locked exchange
+//   netfs_driver visibility DIR_A DIR_B [--write-cache]
+//                                       whether a write through DIR_A is read
+//                                       through DIR_B at once: a plain write,
+//                                       and the games' writes (each ends in
+//                                       an unlock); --write-cache requires
+//                                       the plain write to be missed (a
+//                                       client that holds written bytes)
 //
 // Every copy runs in-process on a fake clock and a headless screen, but
 // opens the shared file through its own mount, so what it reads is what that
@@ -316,6 +323,110 @@ int exchange(const std::string& dir, const char* label) {
   return 0;
 }
 
+// ------------------------------------------------------------------ visibility
+
+// One 199-byte write through mount A and, at once, one look through mount B
+// on the path the games read by (past B's cache); `write` makes the write
+// with the value given. A look that misses it counts; with `follow`, B looks
+// again every few milliseconds until it sees the write or kVisibilityBoundMs
+// pass, and a write never seen counts as lost.
+constexpr int kVisibilityTries = 40;
+constexpr int kVisibilityBoundMs = 1000;
+
+struct Missed {
+  int at_once = 0, lost = 0;
+};
+
+Missed missed_writes(platform::SharedFile& reader, const std::function<bool(unsigned char)>& write, bool follow) {
+  Missed missed;
+  unsigned char seen[199];
+  const auto sees = [&](unsigned char value) {
+    return reader.peek(seen, sizeof seen, 0) == static_cast<long>(sizeof seen) &&
+           std::all_of(std::begin(seen), std::end(seen), [&](unsigned char c) { return c == value; });
+  };
+  for (int i = 0; i < kVisibilityTries; ++i) {
+    const auto value = static_cast<unsigned char>(1 + i % 250);
+    if (!write(value)) return {-1, -1};
+    if (sees(value)) continue;
+    ++missed.at_once;
+    if (!follow) continue;
+    int waited = 0;
+    while (waited < kVisibilityBoundMs && !sees(value)) {
+      sleep_ms(5);
+      waited += 5;
+    }
+    if (waited >= kVisibilityBoundMs) ++missed.lost;
+  }
+  return missed;
+}
+
+int visibility(const std::string& a, const std::string& b, bool write_cache) {
+  const std::string on_a = a + "/visibility.dat", on_b = b + "/visibility.dat";
+  if (!platform::testing::write_bytes(on_a, std::vector<std::uint8_t>(199, 0))) {
+    std::printf("visibility: cannot write %s\n", on_a.c_str());
+    return 1;
+  }
+  auto writer = platform::SharedFile::open(on_a, platform::SharedFile::Access::ReadWrite);
+  auto reader = platform::SharedFile::open(on_b, platform::SharedFile::Access::ReadWrite);
+  const int plain_fd = ::open(on_a.c_str(), O_RDWR | O_CLOEXEC);
+  if (!writer || !reader || plain_fd < 0 || !writer->set_retry_count(10, 5)) {
+    std::printf("visibility: cannot open %s through both mounts\n", on_a.c_str());
+    return 1;
+  }
+  unsigned char bytes[199];
+  const auto fill = [&](unsigned char v) { std::memset(bytes, v, sizeof bytes); };
+  struct Way {
+    const char* what;
+    bool game;  // the way one of the games writes
+    std::function<bool(unsigned char)> write;
+  } const ways[] = {
+      {"a plain write, no lock, no fsync", false,
+       [&](unsigned char v) {
+         fill(v);
+         return ::pwrite(plain_fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
+       }},
+      {"a plain write, then fsync", false,
+       [&](unsigned char v) {
+         fill(v);
+         return ::pwrite(plain_fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes) &&
+                ::fsync(plain_fd) == 0;
+       }},
+      {"mirlanto's block write (its own short lock)", true,
+       [&](unsigned char v) {
+         fill(v);
+         return writer->seek(0) == 0 && writer->write_within(bytes, sizeof bytes, 20'000) == sizeof bytes;
+       }},
+      {"korvalux's record write (under the record lock, then unlock)", true,
+       [&](unsigned char v) {
+         fill(v);
+         return writer->lock(0, 199) && writer->seek(0) == 0 && writer->write(bytes, sizeof bytes) == sizeof bytes &&
+                writer->unlock(0, 199);
+       }},
+  };
+  bool ok = true;
+  for (const Way& w : ways) {
+    const Missed m = missed_writes(*reader, w.write, w.game);
+    std::printf("visibility: %s: missed through the other mount at once %d/%d", w.what, m.at_once, kVisibilityTries);
+    if (w.game) std::printf(", not seen within %d ms %d", kVisibilityBoundMs, m.lost);
+    std::printf("\n");
+    ok = ok && m.at_once >= 0 && (!w.game || m.lost == 0);
+  }
+  // A client that caches writes must show it on back-to-back plain writes
+  // (else this test shows nothing about the games' writes).
+  if (write_cache) {
+    const Missed m = missed_writes(*reader, ways[0].write, false);
+    const bool shown = m.at_once > kVisibilityTries / 2;
+    std::printf("visibility: the client holds plain writes: %s (missed at once %d/%d again)\n", shown ? "yes" : "NO",
+                m.at_once, kVisibilityTries);
+    ok = ok && shown;
+  }
+  ::close(plain_fd);
+  writer.reset();
+  reader.reset();
+  ::unlink(on_a.c_str());
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,11 +436,15 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "korvalux" && argc == 4) return korvalux(argv[2], argv[3]);
   if (what == "mirlanto" && argc == 4) return mirlanto(argv[2], argv[3]);
+  if (what == "visibility" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "--write-cache") == 0)))
+    return visibility(argv[2], argv[3], argc == 5);
   if (what == "exchange" && argc == 3) {
     platform::testing::TempDir local{"netfs-local"};
     const int volume = exchange(argv[2], "the share");
     return volume | exchange(local.path(), "a local disk");
   }
-  std::fprintf(stderr, "usage: netfs_driver korvalux DIR_A DIR_B | mirlanto DIR_A DIR_B | exchange DIR\n");
+  std::fprintf(stderr,
+               "usage: netfs_driver korvalux DIR_A DIR_B | mirlanto DIR_A DIR_B | exchange DIR | "
+               "visibility DIR_A DIR_B [--write-cache]\n");
   return 2;
 }
