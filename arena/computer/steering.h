@@ -54,7 +54,7 @@ struct SteerState {
   int ticks_to_look = 0;  // ticks until the next look at the arena
   // Where the roaming player heads, and for how many more looks.
   bool roaming = false;
-  Cell roam_to;
+  Cell roam_to{};
   int roam_looks = 0;
   std::uint32_t random = 0;  // the roaming choices' generator (0: not seeded yet)
 };
