@@ -90,6 +90,16 @@ struct Mirlanto {
     std::int64_t since_us = 0;
   };
   Eaten eaten;
+  // What this copy's last read showed of each block (by index): its points,
+  // its cell, and whether it stood on the own cell in its eating phase.
+  // An earlier version of the game counts a point for a prey as soon as its
+  // copy sees it on its cell; such a point taken from the own player is paid
+  // for with a life.
+  struct SeenBlock {
+    std::int8_t points = 0, row = 0, column = 0;
+    bool eater_with_own = false;
+  };
+  std::vector<SeenBlock> seen_blocks;
 
   // --- screen and keyboard
   std::uint8_t screen_buffer[kScreenRows][kScreenColumns] = {};

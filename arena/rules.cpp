@@ -175,6 +175,32 @@ void be_eaten(Mirlanto& m, const PlayerNode& eater) {
   m.eaten = {true, eater.position, eater.block.points, now_us(m)};
 }
 
+// True when the eater of `node` stood with the own player at the last read,
+// is still on that cell, no longer eats (its phase turned) and has gained a
+// point meanwhile with no other block naming it: a copy of an earlier
+// version of the game that saw the own player as its prey in that moment.
+bool took_a_point_from_own(const Mirlanto& m, const PlayerNode& node) {
+  const auto index = static_cast<std::size_t>(node.position / kBlockSize);
+  if (index >= m.seen_blocks.size() || m.own_block.row < 0) return false;
+  const Mirlanto::SeenBlock& seen = m.seen_blocks[index];
+  const PlayerBlock& b = node.block;
+  if (!seen.eater_with_own || b.row != seen.row || b.column != seen.column || b.points <= seen.points) return false;
+  for (const PlayerNode* n = m.player_list; n != nullptr; n = n->next) {
+    if (named_eater(n->block.row, n->block.column) == static_cast<int>(index)) return false;
+  }
+  return true;
+}
+
+void remember_seen_blocks(Mirlanto& m) {
+  m.seen_blocks.assign(m.blocks_read, Mirlanto::SeenBlock{});
+  for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
+    const auto index = static_cast<std::size_t>(node->position / kBlockSize);
+    if (index >= m.seen_blocks.size() || node->position == m.own_position) continue;
+    const PlayerBlock& b = node->block;
+    m.seen_blocks[index] = {b.points, b.row, b.column, meets_own(m, *node) && !prey_phase(b.seconds)};
+  }
+}
+
 // An eaten player waiting off the arena: once the eater's points have
 // changed (its copy read the block and counted the point), its block is
 // gone, or the wait is over, the player is out (no life left) or back on a
@@ -276,9 +302,11 @@ void apply_rules(Mirlanto& m) {
       if (!already_counted(m, *node)) eat(m, *node);
       continue;
     }
-    if (meets_own(m, *node) && own_prey && !prey_phase(other.seconds)) be_eaten(m, *node);
+    if (!own_prey || m.eaten.waiting) continue;
+    if ((meets_own(m, *node) && !prey_phase(other.seconds)) || took_a_point_from_own(m, *node)) be_eaten(m, *node);
   }
   if (was_waiting) settle_eaten(m);
+  remember_seen_blocks(m);
 }
 
 void play_tick(Mirlanto& m, const std::function<void(Mirlanto&)>& steer) {

@@ -549,6 +549,43 @@ TEST_F(Game, OnlyThePreyJudgesAndTheEaterScoresWhatNamesIt) {
   }
 }
 
+// An earlier version of the game counts a point as soon as its copy sees a
+// prey on its cell. Two players started in the same second stand on one
+// cell; the own clock turns to the prey phase first, and the other copy,
+// still eating in its block, sees that and takes a point before its own
+// phase turns. This copy pays for that point with a life.
+TEST_F(Game, APointAnEarlierVersionTookAtAPhaseChangeIsPaidFor) {
+  struct Case {
+    const char* what;
+    Bytes other_after;  // block 1 once the own phase has turned
+    Bytes third;        // block 2
+    int lost;
+  };
+  std::int8_t row = 0, column = 0;
+  name_eater(row, column, 1);
+  const Bytes named_other = block(BLOCK_IN_USE, "Q", 'q', row, column, 8, 0, 0, 15);
+  const Case cases[] = {
+      {"its phase turned and it gained a point: paid", block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 9, 1, 0, 10), {}, 1},
+      {"its phase turned, no point: nothing", block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 9, 0, 0, 10), {}, 0},
+      {"a point, but it moved: nothing", block(BLOCK_IN_USE, "OTHER", 'o', 6, 23, 9, 1, 0, 10), {}, 0},
+      {"a point that another eaten player's block accounts for: nothing",
+       block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 9, 1, 0, 10), named_other, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Session g;
+    g.start(other(6, 20, 9) + (k.third.empty() ? block(0) : k.third));
+    g.place(6, 20, 9, 0, 0, 9);
+    g.c.clock.advance_us(950'000);  // the own clock turns in the second tick
+    ASSERT_EQ(g.run_ticks(4,
+                          [&](int tick, std::uint8_t*) {
+                            if (tick == 2) testing::patch_file(g.path, 16, k.other_after);
+                          }),
+              -1);
+    EXPECT_EQ(kStartLives - g.own_in_file().lives, k.lost);
+  }
+}
+
 TEST_F(Game, ANamingBlockIsScoredAgainOnlyWithFewerLivesOrAfterItCameBack) {
   start(eaten_by_own(8));
   place(6, 20, 9, 0, 0, 5);
