@@ -22,6 +22,15 @@ figures. Scenarios:
   staggered     five computer players started 2.5 s apart
   human         a scripted human copy and four computer players, together
   human-staggered  the same, 2.5 s apart (the human first)
+  mixed         (with --compare) two computer players of the other build and
+                three of this one, together; the points and lives of each
+                build are shown apart. Copies of an earlier build count a
+                point when they see a prey, so only this build's copies are
+                held to account: they pay no life that nobody counted beyond
+                those in flight, and score no point nobody paid.
+  mixed-staggered  the same, 2.5 s apart
+
+The first four run unless scenarios are named.
 
 With --compare OTHER_BOT [--compare-mirlanto OTHER_MIRLANTO], every
 scenario also runs with the other build's copies, side by side, in the same
@@ -50,12 +59,16 @@ SAMPLE = 0.020
 STAGGER = 2.5
 ARROWS = [b"\x1b[C", b"\x1b[B", b"\x1b[D", b"\x1b[A"]
 SCENARIOS = {
-    # name: (computer players, human copy, seconds between starts)
-    "together": (5, False, 0.0),
-    "staggered": (5, False, STAGGER),
-    "human": (4, True, 0.0),
-    "human-staggered": (4, True, STAGGER),
+    # name: (computer players, human copy, seconds between starts, of them
+    # computer players of the other build)
+    "together": (5, False, 0.0, 0),
+    "staggered": (5, False, STAGGER, 0),
+    "human": (4, True, 0.0, 0),
+    "human-staggered": (4, True, STAGGER, 0),
+    "mixed": (5, False, 0.0, 2),
+    "mixed-staggered": (5, False, STAGGER, 2),
 }
+DEFAULT_SCENARIOS = ["together", "staggered", "human", "human-staggered"]
 
 
 def signed(b):
@@ -63,10 +76,15 @@ def signed(b):
 
 
 class Scenario:
-    def __init__(self, name, label, bot, mirlanto, seconds):
+    def __init__(self, name, label, bot, mirlanto, seconds, other_bot=None):
         self.name, self.label = name, label
-        self.bots, self.human, self.gap = SCENARIOS[name]
-        self.bot_exe, self.mirlanto_exe = bot, mirlanto
+        self.bots, self.human, self.gap, self.others = SCENARIOS[name]
+        self.bot_exe, self.mirlanto_exe, self.other_bot = bot, mirlanto, other_bot
+        self.by_build = {"this": [0, 0], "other": [0, 0]}  # points gained, lives lost
+        # The other build's points gained while a copy of this build stood on
+        # its cell (within the last half second of reads), and the others.
+        self.other_points_with_this = self.other_points_among_own = 0
+        self.recent = []  # the last reads: {block index: (cell, of this build)}
         self.seconds = seconds
         self.work = tempfile.mkdtemp(prefix="mirlanto-meetings-")
         self.path = os.path.join(self.work, "mirlanto.dat")
@@ -100,7 +118,10 @@ class Scenario:
                 os.set_blocking(self.master, False)
             else:
                 faces = "#%&*+=?$"
-                self.procs.append(subprocess.Popen([self.bot_exe, f"bot{i}", faces[i % len(faces)]], cwd=self.work,
+                other = i < self.others
+                exe = self.other_bot if other else self.bot_exe
+                self.procs.append(subprocess.Popen([exe, f"{'old' if other else 'bot'}{i}", faces[i % len(faces)]],
+                                                   cwd=self.work,
                                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                                    stderr=subprocess.DEVNULL, start_new_session=True))
             self.started += 1
@@ -140,6 +161,11 @@ class Scenario:
         self.reads += 1
         in_flight = 0
         cells = {}
+        placed = {}
+        for i, b in enumerate(blocks):
+            if b[0] == 8 and signed(b[10]) >= 0:
+                placed[i] = ((signed(b[10]), signed(b[11])), not b[1:9].startswith(b"old"))
+        self.recent = (self.recent + [placed])[-25:]
         for i, b in enumerate(blocks):
             if b[0] not in (7, 8):
                 continue
@@ -152,6 +178,16 @@ class Scenario:
             buybacks = (-dp + 9) // 10 if dp < 0 else 0
             self.gained += dp + 10 * buybacks
             self.lost += was[1] - lives + buybacks
+            build = self.by_build["other" if name.startswith(b"old") else "this"]
+            build[0] += dp + 10 * buybacks
+            if name.startswith(b"old") and dp + 10 * buybacks > 0:
+                with_this = any(j != i and c == read[i][0] and this
+                                for read in self.recent if i in read for j, (c, this) in read.items())
+                if with_this:
+                    self.other_points_with_this += dp + 10 * buybacks
+                else:
+                    self.other_points_among_own += dp + 10 * buybacks
+            build[1] += was[1] - lives + buybacks
             self.last[i] = (name, lives, points)
             if b[0] != 8:
                 continue
@@ -187,6 +223,13 @@ class Scenario:
         os.rmdir(self.work)
 
     def ok(self):
+        if self.others:
+            # With copies of the other build in the game, only this build's
+            # copies are held to the rules: none of them pays a life that
+            # no copy counted, and none scores a point nobody paid.
+            this_points, this_lost = self.by_build["this"]
+            other_points, other_lost = self.by_build["other"]
+            return this_points <= this_lost + other_lost and this_lost <= this_points + other_points + self.in_flight
         return self.worst_gap <= 0 and self.most_unpaid <= 0 and self.most_on_cell <= 2
 
     def row(self):
@@ -194,7 +237,12 @@ class Scenario:
                 f"in flight at the end {self.in_flight}  unpaid points (most) {self.most_unpaid:2d}  "
                 f"lives without a point beyond those in flight (most) {max(0, self.worst_gap):2d}  "
                 f"most figures on a cell {self.most_on_cell}  reads {self.reads}  load {self.load}"
-                + (f"  crowded {self.crowded}" if self.crowded else ""))
+                + (f"  crowded {self.crowded}" if self.crowded else "")
+                + (f"\n{'':23s}this build's copies: points {self.by_build['this'][0]}, lives lost "
+                   f"{self.by_build['this'][1]}; the other build's: points {self.by_build['other'][0]}, lives lost "
+                   f"{self.by_build['other'][1]} (its points with a copy of this build on its cell "
+                   f"{self.other_points_with_this}, with its own build's only {self.other_points_among_own})"
+                   if self.others else ""))
 
 
 def main():
@@ -204,7 +252,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--compare")
     ap.add_argument("--compare-mirlanto")
-    ap.add_argument("scenarios", nargs="*", default=list(SCENARIOS))
+    ap.add_argument("scenarios", nargs="*", default=DEFAULT_SCENARIOS)
     args = ap.parse_args()
     for key in ("bot", "mirlanto", "compare", "compare_mirlanto"):
         if getattr(args, key):
@@ -213,8 +261,10 @@ def main():
     for name in args.scenarios:
         if name not in SCENARIOS:
             sys.exit(f"arena_meetings: no scenario '{name}' (one of {', '.join(SCENARIOS)})")
-        runs.append(Scenario(name, "this", args.bot, args.mirlanto, args.seconds))
-        if args.compare:
+        if SCENARIOS[name][3] and not args.compare:
+            sys.exit(f"arena_meetings: scenario '{name}' needs --compare OTHER_BOT")
+        runs.append(Scenario(name, "this", args.bot, args.mirlanto, args.seconds, args.compare))
+        if args.compare and not SCENARIOS[name][3]:
             runs.append(Scenario(name, "other", args.compare, args.compare_mirlanto or args.mirlanto, args.seconds))
     try:
         start = time.monotonic()
