@@ -75,14 +75,34 @@ struct Mirlanto {
   // The process id of this copy: with the start time and the block index it
   // seeds the generator, so copies started in the same second differ.
   std::uint32_t process_id = 0;
-  // The prey this copy last scored a point for, one entry per block: the
-  // same prey is not scored again while its block shows it on the same cell
-  // with the same lives (the prey's own copy has not taken the life yet).
-  struct ScoredMeeting {
+  // The meetings this copy has counted a point for: the eaten player's
+  // block and the lives it showed, as long as that block still names this
+  // copy as its eater (it waits off the arena until it sees the point).
+  struct CountedMeeting {
     std::int32_t position;
-    std::int8_t row, column, lives;
+    std::int8_t lives;
   };
-  std::vector<ScoredMeeting> scored_meetings;
+  std::vector<CountedMeeting> counted_meetings;
+  // This copy's player was eaten and waits off the arena, its block naming
+  // the eater, until the eater's points change (its copy counted the point)
+  // or its block goes, or kEatenWaitUs pass.
+  struct Eaten {
+    bool waiting = false;
+    std::int32_t eater_position = -1;
+    std::int8_t eater_points = 0;
+    std::int64_t since_us = 0;
+  };
+  Eaten eaten;
+  // What this copy's last read showed of each block (by index): its points,
+  // its cell, and whether it stood on the own cell in its eating phase.
+  // An earlier version of the game counts a point for a prey as soon as its
+  // copy sees it on its cell; such a point taken from the own player is paid
+  // for with a life.
+  struct SeenBlock {
+    std::int8_t points = 0, row = 0, column = 0;
+    bool eater_with_own = false;
+  };
+  std::vector<SeenBlock> seen_blocks;
 
   // --- screen and keyboard
   std::uint8_t screen_buffer[kScreenRows][kScreenColumns] = {};

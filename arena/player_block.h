@@ -29,6 +29,24 @@ constexpr int kFirstColumn = 2;
 constexpr int kLastColumn = kFirstColumn + (kCellsPerRow - 1) * kCellWidth;
 constexpr std::int8_t kOffArena = -1;
 
+// A figure that was eaten waits off the arena, its block naming the eater,
+// until the eater's copy has counted the point: row and column are then
+// both negative and together give the eater's block index (the row the
+// index divided by 128, the column the rest, each as -1 - value). A figure
+// put off the arena any other way keeps a column of the arena.
+constexpr int kEaterIndexesPerRow = 128;
+constexpr int kMaxEaterIndex = 64 * kEaterIndexesPerRow - 1;
+static_assert(kMaxEaterIndex >= kMaxPlayerBlocks - 1);
+constexpr void name_eater(std::int8_t& row, std::int8_t& column, int eater_index) {
+  row = static_cast<std::int8_t>(-1 - eater_index / kEaterIndexesPerRow);
+  column = static_cast<std::int8_t>(-1 - eater_index % kEaterIndexesPerRow);
+}
+// The block index of the eater a waiting figure names, or -1.
+constexpr int named_eater(std::int8_t row, std::int8_t column) {
+  if (row >= 0 || column >= 0 || row < -(kMaxEaterIndex / kEaterIndexesPerRow + 1)) return -1;
+  return (-1 - row) * kEaterIndexesPerRow + (-1 - column);
+}
+
 // The middle column of cell `cell` (0-25) of a row.
 constexpr int cell_column(int cell) { return kFirstColumn + kCellWidth * cell; }
 // True on a cell of the arena.

@@ -29,12 +29,15 @@ constexpr std::int32_t kMaxElapsed = 127 * 60 + 59;
 // A free cell is drawn as a row and a cell of the row, each a generator
 // value divided by this, drawn again until it is in range.
 constexpr int kCellDraw = 100;
+void random_open_cell(Mirlanto& m, std::int8_t& row, std::int8_t& column);
+
 void move_own(Mirlanto& m) {
+  if (m.eaten.waiting) return;  // off the arena until the eater has counted
   PlayerBlock& b = m.own_block;
   // The own block comes back from the file every tick; a copy that was
   // changed there to a place off the arena is put back on a free cell.
   if (!on_arena(b.row, b.column)) {
-    random_free_cell(m, b.row, b.column);
+    random_open_cell(m, b.row, b.column);
     m.own_block_changed = true;
   }
   static constexpr std::uint8_t kOrder[4] = {kScanLeft, kScanRight, kScanUp, kScanDown};
@@ -72,47 +75,73 @@ std::uint32_t start_seed(std::int32_t start_time, std::uint32_t process_id, std:
   return static_cast<std::uint32_t>(x ^ (x >> 31));
 }
 
-// True while a scored prey's block still shows it on the cell and with the
-// lives it had when it was scored.
-bool unchanged_since_scored(const Mirlanto::ScoredMeeting& s, const PlayerBlock& b) {
-  return s.row == b.row && s.column == b.column && s.lives == b.lives;
-}
+// A returning figure draws cells until it finds one nobody stands on, this
+// many times at most (the last draw stands, as on a crowded arena).
+constexpr int kOpenCellDraws = 16;
 
-// True when this copy already scored the prey of `node` where it stands now
-// with the lives it has now.
-bool already_scored(const Mirlanto& m, const PlayerNode& node) {
-  for (const Mirlanto::ScoredMeeting& s : m.scored_meetings) {
-    if (s.position == node.position) return unchanged_since_scored(s, node.block);
+bool cell_taken(const Mirlanto& m, int row, int column) {
+  for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
+    if (node->position != m.own_position && node->block.row == row && node->block.column == column) return true;
   }
   return false;
 }
 
-void remember_scored(Mirlanto& m, const PlayerNode& node) {
-  const Mirlanto::ScoredMeeting entry{node.position, node.block.row, node.block.column, node.block.lives};
-  for (Mirlanto::ScoredMeeting& s : m.scored_meetings) {
-    if (s.position == node.position) {
-      s = entry;
+// A random free cell where, in the list just read, no other figure stands.
+void random_open_cell(Mirlanto& m, std::int8_t& row, std::int8_t& column) {
+  for (int draw = 0; draw < kOpenCellDraws; ++draw) {
+    random_free_cell(m, row, column);
+    if (!cell_taken(m, row, column)) return;
+  }
+}
+
+std::int64_t now_us(const Mirlanto& m) { return m.clock != nullptr ? m.clock->now_us() : 0; }
+
+const PlayerNode* node_at(const Mirlanto& m, std::int32_t position) {
+  for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
+    if (node->position == position) return node;
+  }
+  return nullptr;
+}
+
+// True when another player's block names this copy as its eater.
+bool names_own(const Mirlanto& m, const PlayerNode& node) {
+  return node.position != m.own_position && m.own_position >= 0 &&
+         named_eater(node.block.row, node.block.column) == m.own_position / kBlockSize;
+}
+
+bool already_counted(const Mirlanto& m, const PlayerNode& node) {
+  for (const Mirlanto::CountedMeeting& c : m.counted_meetings) {
+    if (c.position == node.position) return c.lives == node.block.lives;
+  }
+  return false;
+}
+
+void remember_counted(Mirlanto& m, const PlayerNode& node) {
+  const Mirlanto::CountedMeeting entry{node.position, node.block.lives};
+  for (Mirlanto::CountedMeeting& c : m.counted_meetings) {
+    if (c.position == node.position) {
+      c = entry;
       return;
     }
   }
-  m.scored_meetings.push_back(entry);
+  m.counted_meetings.push_back(entry);
 }
 
-// Forgets the scored prey that left its cell, lost a life or left the list.
-void forget_moved_prey(Mirlanto& m) {
-  std::erase_if(m.scored_meetings, [&](const Mirlanto::ScoredMeeting& s) {
-    for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
-      if (node->position == s.position) return !unchanged_since_scored(s, node->block);
-    }
-    return true;
+// Forgets the counted meetings whose player has come back on the arena (or
+// was eaten by another since).
+void forget_settled_meetings(Mirlanto& m) {
+  std::erase_if(m.counted_meetings, [&](const Mirlanto::CountedMeeting& c) {
+    const PlayerNode* node = node_at(m, c.position);
+    return node != nullptr && !names_own(m, *node);
   });
 }
 
-// This copy eats the prey of `node`: one point, and every ten points buy a
-// lost life back; more than the most points win.
+// This copy's player ate the one of `node`, whose block names it: one
+// point, and every ten points buy a lost life back; more than the most
+// points win.
 void eat(Mirlanto& m, const PlayerNode& node) {
   PlayerBlock& own = m.own_block;
-  remember_scored(m, node);
+  remember_counted(m, node);
   own.points = static_cast<std::int8_t>(own.points + 1);
   write_own_block(m);
   if (own.points > kMostPoints) {
@@ -134,21 +163,61 @@ bool meets_own(const Mirlanto& m, const PlayerNode& node) {
   return node.block.row == own.row && node.block.column == own.column;
 }
 
-// True when the figure of another player's node stands on the own cell, in
-// the prey phase while the own player is in the eating phase.
-bool own_eats(const Mirlanto& m, const PlayerNode& node) {
-  return meets_own(m, node) && !prey_phase(m.own_block.seconds) && prey_phase(node.block.seconds);
+// The player is eaten by the one of `eater`: one life less, and off the
+// arena with the block naming the eater, whose copy counts the point when it
+// reads that.
+void be_eaten(Mirlanto& m, const PlayerNode& eater) {
+  PlayerBlock& own = m.own_block;
+  own.lives = static_cast<std::int8_t>(own.lives - 1);
+  name_eater(own.row, own.column, eater.position / kBlockSize);
+  write_own_block(m);
+  if (own.lives >= 0) flash_screen(m);
+  m.eaten = {true, eater.position, eater.block.points, now_us(m)};
 }
 
-// After the own move: an eater that stepped onto a prey's cell scores at
-// once, from the blocks read in this tick. The prey's copy takes its life
-// when it reads this copy's block on its cell. A meeting in which this copy
-// is the prey is left to the next tick's read, so that the eater's copy
-// finds the prey on its cell first and both sides count it.
-void judge_own_move(Mirlanto& m) {
-  for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
-    if (own_eats(m, *node) && !already_scored(m, *node)) eat(m, *node);
+// True when the eater of `node` stood with the own player at the last read,
+// is still on that cell, no longer eats (its phase turned) and has gained a
+// point meanwhile with no other block naming it: a copy of an earlier
+// version of the game that saw the own player as its prey in that moment.
+bool took_a_point_from_own(const Mirlanto& m, const PlayerNode& node) {
+  const auto index = static_cast<std::size_t>(node.position / kBlockSize);
+  if (index >= m.seen_blocks.size() || m.own_block.row < 0) return false;
+  const Mirlanto::SeenBlock& seen = m.seen_blocks[index];
+  const PlayerBlock& b = node.block;
+  if (!seen.eater_with_own || b.row != seen.row || b.column != seen.column || b.points <= seen.points) return false;
+  for (const PlayerNode* n = m.player_list; n != nullptr; n = n->next) {
+    if (named_eater(n->block.row, n->block.column) == static_cast<int>(index)) return false;
   }
+  return true;
+}
+
+void remember_seen_blocks(Mirlanto& m) {
+  m.seen_blocks.assign(m.blocks_read, Mirlanto::SeenBlock{});
+  for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
+    const auto index = static_cast<std::size_t>(node->position / kBlockSize);
+    if (index >= m.seen_blocks.size() || node->position == m.own_position) continue;
+    const PlayerBlock& b = node->block;
+    m.seen_blocks[index] = {b.points, b.row, b.column, meets_own(m, *node) && !prey_phase(b.seconds)};
+  }
+}
+
+// An eaten player waiting off the arena: once the eater's points have
+// changed (its copy read the block and counted the point), its block is
+// gone, or the wait is over, the player is out (no life left) or back on a
+// cell nobody stands on.
+void settle_eaten(Mirlanto& m) {
+  const PlayerNode* eater = node_at(m, m.eaten.eater_position);
+  const bool counted = eater == nullptr || eater->block.points != m.eaten.eater_points;
+  if (!counted && now_us(m) - m.eaten.since_us < kEatenWaitUs) return;
+  m.eaten.waiting = false;
+  PlayerBlock& own = m.own_block;
+  if (own.lives < 0) {
+    own.row = kOffArena;
+    release_block(m);
+    end_program(m, End::OutOfLives);
+  }
+  random_open_cell(m, own.row, own.column);
+  write_own_block(m);
 }
 
 void update_clock(Mirlanto& m) {
@@ -213,9 +282,13 @@ void start_player(Mirlanto& m) {
 }
 
 void apply_rules(Mirlanto& m) {
-  PlayerBlock& own = m.own_block;
+  const PlayerBlock& own = m.own_block;
+  // Both phases come from the blocks as the file holds them, so both copies
+  // of a meeting judge it from the same fields; only the prey's copy judges,
+  // and the eater's copy counts the point when the prey's block names it.
   const bool own_prey = prey_phase(own.seconds);
-  forget_moved_prey(m);
+  const bool was_waiting = m.eaten.waiting;
+  forget_settled_meetings(m);
   for (const PlayerNode* node = m.player_list; node != nullptr; node = node->next) {
     const PlayerBlock& other = node->block;
     if (node->position == m.own_position) {
@@ -225,23 +298,15 @@ void apply_rules(Mirlanto& m) {
       }
       continue;
     }
-    if (!meets_own(m, *node)) continue;
-    const bool other_prey = prey_phase(other.seconds);
-    if (own_prey && !other_prey) {
-      own.lives = static_cast<std::int8_t>(own.lives - 1);
-      own.row = kOffArena;
-      write_own_block(m);
-      if (own.lives < 0) {
-        release_block(m);
-        end_program(m, End::OutOfLives);
-      }
-      random_free_cell(m, own.row, own.column);
-      write_own_block(m);
-      flash_screen(m);
-    } else if (!own_prey && other_prey && !already_scored(m, *node)) {
-      eat(m, *node);
+    if (names_own(m, *node)) {
+      if (!already_counted(m, *node)) eat(m, *node);
+      continue;
     }
+    if (!own_prey || m.eaten.waiting) continue;
+    if ((meets_own(m, *node) && !prey_phase(other.seconds)) || took_a_point_from_own(m, *node)) be_eaten(m, *node);
   }
+  if (was_waiting) settle_eaten(m);
+  remember_seen_blocks(m);
 }
 
 void play_tick(Mirlanto& m, const std::function<void(Mirlanto&)>& steer) {
@@ -261,9 +326,7 @@ void play_tick(Mirlanto& m, const std::function<void(Mirlanto&)>& steer) {
   }
   apply_rules(m);
   if (steer) steer(m);
-  const std::int8_t row_before = m.own_block.row, column_before = m.own_block.column;
   move_own(m);
-  if (m.own_block.row != row_before || m.own_block.column != column_before) judge_own_move(m);
   free_player_list(m);
   update_clock(m);
   if (m.own_block_changed || m.own_block_unwritten) write_own_block(m);

@@ -33,7 +33,17 @@ void start_player(Mirlanto& m);
 // One tick of the main loop lasts this many PC timer ticks.
 constexpr int kTimerTicksPerTick = 2;
 
-// One pass of the meeting rules over player_list.
+// An eaten player waits off the arena at most this long for the eater's
+// copy to count the point (a stopped copy never does, nor does one of an
+// earlier version, which counted the meeting when it saw it); then it comes
+// back all the same.
+inline constexpr std::int64_t kEatenWaitUs = 1'500'000;
+
+// One pass of the meeting rules over player_list. A meeting is judged by the
+// prey's copy alone: its own phase and the eater's both from the `seconds`
+// of their blocks as read. The eaten player leaves the arena with its block
+// naming the eater; the eater's copy gains the point when it reads that, and
+// the eaten player comes back once the eater's points show it.
 void apply_rules(Mirlanto& m);
 // One tick without its wait: the whole file read, the arena drawn (when
 // there is a console), the meeting rules, the own move by the key state,

@@ -27,18 +27,55 @@ std::uint8_t key_of(Step s) {
   }
 }
 
-// The other players' cells whose phase makes them what this copy looks
-// for: prey while it eats, eaters while it is prey. With none of those,
-// every other player: an eater closes in on the players whose phase will
-// turn, a prey keeps away from them.
-std::vector<Cell> cells_to_watch(const Mirlanto& m, bool own_prey) {
-  std::vector<Cell> cells, everyone;
+// Roaming: a new goal after this many looks at most, chosen as the one
+// farthest from every other figure among this many random free cells.
+constexpr int kRoamLooks = 40;
+constexpr int kRoamCandidates = 8;
+
+// The other figures on the arena as this tick's list shows them.
+struct Figure {
+  Cell cell;
+  bool prey, turning;
+};
+
+std::vector<Figure> others_of(const Mirlanto& m) {
+  std::vector<Figure> out;
   for (const PlayerNode* n = m.player_list; n != nullptr; n = n->next) {
     if (n->position == m.own_position || !on_arena(n->block.row, n->block.column)) continue;
-    everyone.push_back(cell_of(n->block));
-    if (prey_phase(n->block.seconds) != own_prey) cells.push_back(cell_of(n->block));
+    out.push_back({cell_of(n->block), prey_phase(n->block.seconds), turns_soon(n->block.seconds)});
   }
-  return cells.empty() ? everyone : cells;
+  return out;
+}
+
+std::uint32_t next_roam_random(SteerState& s) {
+  // xorshift32: any non-zero state.
+  s.random ^= s.random << 13;
+  s.random ^= s.random >> 17;
+  s.random ^= s.random << 5;
+  return s.random;
+}
+
+Cell random_cell(const Mirlanto& m, SteerState& s) {
+  for (;;) {
+    const Cell c{static_cast<int>(next_roam_random(s) % kArenaRows), static_cast<int>(next_roam_random(s) % kCellsPerRow)};
+    if (wall_at(m, c.row, cell_column(c.cell)) == 0) return c;
+  }
+}
+
+// A roaming goal far from everyone: of a few random free cells, the one
+// whose way to the nearest other figure is longest.
+Cell roam_goal(const Mirlanto& m, SteerState& s, const std::vector<Figure>& others) {
+  std::vector<Cell> cells;
+  for (const Figure& f : others) cells.push_back(f.cell);
+  std::array<int, kCells> distance;
+  distance.fill(kUnreachable);
+  if (!cells.empty()) distances_to(m, cells.data(), static_cast<int>(cells.size()), distance.data());
+  Cell best = random_cell(m, s);
+  for (int i = 1; i < kRoamCandidates; ++i) {
+    const Cell c = random_cell(m, s);
+    if (distance[static_cast<std::size_t>(index_of(c))] > distance[static_cast<std::size_t>(index_of(best))]) best = c;
+  }
+  return best;
 }
 
 }  // namespace
@@ -86,23 +123,65 @@ void steer(Mirlanto& m, SteerState& s) {
   s.ticks_to_look = ticks_between_looks(s.level) - 1;
   for (const std::uint8_t key : {kScanLeft, kScanRight, kScanUp, kScanDown, kScanSpace}) m.key_state[key] = 0;
   const PlayerBlock& own = m.own_block;
-  if (!on_arena(own.row, own.column)) return;
+  if (!on_arena(own.row, own.column)) {
+    s.roaming = false;  // eaten: a new goal once back
+    return;
+  }
+  if (s.random == 0) s.random = 0x9E3779B9u ^ (m.process_id * 2654435761u) ^ static_cast<std::uint32_t>(m.own_position);
+  if (s.random == 0) s.random = 1;
   const bool own_prey = prey_phase(own.seconds);
-  const std::vector<Cell> watched = cells_to_watch(m, own_prey);
-  if (watched.empty()) return;
-  std::array<int, kCells> distance;
-  distances_to(m, watched.data(), static_cast<int>(watched.size()), distance.data());
+  const bool own_turning = turns_soon(own.seconds);
+  const std::vector<Figure> others = others_of(m);
   const Cell here = cell_of(own);
-  // Chasing: the step that brings the prey nearest. Fleeing: the step that
-  // takes the figure farthest from the eaters (standing still included).
+
+  // Prey to chase (on a cell of its own, neither about to turn) or eaters
+  // to flee.
+  std::vector<Cell> watched;
+  for (const Figure& f : others) {
+    if (f.prey == own_prey) continue;
+    if (own_prey) {
+      watched.push_back(f.cell);
+      continue;
+    }
+    const bool alone = std::count_if(others.begin(), others.end(), [&](const Figure& g) { return g.cell == f.cell; }) == 1;
+    if (alone && !own_turning && !f.turning) watched.push_back(f.cell);
+  }
+  const bool chase = !own_prey && !watched.empty();
+  // A cell with another figure is stepped onto only to eat the one there.
+  auto open = [&](Cell c) {
+    const bool taken = std::any_of(others.begin(), others.end(), [&](const Figure& f) { return f.cell == c; });
+    return !taken || (chase && std::find(watched.begin(), watched.end(), c) != watched.end());
+  };
+  std::array<int, kCells> distance;
+  bool away = own_prey && !watched.empty();  // fleeing: the farther the better
+  if (!watched.empty()) {
+    s.roaming = false;
+    distances_to(m, watched.data(), static_cast<int>(watched.size()), distance.data());
+  } else {
+    // Roaming: towards a goal far from everyone, a new one when it is
+    // reached, taken or old.
+    const bool taken = std::any_of(others.begin(), others.end(), [&](const Figure& f) { return f.cell == s.roam_to; });
+    if (!s.roaming || s.roam_to == here || taken || --s.roam_looks <= 0) {
+      s.roaming = true;
+      s.roam_to = roam_goal(m, s, others);
+      s.roam_looks = kRoamLooks;
+    }
+    distances_to(m, &s.roam_to, 1, distance.data());
+  }
+  auto better = [&](int d, int than) { return away ? d > than : d < than; };
+  // Standing on another figure's cell while either is about to turn: any
+  // open step off it beats staying.
+  const bool must_leave = std::any_of(others.begin(), others.end(), [&](const Figure& f) {
+    return f.cell == here && (own_turning || f.turning);
+  });
   Step best = Step::None;
-  int best_distance = distance[static_cast<std::size_t>(index_of(here))];
-  if (best_distance == kUnreachable) return;
+  int best_distance = must_leave ? (away ? -1 : kUnreachable + 1) : distance[static_cast<std::size_t>(index_of(here))];
+  if (best_distance == kUnreachable && !must_leave) return;
   for (const Step step : kSteps) {
     const Cell next = step_from(m, here, step);
-    if (next == here) continue;
+    if (next == here || !open(next)) continue;
     const int d = distance[static_cast<std::size_t>(index_of(next))];
-    if (own_prey ? d > best_distance : d < best_distance) {
+    if (better(d, best_distance)) {
       best = step;
       best_distance = d;
     }
@@ -110,13 +189,14 @@ void steer(Mirlanto& m, SteerState& s) {
   if (best == Step::None) return;
   m.key_state[key_of(best)] = 1;
   // Space makes the same step twice: only where the second step goes the
-  // same way on (a prey one cell away would be jumped over).
+  // same way on (a prey one cell away would be jumped over), and onto an
+  // open cell.
   if (s.level < kDoubleSpeedLevel) return;
   const Cell next = step_from(m, here, best);
   const Cell after = step_from(m, next, best);
-  if (after == next) return;
+  if (after == next || !open(after)) return;
   const int d2 = distance[static_cast<std::size_t>(index_of(after))];
-  if (own_prey ? d2 > best_distance : d2 < best_distance) m.key_state[kScanSpace] = 1;
+  if (better(d2, best_distance)) m.key_state[kScanSpace] = 1;
 }
 
 }  // namespace arena

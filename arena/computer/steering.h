@@ -1,12 +1,17 @@
 #pragma once
 // How a mirlanto computer player steers: while it can eat it walks the
 // shortest way through the maze to the nearest prey, while it can be eaten
-// it steps to the free cell farthest from the nearest eater. It only ever
-// sets the key state a player sets with the arrows and Space; the game's own
-// movement then moves it, so it follows every rule a player does.
+// it steps to the free cell farthest from the nearest eater, and with
+// nothing to chase or flee it roams the maze towards cells far from
+// everyone. It steps onto another figure's cell only to eat it, and never
+// when either of them is about to change phase; standing on a cell with
+// another figure then, it steps off. It only ever sets the key state a
+// player sets with the arrows and Space; the game's own movement then moves
+// it, so it follows every rule a player does.
 #include <cstdint>
 
 #include "arena/mirlanto.h"
+#include "arena/rules.h"
 
 namespace arena {
 
@@ -37,9 +42,21 @@ Cell step_from(const Mirlanto& m, Cell from, Step s);
 inline constexpr int kUnreachable = 1 << 20;
 void distances_to(const Mirlanto& m, const Cell* targets, int count, int* distance);
 
+// A player is about to change phase in the last seconds of a phase (as its
+// block shows them, which may be a tick late).
+inline constexpr int kTurnSoonSeconds = 2;
+constexpr bool turns_soon(int seconds) {
+  return seconds >= 0 && seconds % kPhaseSeconds >= kPhaseSeconds - kTurnSoonSeconds;
+}
+
 struct SteerState {
   int level = kHighestBotLevel;
   int ticks_to_look = 0;  // ticks until the next look at the arena
+  // Where the roaming player heads, and for how many more looks.
+  bool roaming = false;
+  Cell roam_to{};
+  int roam_looks = 0;
+  std::uint32_t random = 0;  // the roaming choices' generator (0: not seeded yet)
 };
 
 // Sets m.key_state for this tick from m.player_list and m.own_block.

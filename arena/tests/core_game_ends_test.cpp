@@ -166,10 +166,11 @@ TEST_F(GameEndTest, OneHourOfPlayEndsWithSix) {
             std::string::npos);
 }
 
-// Another player on the own cell in the other phase: the file is edited
-// between two ticks, as the other copies' writes would.
+// Another player on the own cell in the other phase, or (`named`) eaten by
+// the own player and waiting off the arena with its block naming it: the
+// file is edited between two ticks, as the other copies' writes would.
 void meet(const std::string& path, const Mirlanto& m, int own_lives, int own_points, int own_seconds,
-          int other_seconds) {
+          int other_seconds, bool named = false) {
   Bytes own(16);
   std::memcpy(own.data(), &m.own_block, 16);
   own[12] = static_cast<std::uint8_t>(own_lives);
@@ -177,7 +178,9 @@ void meet(const std::string& path, const Mirlanto& m, int own_lives, int own_poi
   own[14] = 0;
   own[15] = static_cast<std::uint8_t>(own_seconds);
   patch_file(path, m.own_position, own);
-  patch_file(path, 0, block(BLOCK_IN_USE, "other", 'o', m.own_block.row, m.own_block.column, 9, 0, 0, other_seconds));
+  std::int8_t row = m.own_block.row, column = m.own_block.column;
+  if (named) name_eater(row, column, m.own_position / kBlockSize);
+  patch_file(path, 0, block(BLOCK_IN_USE, "other", 'o', row, column, 9, 0, 0, other_seconds));
 }
 
 TEST_F(GameEndTest, HundredthPointWinsWithSeven) {
@@ -185,7 +188,7 @@ TEST_F(GameEndTest, HundredthPointWinsWithSeven) {
   patch_file(path, 0, block(BLOCK_IN_USE, "other", 'o', -1, 2, 9, 0, 0, 0));
   owners.hold(path);
   const int code = run({"winner", "w"}, [&](int n) {
-    if (n == 2) meet(path, copy.m, 9, 99, 0, 10);
+    if (n == 2) meet(path, copy.m, 9, 99, 0, 10, true);
   });
   EXPECT_EQ(code, 0);
   const Bytes b = own_in_file();
@@ -203,13 +206,15 @@ TEST_F(GameEndTest, EatenWithNoLifeLeftEndsWithFive) {
   owners.hold(path);
   const int code = run({"loser", "l"}, [&](int n) {
     if (n == 2) meet(path, copy.m, 0, 17, 10, 0);
+    // The eater's copy counts its point: the eaten player is out.
+    if (n == 3) patch_file(path, 0, block(BLOCK_IN_USE, "other", 'o', -1, 2, 9, 1, 0, 0));
   });
   EXPECT_EQ(code, 3);
   const Bytes b = own_in_file();
   EXPECT_EQ(b[0], BLOCK_RELEASED);
   EXPECT_EQ(static_cast<std::int8_t>(b[12]), -1);
   EXPECT_EQ(static_cast<std::int8_t>(b[10]), -1);
-  EXPECT_NE(copy.output().find("Sorry, you're out of the game.\nYou survived 0 minutes and 10 seconds.\n"
+  EXPECT_NE(copy.output().find("Sorry, you're out of the game.\nYou survived 0 minutes and 0 seconds.\n"
                                "Now, rest in peace with 17 points.\n"),
             std::string::npos)
       << copy.output();

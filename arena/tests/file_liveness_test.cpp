@@ -185,10 +185,10 @@ TEST_F(Frozen, ABlockWhoseClockStandsStillIsLeftOutUntilItMoves) {
   }
 }
 
-// A ghost standing on the own cell in its prey phase: a point while its
-// copy may still be running, none once its clock has stood still 3 s.
-TEST_F(Frozen, AGhostInItsPreyPhaseGivesNoPoint) {
-  put_other(15);
+// A ghost in its eating phase standing on the own cell while the own player
+// is prey: it eats while its copy may still be running, not once its clock
+// has stood still 3 s.
+TEST_F(Frozen, AGhostInItsEatingPhaseEatsNobody) {
   auto tick = [&] {
     const int code = me.run([&] {
       read_player_list(me.m);
@@ -197,16 +197,22 @@ TEST_F(Frozen, AGhostInItsPreyPhaseGivesNoPoint) {
     });
     ASSERT_EQ(code, -1) << me.output();
   };
-  ASSERT_FALSE(prey_phase(me.m.own_block.seconds));
-  ASSERT_TRUE(prey_phase(15));
+  auto meet_ghost = [&] {
+    me.m.eaten = {};
+    testing::set_fields(me.m.own_block, 6, 20, me.m.own_block.lives, 0, 0, 15);  // own prey phase
+    write_own_block(me.m);
+    put_other(5);
+  };
+  meet_ghost();
   tick();
-  EXPECT_EQ(me.m.own_block.points, 1) << "a live player in its prey phase is eaten";
+  EXPECT_EQ(me.m.own_block.lives, kStartLives - 1) << "a live eater on the cell eats";
+  meet_ghost();
   me.clock.advance_us(3'000'000);
   for (int i = 0; i < 20; ++i) {
     tick();
     me.clock.advance_us(110'000);
   }
-  EXPECT_EQ(me.m.own_block.points, 1) << "a frozen one gives nothing";
+  EXPECT_EQ(me.m.own_block.lives, kStartLives - 1) << "a frozen one eats nobody";
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "arena/player_file.h"
@@ -446,94 +448,157 @@ TEST_F(Game, QuitSignalEndsTheLoopLikeEsc) {
 
 // ---- meetings
 
-TEST_F(Game, EatenPlayerLosesALifeLeavesTheArenaAndComesBack) {
-  start(other(6, 20, 0));     // the other is in the eating phase
-  place(6, 20, 9, 3, 0, 12);  // own prey phase
-  WriteRecorder rec;
-  ASSERT_EQ(run_ticks(1), -1);
-  ASSERT_GE(rec.writes.size(), 2u);
-  EXPECT_EQ(rec.writes[0].block.row, -1) << "off the arena first";
-  EXPECT_EQ(rec.writes[0].block.lives, 8);
-  EXPECT_GE(rec.writes[1].block.row, 0) << "then on a new cell";
-  const PlayerBlock b = own_in_file();
-  EXPECT_EQ(b.lives, 8);
-  EXPECT_EQ(b.points, 3);
-  EXPECT_GE(b.row, 0);
-  EXPECT_EQ(wall_at(c.m, b.row, b.column), 0);
-  EXPECT_EQ(c.console.flash_count, 1);
+// Another player eaten by the own copy (block 0), waiting off the arena
+// with its block naming it.
+Bytes eaten_by_own(int lives, std::uint8_t face = 'o') {
+  std::int8_t row = 0, column = 0;
+  name_eater(row, column, 0);
+  return block(BLOCK_IN_USE, "OTHER", face, row, column, lives, 0, 0, 15);
 }
 
-TEST_F(Game, EaterGainsAPointAndSamePhasesShareTheCell) {
+TEST(EaterNames, EveryBlockIndexHasItsOwnNameAndNoCellIsOne) {
+  for (int index = 0; index < kMaxPlayerBlocks; ++index) {
+    std::int8_t row = 0, column = 0;
+    name_eater(row, column, index);
+    ASSERT_EQ(named_eater(row, column), index);
+    ASSERT_FALSE(on_arena(row, column));
+  }
+  EXPECT_EQ(named_eater(-1, 20), -1) << "off the arena with a column of the arena";
+  EXPECT_EQ(named_eater(6, -1), -1);
+  EXPECT_EQ(named_eater(-128, -1), -1) << "past the last block";
+}
+
+TEST_F(Game, EatenPlayerLeavesTheArenaNamingTheEaterUntilItsPointShows) {
   struct Case {
     const char* what;
-    int own_seconds, other_seconds, lives, points;
+    int eater_points_after;  // the eater's points from the second tick on (0: unchanged)
+    int ticks_off;           // ticks the figure stays off the arena
   };
   const Case cases[] = {
-      {"own eating, other prey", 5, 15, 9, 1},
-      {"both eating", 5, 25, 9, 0},
-      {"both prey", 15, 35, 9, 0},
+      {"the eater's copy counts the point", 1, 1},
+      {"the eater's copy never does: back after the wait", 0,
+       static_cast<int>(kEatenWaitUs / platform::Clock::us_from_ticks(kTimerTicksPerTick)) + 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Session g;
-    g.start(other(6, 20, k.other_seconds));
-    g.place(6, 20, 9, 0, 0, k.own_seconds);
-    ASSERT_EQ(g.run_ticks(1), -1);
-    EXPECT_EQ(g.own_in_file().lives, k.lives);
-    EXPECT_EQ(g.own_in_file().points, k.points);
-    EXPECT_EQ(g.own_in_file().row, 6);
-    EXPECT_EQ(g.c.console.flash_count, 0);
+    g.start(other(6, 20, 0) + other(6, 23, 25));  // the eater at block 1, eating
+    g.place(6, 20, 9, 3, 0, 12);                  // own prey phase
+    WriteRecorder rec;
+    int off_ticks = 0;
+    ASSERT_EQ(g.run_ticks(k.ticks_off + 3,
+                          [&](int tick, std::uint8_t*) {
+                            if (tick == 1 && k.eater_points_after != 0)
+                              testing::patch_file(g.path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 9,
+                                                                    k.eater_points_after, 0, 0));
+                            const PlayerBlock b = g.own_in_file();
+                            if (b.row < 0) ++off_ticks;
+                          }),
+              -1);
+    ASSERT_GE(rec.writes.size(), 2u);
+    EXPECT_EQ(named_eater(rec.writes[0].block.row, rec.writes[0].block.column), 1) << "off the arena, naming block 1";
+    EXPECT_EQ(rec.writes[0].block.lives, 8);
+    EXPECT_NEAR(off_ticks, k.ticks_off, 1);
+    const PlayerBlock b = g.own_in_file();
+    EXPECT_EQ(b.lives, 8);
+    EXPECT_EQ(b.points, 3);
+    EXPECT_TRUE(on_arena(b.row, b.column));
+    EXPECT_EQ(wall_at(g.c.m, b.row, b.column), 0);
+    EXPECT_FALSE(b.row == 6 && (b.column == 20 || b.column == 23)) << "back on a cell nobody stands on";
+    EXPECT_EQ(g.c.console.flash_count, 1);
   }
 }
 
-TEST_F(Game, ChasesScoreOncePerMeeting) {
+// One copy with hand-written others, standing still for a few ticks: only
+// the prey's copy judges a meeting, and the eater's copy scores only for a
+// block that names it.
+TEST_F(Game, OnlyThePreyJudgesAndTheEaterScoresWhatNamesIt) {
   struct Case {
     const char* what;
-    int own_column, own_seconds, other_seconds;
+    int own_column, own_seconds;
     bool press_right;  // on the first tick only
-    int ticks, points, lives;
+    Bytes others;
+    int points, lives;
   };
-  // The other player stands on row 6, column 20.
   const Case cases[] = {
-      {"eater steps onto an idle prey: scored in that tick", 17, 5, 15, true, 1, 1, 9},
-      {"and not again while the prey stays with the same lives", 17, 5, 15, true, 6, 1, 9},
-      {"a prey waiting on the eater's cell is scored once", 20, 5, 15, false, 6, 1, 9},
-      {"eater steps onto another eater: nothing", 17, 5, 25, true, 3, 0, 9},
-      {"prey steps onto an eater: no loss in its own move", 17, 15, 5, true, 1, 0, 9},
-      {"the loss comes with the next read of the eater", 17, 15, 5, true, 2, 0, 8},
+      {"a prey on the cell of an eater is not scored by the eater's copy", 20, 5, false, other(6, 20, 15), 0, 9},
+      {"both eating share the cell", 20, 5, false, other(6, 20, 25), 0, 9},
+      {"both prey share the cell", 20, 15, false, other(6, 20, 35), 0, 9},
+      {"a block naming this copy: one point, once", 20, 5, false, eaten_by_own(8), 1, 9},
+      {"and in the prey phase all the same", 20, 15, false, eaten_by_own(8), 1, 9},
+      {"two blocks naming this copy: two points", 20, 5, false, eaten_by_own(8) + eaten_by_own(3), 2, 9},
+      {"a block naming another copy: nothing",
+       20,
+       5,
+       false,
+       block(BLOCK_IN_USE, "OTHER", 'o', -1, -3, 8, 0, 0, 15),
+       0,
+       9},
+      {"a prey stepping onto an eater loses its life at its next read", 17, 15, true, other(6, 20, 5), 0, 8},
+      {"an eater stepping onto a prey scores nothing by itself", 17, 5, true, other(6, 20, 15), 0, 9},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Session g;
-    g.start(other(6, 20, k.other_seconds));
+    g.start(k.others);
     g.place(6, k.own_column, 9, 0, 0, k.own_seconds);
     ASSERT_EQ(
-        g.run_ticks(k.ticks, [&](int tick, std::uint8_t* keys) { keys[kScanRight] = k.press_right && tick == 0; }), -1);
+        g.run_ticks(6, [&](int tick, std::uint8_t* keys) { keys[kScanRight] = k.press_right && tick == 0; }), -1);
     EXPECT_EQ(g.own_in_file().points, k.points);
     EXPECT_EQ(g.own_in_file().lives, k.lives);
   }
 }
 
-TEST_F(Game, PreyScoredAgainOnlyAfterItsLivesOrCellChanged) {
-  start(other(6, 20, 15));
+// An earlier version of the game counts a point as soon as its copy sees a
+// prey on its cell. Two players started in the same second stand on one
+// cell; the own clock turns to the prey phase first, and the other copy,
+// still eating in its block, sees that and takes a point before its own
+// phase turns. This copy pays for that point with a life.
+TEST_F(Game, APointAnEarlierVersionTookAtAPhaseChangeIsPaidFor) {
+  struct Case {
+    const char* what;
+    Bytes other_after;  // block 1 once the own phase has turned
+    Bytes third;        // block 2
+    int lost;
+  };
+  std::int8_t row = 0, column = 0;
+  name_eater(row, column, 1);
+  const Bytes named_other = block(BLOCK_IN_USE, "Q", 'q', row, column, 8, 0, 0, 15);
+  const Case cases[] = {
+      {"its phase turned and it gained a point: paid", block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 9, 1, 0, 10), {}, 1},
+      {"its phase turned, no point: nothing", block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 9, 0, 0, 10), {}, 0},
+      {"a point, but it moved: nothing", block(BLOCK_IN_USE, "OTHER", 'o', 6, 23, 9, 1, 0, 10), {}, 0},
+      {"a point that another eaten player's block accounts for: nothing",
+       block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 9, 1, 0, 10), named_other, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Session g;
+    g.start(other(6, 20, 9) + (k.third.empty() ? block(0) : k.third));
+    g.place(6, 20, 9, 0, 0, 9);
+    g.c.clock.advance_us(950'000);  // the own clock turns in the second tick
+    ASSERT_EQ(g.run_ticks(4,
+                          [&](int tick, std::uint8_t*) {
+                            if (tick == 2) testing::patch_file(g.path, 16, k.other_after);
+                          }),
+              -1);
+    EXPECT_EQ(kStartLives - g.own_in_file().lives, k.lost);
+  }
+}
+
+TEST_F(Game, ANamingBlockIsScoredAgainOnlyWithFewerLivesOrAfterItCameBack) {
+  start(eaten_by_own(8));
   place(6, 20, 9, 0, 0, 5);
   ASSERT_EQ(run_ticks(3), -1);
   EXPECT_EQ(own_in_file().points, 1);
-  testing::patch_file(path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 8, 0, 0, 15));
+  testing::patch_file(path, 16, eaten_by_own(7));
   ASSERT_EQ(run_ticks(3), -1);
-  EXPECT_EQ(own_in_file().points, 2) << "the prey lost a life and was put back on the same cell";
-  testing::patch_file(path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 7, 20, 8, 0, 0, 15));
+  EXPECT_EQ(own_in_file().points, 2) << "eaten again before this copy saw it back";
+  testing::patch_file(path, 16, other(7, 20, 15));
   ASSERT_EQ(run_ticks(2), -1);
-  testing::patch_file(path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 8, 0, 0, 15));
+  testing::patch_file(path, 16, eaten_by_own(7));
   ASSERT_EQ(run_ticks(2), -1);
-  EXPECT_EQ(own_in_file().points, 3) << "the prey left the cell and came back";
-}
-
-TEST_F(Game, SeveralPreyOnTheCellAreEatenInOnePass) {
-  start(other(6, 20, 15) + other(6, 20, 15) + other(6, 23, 15));
-  place(6, 20, 9, 0, 0, 5);
-  ASSERT_EQ(run_ticks(1), -1);
-  EXPECT_EQ(own_in_file().points, 2);
+  EXPECT_EQ(own_in_file().points, 3) << "back on the arena, then eaten again with the same lives";
 }
 
 TEST_F(Game, TenPointsAreExchangedForALife) {
@@ -543,7 +608,7 @@ TEST_F(Game, TenPointsAreExchangedForALife) {
   const Case cases[] = {{8, 9, 9, 0}, {9, 9, 9, 10}, {3, 19, 4, 10}, {8, 10, 8, 11}};
   for (const Case& k : cases) {
     Session g;
-    g.start(other(6, 20, 15));
+    g.start(eaten_by_own(5));
     g.place(6, 20, k.lives, k.points, 0, 5);
     ASSERT_EQ(g.run_ticks(1), -1);
     EXPECT_EQ(g.own_in_file().lives, k.end_lives) << k.lives << " lives, " << k.points << " points";
@@ -552,7 +617,7 @@ TEST_F(Game, TenPointsAreExchangedForALife) {
 }
 
 TEST_F(Game, VictoryAtOneHundredPoints) {
-  start(other(6, 20, 15));
+  start(eaten_by_own(5));
   place(6, 20, 9, 99, 3, 5);
   EXPECT_EQ(run_ticks(1), exit_code_of(End::Won));
   const PlayerBlock b = own_in_file();
@@ -561,10 +626,17 @@ TEST_F(Game, VictoryAtOneHundredPoints) {
   EXPECT_EQ(b.lives, 9);
 }
 
-TEST_F(Game, EatenWithNoLifeLeftIsOut) {
+TEST_F(Game, EatenWithNoLifeLeftIsOutOnceTheEaterScored) {
   start(other(6, 20, 0));
   place(6, 20, 0, 7, 2, 15);
-  EXPECT_EQ(run_ticks(1), exit_code_of(End::OutOfLives));
+  int ended_at = -1;
+  const int code = run_ticks(4, [&](int tick, std::uint8_t*) {
+    // The eater's copy counts its point after the second tick.
+    if (tick == 2) testing::patch_file(path, 16, block(BLOCK_IN_USE, "OTHER", 'o', 6, 20, 9, 1, 0, 0));
+    ended_at = tick;
+  });
+  EXPECT_EQ(code, exit_code_of(End::OutOfLives));
+  EXPECT_EQ(ended_at, 2) << "out at the first read that shows the eater's point";
   const PlayerBlock b = own_in_file();
   EXPECT_EQ(b.marker, BLOCK_RELEASED);
   EXPECT_EQ(b.lives, -1);
@@ -572,6 +644,107 @@ TEST_F(Game, EatenWithNoLifeLeftIsOut) {
   EXPECT_EQ(b.points, 7);
   EXPECT_EQ(c.console.flash_count, 0);
 }
+
+// ---- meetings around a phase change, between real copies
+
+// Copies on one player file, all on one cell, each with its own clock and
+// its own tick times; the ticks run in the order of one shared time line.
+// Every copy starts at 0:09 on its clock (its last second of the eating
+// phase); a clock `ahead_ms` ahead turns to the prey phase that much
+// earlier on the time line.
+struct PhaseCase {
+  const char* what;
+  int copies;
+  int ahead_ms[3];
+  int first_tick_ms[3];  // then one tick every 110 ms
+  int stopped;           // a copy that makes no tick from stop_from_ms to stop_to_ms (-1: none)
+  int stop_from_ms, stop_to_ms;
+  int points[3], lost[3];
+};
+
+void PrintTo(const PhaseCase& k, std::ostream* os) { *os << k.what; }
+
+class PhaseChange : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(PhaseChange, AMeetingCountsOnBothSidesOrOnNeither) {
+  const PhaseCase& k = GetParam();
+  constexpr std::int64_t kWall = 1700000000;
+  constexpr int kTickMs = 110, kRunMs = 4500;
+  testing::TempDir dir;
+  const std::string path = dir.file("mirlanto.dat");
+  testing::write_bytes(path, repeat(block(0), 4));
+  std::vector<std::unique_ptr<testing::Copy>> copies;
+  for (int i = 0; i < k.copies; ++i) {
+    copies.push_back(std::make_unique<testing::Copy>(kWall));
+    testing::Copy& c = *copies.back();
+    c.m.console = nullptr;
+    const char name[] = {static_cast<char>('A' + i), '\0'};
+    c.set_user(name, name[0]);
+    c.m.process_id = static_cast<std::uint32_t>(100 + i);
+    ASSERT_EQ(c.run([&] {
+      open_player_file(c.m, path.c_str());
+      claim_block(c.m);
+    }),
+              -1);
+    c.clock.advance_us(std::int64_t{k.ahead_ms[i]} * 1000);
+    c.m.start_time = static_cast<std::int32_t>(kWall - 9);
+    testing::set_fields(c.m.own_block, 6, 20, 9, 0, 0, 9);
+    write_own_block(c.m);
+  }
+  std::vector<int> next(k.first_tick_ms, k.first_tick_ms + k.copies);
+  std::vector<int> ended(static_cast<std::size_t>(k.copies), -1);
+  for (;;) {
+    const auto i = static_cast<std::size_t>(std::min_element(next.begin(), next.end()) - next.begin());
+    const int now_ms = next[i];
+    if (now_ms > kRunMs) break;
+    next[i] += kTickMs;
+    if (static_cast<int>(i) == k.stopped && now_ms >= k.stop_from_ms && now_ms < k.stop_to_ms) continue;
+    if (ended[i] != -1) continue;
+    testing::Copy& c = *copies[i];
+    c.clock.advance_us((std::int64_t{now_ms} + k.ahead_ms[i]) * 1000 - c.clock.now_us());
+    ended[i] = c.run([&] { play_tick(c.m); });
+  }
+  const Bytes file = read_bytes(path);
+  int points = 0, lost = 0;
+  for (int i = 0; i < k.copies; ++i) {
+    const PlayerBlock b = as_block(slice(file, static_cast<std::size_t>(16 * i)));
+    SCOPED_TRACE(std::string(1, static_cast<char>('A' + i)));
+    EXPECT_EQ(b.points, k.points[i]);
+    EXPECT_EQ(kStartLives - b.lives, k.lost[i]);
+    EXPECT_TRUE(on_arena(b.row, b.column)) << "back on the arena once the meeting is counted";
+    points += b.points;
+    lost += kStartLives - b.lives;
+  }
+  if (k.stopped < 0) {
+    EXPECT_EQ(points, lost) << "every point paid by a life";
+  }
+}
+
+// Copy A is block 0, B block 1, C block 2. The clocks reach 0:10 (the
+// prey phase) at 1000 ms on the time line, less what they are ahead.
+const PhaseCase kPhaseCases[] = {
+    {"clocks together, A ticks first: nobody eats", 2, {0, 0}, {0, 50}, -1, 0, 0, {0, 0}, {0, 0}},
+    {"clocks together, B ticks first: nobody eats", 2, {0, 0}, {50, 0}, -1, 0, 0, {0, 0}, {0, 0}},
+    {"B's clock 3 ticks ahead, A ticks first: B turns first and is eaten",
+     2, {0, 330}, {0, 50}, -1, 0, 0, {1, 0}, {0, 1}},
+    {"B's clock 3 ticks ahead, B ticks first", 2, {0, 330}, {50, 0}, -1, 0, 0, {1, 0}, {0, 1}},
+    {"A's clock 3 ticks ahead, A ticks first: A turns first and is eaten",
+     2, {330, 0}, {0, 50}, -1, 0, 0, {0, 1}, {1, 0}},
+    {"A's clock 3 ticks ahead, B ticks first", 2, {330, 0}, {50, 0}, -1, 0, 0, {0, 1}, {1, 0}},
+    {"B's clock one tick ahead", 2, {0, 110}, {0, 50}, -1, 0, 0, {1, 0}, {0, 1}},
+    {"B's clock half a tick ahead, B ticks just before A", 2, {0, 55}, {20, 0}, -1, 0, 0, {0, 0}, {0, 0}},
+    {"clocks together, B's block written late (no tick from 0.8 s to 1.6 s): A eaten by B's old phase",
+     2, {0, 0}, {0, 50}, 1, 800, 1600, {0, 1}, {1, 0}},
+    {"B stopped past the wait (0.8 s to 3.5 s): A comes back, and B never scores",
+     2, {0, 0}, {0, 50}, 1, 800, 3500, {0, 0}, {1, 0}},
+    {"three on one cell, clocks together: nobody eats", 3, {0, 0, 0}, {0, 30, 60}, -1, 0, 0, {0, 0, 0}, {0, 0, 0}},
+    {"three on one cell, C turns first: one eater scores, C loses one life",
+     3, {0, 0, 330}, {0, 30, 60}, -1, 0, 0, {0, 1, 0}, {0, 0, 1}},
+    {"three on one cell, B and C turn first: A eats both",
+     3, {0, 330, 330}, {0, 30, 60}, -1, 0, 0, {2, 0, 0}, {0, 1, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Meetings, PhaseChange, ::testing::ValuesIn(kPhaseCases));
 
 TEST_F(Game, HourLimitEndsTheTickAfterSixtyMinutes) {
   start();

@@ -12,6 +12,9 @@ checked:
     shortly before: two figures on one cell, or within one tick's move (two
     cells) of each other, since a meeting may stand in the file for less
     time than passes between two reads;
+  * every point is paid by a life: the lives lost and the points gained
+    over all blocks differ at most by the players eaten and waiting off
+    the arena for their eater's copy to count the point;
   * the computer players score points and lose lives (in runs of a minute
     or more: a shorter run checks the rules only);
   * every block is released once all copies are stopped (SIGTERM).
@@ -59,7 +62,11 @@ def signed(b):
 
 def blocks(path):
     with open(path, "rb") as f:
-        data = f.read()
+        # Under a read lock of the blocks, as the copies read them: every
+        # block whole. (The owner locks far past the blocks stay outside.)
+        size = os.fstat(f.fileno()).st_size // 16 * 16
+        fcntl.lockf(f.fileno(), fcntl.LOCK_SH, size, 0, 0)
+        data = f.read(size)
     out = []
     for i in range(0, len(data) - 15, 16):
         b = data[i:i + 16]
@@ -130,6 +137,8 @@ def main():
             for i, b in enumerate(cur):
                 if not b["in_use"]:
                     continue
+                if b["row"] < 0 and b["col"] < 0:
+                    continue  # eaten, waiting off the arena for the eater's point
                 if not (0 <= b["row"] < ROWS and 2 <= b["col"] <= 77 and (b["col"] - 2) % 3 == 0):
                     failures.append(f"{b['name']} off the arena: {b['row']},{b['col']}")
                     continue
@@ -158,8 +167,15 @@ def main():
                         if not recent:
                             failures.append(f"{b['name']} scored with nobody on its cell")
                     ticks = int((t - last_t) / TICK) + 1
+                    if a["row"] < 0 or b["row"] < 0:
+                        continue  # off the arena, or back on a random cell
                     if steps(cell(a), cell(b)) > 2 * ticks:
                         failures.append(f"{b['name']} moved {steps(cell(a), cell(b))} cells in {ticks} ticks")
+            # Every point is paid by a life: a life lost for no point yet is
+            # a player still waiting off the arena for its eater's copy.
+            waiting = sum(1 for b in cur if b["in_use"] and b["row"] < 0 and b["col"] < 0)
+            if not 0 <= lost - points <= waiting:
+                failures.append(f"lives lost {lost}, points {points}, {waiting} waiting for their eater")
             last, last_t = cur, t
             time.sleep(0.01)
         # The human copy may be eaten out of the game (exit code 3); a

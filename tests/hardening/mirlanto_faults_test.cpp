@@ -97,8 +97,9 @@ std::vector<MRow> mirlanto_rows() {
     rows.push_back(
         {"claim_write_" + e + "_for_good", MSite::Claim, w.for_good, 88, "Undefined error: 32", torn ? 0x08 : 0});
     rows.push_back({"tick_write_" + e, MSite::Tick, w.once, -1, "", 0x08, 1});
-    // The meeting rules write the own block twice (off the arena, then on
-    // its new cell); a failed write changes nothing of the outcome.
+    // The meeting rules write the own block off the arena (naming the
+    // eater), and the tick writes it again; a failed write changes nothing
+    // of the outcome.
     rows.push_back({"eaten_first_write_" + e, MSite::Eaten, w.once, -1, "", 0x08});
     rows.push_back({"eaten_second_write_" + e, MSite::Eaten, at_write(w.once, 2), -1, "", 0x08});
     rows.push_back({"release_write_" + e, MSite::Leave, w.once, 1, kGaveUp, 0x07});

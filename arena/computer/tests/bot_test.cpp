@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -274,20 +275,25 @@ void play_arena(int bots, int seconds) {
         const PlayerBlock& was = last[static_cast<std::size_t>(b)];
         const PlayerBlock& is = now[static_cast<std::size_t>(b)];
         if (is.marker != BLOCK_IN_USE) continue;
-        ASSERT_TRUE(on_arena(is.row, is.column)) << "block " << b;
-        ASSERT_FALSE(wall_cell(maze, cell_of(is))) << "block " << b << " on a wall";
+        // An eaten figure waits off the arena, its block naming the eater.
+        const bool waiting = named_eater(is.row, is.column) >= 0;
+        ASSERT_TRUE(waiting || on_arena(is.row, is.column)) << "block " << b;
+        if (!waiting) {
+          ASSERT_FALSE(wall_cell(maze, cell_of(is))) << "block " << b << " on a wall";
+        }
         const int buyback = is.points < was.points ? 1 : 0;
         const int lost = was.lives - is.lives + buyback;
-        if (lost > 0) {
-          EXPECT_TRUE(met(b, true)) << "block " << b << " lost a life with no eater on its cell";
-          lives_lost += lost;
-          continue;  // put back on a random cell
-        }
         const int gained = is.points - was.points + buyback * kPointsPerLife;
         if (gained > 0) {
           EXPECT_TRUE(met(b, false)) << "block " << b << " scored with no prey on its cell";
           points += gained;
         }
+        if (lost > 0) {
+          EXPECT_TRUE(met(b, true)) << "block " << b << " lost a life with no eater on its cell";
+          lives_lost += lost;
+        }
+        // Off the arena, or back from there on a random cell.
+        if (lost > 0 || waiting || !on_arena(was.row, was.column)) continue;
         // At most two cells a tick, in a straight line through a free cell.
         const Cell from = cell_of(was), to = cell_of(is);
         const int steps = wrapped_steps(from, to);
@@ -299,6 +305,20 @@ void play_arena(int bots, int seconds) {
           EXPECT_TRUE(through_free) << "block " << b << " crossed a wall";
         }
       }
+      // Every point is paid by a life; a life lost and not yet paid for is
+      // a player still waiting for its eater's copy to count it. No more
+      // than two figures on a cell.
+      int waiting = 0;
+      std::map<std::pair<int, int>, int> on_cell;
+      for (const PlayerBlock& b : now) {
+        if (b.marker != BLOCK_IN_USE) continue;
+        if (named_eater(b.row, b.column) >= 0) ++waiting;
+        if (on_arena(b.row, b.column)) ++on_cell[{b.row, b.column}];
+      }
+      EXPECT_GE(lives_lost - points, 0) << "a point paid by nobody, snapshot " << snapshot;
+      EXPECT_LE(lives_lost - points, waiting) << "a life lost for no point, snapshot " << snapshot;
+      for (const auto& [cell, count] : on_cell)
+        EXPECT_LE(count, 2) << count << " figures on " << cell.first << "," << cell.second;
       last = now;
     }
   }
