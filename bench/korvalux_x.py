@@ -5,6 +5,7 @@ Shared by bench/korvalux_players.py and tests/netfs/korvalux_faults.py.
 """
 import ctypes
 import os
+import select
 import subprocess
 import time
 
@@ -14,6 +15,7 @@ SLOT_W = 980  # windows side by side, this far apart
 # Knights out and back: every four moves leave the position as it began.
 KNIGHT_DANCE = [("g1", "f3"), ("g8", "f6"), ("f3", "g1"), ("f6", "g8")]
 WAIT_LIMIT_S = 10.0  # no single step waits longer
+X_START_LIMIT_S = 30.0  # an X server starting on a busy machine
 XK_ESCAPE = 0xFF1B
 
 
@@ -165,18 +167,33 @@ class Session:
         self.xvfb = None
 
     def start_x(self, screen="2920x700x24", extra_args=()):
-        """Starts Xvfb on a free display with `screen` (WxHxDepth) and
-        `extra_args`, and waits (bounded) for its socket."""
-        for n in range(140, 200):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-                continue
-            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", screen, "-nolisten", "tcp",
-                                          *extra_args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.display = ":%d" % n
-            wait_for("the X server", lambda: os.path.exists("/tmp/.X11-unix/X%d" % n), pause=0.05)
-            time.sleep(0.3)
-            return
-        raise RuntimeError("no free X display number")
+        """Starts Xvfb with `screen` (WxHxDepth) and `extra_args` on a display
+        number it picks itself (-displayfd: a number another server holds,
+        or takes at the same moment, is never used), and waits (bounded) until
+        it says it is ready."""
+        ready, told = os.pipe()
+        try:
+            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-screen", "0", screen, "-nolisten", "tcp",
+                                          *extra_args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         pass_fds=(told,))
+            os.close(told)
+            told = -1
+            said = b""
+            end = time.monotonic() + X_START_LIMIT_S
+            while not said.endswith(b"\n") and time.monotonic() < end:
+                if not select.select([ready], [], [], max(0.0, end - time.monotonic()))[0]:
+                    continue
+                chunk = os.read(ready, 16)
+                if not chunk:
+                    break  # the server ended without a display
+                said += chunk
+            if not said.strip().isdigit():
+                raise RuntimeError("the X server did not start")
+            self.display = ":" + said.strip().decode()
+        finally:
+            os.close(ready)
+            if told >= 0:
+                os.close(told)
 
     def spawn(self, argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=None):
         env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER="dummy")

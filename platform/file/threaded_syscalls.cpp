@@ -42,9 +42,10 @@ bool take_fd(int fd) {
 
 }  // namespace
 
-ThreadedSyscalls::ThreadedSyscalls(Waiter waiter)
+ThreadedSyscalls::ThreadedSyscalls(Waiter waiter, int quiet_wait_ms)
     : next_(&syscalls()),
       waiter_(std::move(waiter)),
+      quiet_wait_ms_(quiet_wait_ms),
       job_fd_(::eventfd(0, EFD_CLOEXEC)),
       done_fd_(::eventfd(0, EFD_CLOEXEC)) {
   if (job_fd_ >= 0 && done_fd_ >= 0) worker_ = std::thread([this] { work(); });
@@ -78,7 +79,7 @@ void ThreadedSyscalls::run_job(const std::function<void()>& job) {
   returned_.store(false, std::memory_order_relaxed);
   job_.store(&job, std::memory_order_release);
   signal_fd(job_fd_);
-  if (!readable(done_fd_, kQuietWaitMs) && waiter_) {
+  if (!readable(done_fd_, quiet_wait_ms_) && waiter_) {
     try {
       waiter_(done_fd_);
     } catch (...) {

@@ -25,8 +25,9 @@ public:
   using Waiter = std::function<void(int done_fd)>;
   static constexpr int kQuietWaitMs = 50;
 
-  // Passes every call on to the calls in force now.
-  explicit ThreadedSyscalls(Waiter waiter);
+  // Passes every call on to the calls in force now; a call still running
+  // after `quiet_wait_ms` goes to the waiter.
+  explicit ThreadedSyscalls(Waiter waiter, int quiet_wait_ms = kQuietWaitMs);
   ~ThreadedSyscalls() override;
   ThreadedSyscalls(const ThreadedSyscalls&) = delete;
   ThreadedSyscalls& operator=(const ThreadedSyscalls&) = delete;
@@ -54,6 +55,7 @@ private:
 
   Syscalls* next_;
   Waiter waiter_;
+  int quiet_wait_ms_;
   // Two eventfds: the worker sleeps on the first until a job is there (none:
   // it ends), the caller on the second until the job has returned.
   int job_fd_ = -1;

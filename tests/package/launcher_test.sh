@@ -80,19 +80,11 @@ call() { sed -n "/^--- call $1\$/,/^--- call/p" "$ZENITY_LOG" | grep -v '^--- ca
 # Fails unless call $1 holds the argument line $2.
 call_has() { call "$1" | grep -qxF -- "$2" || fail "$3: dialog $1 lacks '$2': $(call "$1" | tr '\n' ' ')"; }
 # Ends the game in the window whose title matches $1 (a regular expression)
-# with Esc; the launcher must then end with 0. A window may show before the
-# program reads its keys: Esc is sent again every half second until the
-# launcher has ended (10 seconds at most).
+# with Esc; the launcher must then end with 0.
 leave_game() {
   local id
   if id=$(wait_for_window "$1" 20); then
-    for _ in $(seq 20); do
-      xdotool key --window "$id" Escape 2>/dev/null || true
-      for _ in 1 2 3 4 5; do
-        kill -0 "$launcher_pid" 2>/dev/null || break 2
-        sleep 0.1
-      done
-    done
+    close_with_key "$launcher_pid" Escape "$id" || fail "the launcher did not end on Esc in '$1'"
   else
     fail "no korvalux window titled '$1' (windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|'))"
   fi

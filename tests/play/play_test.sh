@@ -49,8 +49,7 @@ start_play() {
 
 # Ends both games with Esc and waits (bounded) for play.sh to end well.
 end_play() {
-  local id
-  for id in "$@"; do xdotool key --window "$id" Escape 2>/dev/null || true; done
+  close_with_key "$play_pid" Escape "$@" || fail "play.sh did not end on Esc in its windows"
   local rc=0
   wait "$play_pid" || rc=$?
   play_pid=""

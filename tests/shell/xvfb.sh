@@ -52,6 +52,34 @@ wait_for_window() {
   return 1
 }
 
+# Types key $1 (an X keysym name) into window $2, as a keyboard would: the
+# window is given the focus, then the key is pressed and released through
+# XTEST. (`xdotool key --window` sends the press through XTEST while the
+# window has the focus, but the release to the window itself when by then it
+# has gone: a program that closes its window on the press leaves the key
+# held in the server, and the next window to get the focus finds it held and
+# takes it as pressed.) Fails when the window is no longer there.
+send_key() {
+  timeout 10 xdotool windowfocus --sync "$2" key "$1" 2>/dev/null
+}
+
+# Ends the programs behind windows $3... with key $2 (Escape, say) and waits
+# until process $1 has ended: the key goes to each window every half second
+# (a window may show before its program reads keys), for at most 20
+# seconds. Fails when the process is still there then.
+close_with_key() {
+  local pid=$1 key=$2 id
+  shift 2
+  for _ in $(seq 40); do
+    for id in "$@"; do send_key "$key" "$id" || true; done
+    for _ in 1 2 3 4 5; do
+      kill -0 "$pid" 2>/dev/null || return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
+
 # Sets X, Y, WIDTH and HEIGHT to the geometry of window $1.
 window_geometry() {
   eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9-]+$')"
