@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chess/display/display.h"
+#include "chess/play/game_end.h"
 #include "chess/play/record_io.h"
 #include "chess/play/write_failure.h"
 #include "chess/play/turn_loop.h"
@@ -69,8 +70,9 @@ void look_at_other_player(Korvalux& k) {
   game_file_changed(k);
   if (!k.game_file || k.game_file->try_acquire(0, kRecordSize) != platform::SharedFile::LockResult::Taken) return;
   GameRecord file{};
-  long n = -1;
-  if (k.game_file->seek(0) == 0) n = k.game_file->read(file.bytes(), kRecordSize);
+  std::uint8_t tail[kEndingBlockSize];
+  std::size_t tail_len = 0;
+  const long n = read_record_into(k, file, tail, tail_len);
   const bool ok = is_game_record(file, n);
   if (ok) keep_own_seat(k, file);
   if (ok) drop_stale_presence(k, file);
@@ -82,6 +84,7 @@ void look_at_other_player(Korvalux& k) {
     copy_name_field(r->player_name[other], file.player_name[other]);
   }
   refresh_players(k.display);
+  take_ending_news(k, file, tail, tail_len);
 }
 
 namespace {
