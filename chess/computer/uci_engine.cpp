@@ -1,5 +1,6 @@
 #include "chess/computer/uci_engine.h"
 
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -76,11 +77,33 @@ std::unique_ptr<UciEngine> UciEngine::start(const std::string& path, int level, 
   return engine;
 }
 
+bool parse_score(std::string_view line, EngineScore& score) {
+  if (!starts_with_word(line, "info")) return false;
+  const std::size_t at = line.find(" score ");
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = line.substr(at + 7);
+  bool mate = false;
+  if (rest.substr(0, 3) == "cp ") {
+    rest.remove_prefix(3);
+  } else if (rest.substr(0, 5) == "mate ") {
+    rest.remove_prefix(5);
+    mate = true;
+  } else {
+    return false;
+  }
+  int value = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (ec != std::errc{} || (end != rest.data() + rest.size() && *end != ' ')) return false;
+  score = EngineScore{true, mate, value};
+  return true;
+}
+
 bool UciEngine::wait_for(std::string_view word, std::int64_t deadline_us, std::string& line, bool* woken) {
   for (;;) {
     switch (program_->read_line(line, clock_, deadline_us, wake_fd_)) {
       case platform::ChildProgram::Read::Line:
         if (starts_with_word(line, word)) return true;
+        parse_score(line, last_score_);
         break;
       case platform::ChildProgram::Read::Woken:
         if (woken != nullptr) *woken = true;
@@ -90,7 +113,9 @@ bool UciEngine::wait_for(std::string_view word, std::int64_t deadline_us, std::s
   }
 }
 
-UciEngine::Answer UciEngine::best_move(const GameRecord& r, int movetime_ms, LegalMove& move, std::string* why) {
+UciEngine::Answer UciEngine::best_move(const GameRecord& r, int movetime_ms, LegalMove& move, std::string* why,
+                                       EngineScore* score) {
+  last_score_ = EngineScore{};
   const std::string position = fen(r);
   if (position.empty()) {
     *why = "the position cannot be written as FEN";
@@ -122,6 +147,7 @@ UciEngine::Answer UciEngine::best_move(const GameRecord& r, int movetime_ms, Leg
     return Answer::Failed;
   }
   move = *found;
+  if (score != nullptr) *score = last_score_;
   return Answer::Move;
 }
 
