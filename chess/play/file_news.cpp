@@ -102,10 +102,17 @@ std::string game_title(const Korvalux& k) {
     t += " - watching";
   }
   if (!is_game_record(r, kRecordSize)) return t + " - no game yet";
+  // The other copy is of an earlier version: said for as long as it is so.
+  if (k.other_copy_older) t += " - other copy sees no offers or results";
   const int to_move = r.turn & 1;
   switch (k.display.game_status) {
     case 2: return t + " - " + colour_word(1 - to_move) + " wins";
     case 3: return t + " - stalemate";
+    case 4: {
+      const Ending& e = k.position.ending;
+      if (e.result == GameResult::Draw) return t + " - draw";
+      return t + " - " + colour_word(e.result == GameResult::WhiteWins ? 0 : 1) + " wins";
+    }
     default: break;
   }
   if (on_turn(k)) return t + " - your move";
