@@ -181,7 +181,7 @@ bool write_pass(ComputerPlayer& p, bool leaving, const GameRecord& entered_from,
     g.position.record = pending;
     const bool written = leaving ? write_leave(g, file_ok)
                          : word  ? write_word(g, file_ok, *word)
-                                 : write_move(g, file_ok, entered_from);
+                                 : write_move(g, file_ok, entered_from, !told);
     if (written) break;
     // The file did not take it: its previous record goes back, the user
     // hears why once, and the write is tried again.

@@ -1,5 +1,6 @@
 #include "chess/computer/uci_engine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -79,23 +80,26 @@ std::unique_ptr<UciEngine> UciEngine::start(const std::string& path, int level, 
 
 bool parse_score(std::string_view line, EngineScore& score) {
   if (!starts_with_word(line, "info")) return false;
-  const std::size_t at = line.find(" score ");
-  if (at == std::string_view::npos) return false;
-  std::string_view rest = line.substr(at + 7);
-  bool mate = false;
-  if (rest.substr(0, 3) == "cp ") {
-    rest.remove_prefix(3);
-  } else if (rest.substr(0, 5) == "mate ") {
-    rest.remove_prefix(5);
-    mate = true;
-  } else {
-    return false;
+  // The words of the line; "string" starts free text, which is never read.
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
   }
-  int value = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-  if (ec != std::errc{} || (end != rest.data() + rest.size() && *end != ' ')) return false;
-  score = EngineScore{true, mate, value};
-  return true;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "string") return false;
+    if (words[i] != "score" || i + 2 >= words.size()) continue;
+    const bool mate = words[i + 1] == "mate";
+    if (!mate && words[i + 1] != "cp") return false;
+    const std::string_view number = words[i + 2];
+    int value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc{} || end != number.data() + number.size()) return false;
+    score = EngineScore{true, mate, value};
+    return true;
+  }
+  return false;
 }
 
 bool UciEngine::wait_for(std::string_view word, std::int64_t deadline_us, std::string& line, bool* woken) {

@@ -37,8 +37,8 @@ void draw_board(Display& d) {
   put_text(d, kLastMoveTitleRow + 1, kPanelColumn, kCyan, "move");
   // A player's words: a click on one is its key (R, D).
   if (d.run.play_mode == 'P') {
-    put_text(d, kResignWordRow, kWordColumn, kMagenta, kResignWord);
-    put_text(d, kDrawWordRow, kWordColumn, kMagenta, kDrawWord);
+    put_text(d, kResignWordRow, kWordColumn, kCyan, kResignWord);
+    put_text(d, kDrawWordRow, kWordColumn, kCyan, kDrawWord);
   }
 }
 

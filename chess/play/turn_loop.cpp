@@ -255,7 +255,7 @@ bool turn_loop_pass(Korvalux& k) {
       else if (action == PassAction::Read)
         written = true;  // nothing to write: the file is read back below
       else
-        written = write_move(k, file_ok, entered_from);
+        written = write_move(k, file_ok, entered_from, unwritten == 0);
     }
     if (!written && !hold_unwritten(k, file_ok, k.game_file->last_error(), unwritten, key)) {
       tell_unwritten(k, key, unwritten);

@@ -245,13 +245,16 @@ bool write_leave(SharedGame& k, bool file_ok) {
   return written;
 }
 
-bool write_move(SharedGame& k, bool file_ok, const GameRecord& entered_from) {
+bool write_move(SharedGame& k, bool file_ok, const GameRecord& entered_from, bool first_try) {
   const int own = k.run.own_color & 1;
   const int other = 1 - own;
   // The ending the move is made from: the file's, when it holds the game.
   Ending from = k.position.ending;
   if (file_ok) {
-    if (record_tie(k.file_buffer) != record_tie(entered_from) || (k.file_ending.over() && !from.over())) {
+    // (Only at the first try: after a write that failed, the file may hold
+    // a part of this copy's own move.)
+    if (first_try &&
+        (record_tie(k.file_buffer) != record_tie(entered_from) || (k.file_ending.over() && !from.over()))) {
       // The game moved on without this copy while it chose (the other
       // player restarted it), or it ended (the other player resigned or
       // took a draw offer): the move or restart is dropped, nothing is

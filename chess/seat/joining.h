@@ -48,7 +48,10 @@ bool write_leave(SharedGame& g, bool file_ok);
 // other player's name and presence are kept from the file, the record
 // written and, once the file holds it, the history told. false when the
 // file did not take the write.
-bool write_move(SharedGame& g, bool file_ok, const GameRecord& entered_from);
+// At the `first_try` of a pass, a file whose game moved on meanwhile (the
+// other player restarted it, resigned or took a draw offer) takes nothing:
+// the move or restart is dropped and true returned.
+bool write_move(SharedGame& g, bool file_ok, const GameRecord& entered_from, bool first_try = true);
 // A player's word on the game (resign, offer, accept or decline a draw),
 // said against the file's record and ending (the file buffer): the file's
 // record with the new ending block is written, and a game that ends by it

@@ -42,6 +42,19 @@ std::vector<std::uint8_t> record_bytes(const chess::GameRecord& r) {
   return {r.bytes(), r.bytes() + chess::kRecordSize};
 }
 
+// pgn-extract's diagnostics on a history ("" when it takes every game
+// without a word); the Debian package puts it under /usr/games.
+std::string pgn_extract_says(const std::string& display, const fs::path& pgn, const fs::path& log) {
+  std::string program;
+  for (const char* p : {"/usr/bin/pgn-extract", "/usr/games/pgn-extract"})
+    if (access(p, X_OK) == 0) program = p;
+  if (program.empty()) return "pgn-extract is not installed";
+  e2e::run(display, program + " -s --nobadresults -l '" + log.string() + "' -o /dev/null '" + pgn.string() +
+                        "' </dev/null");
+  std::ifstream l(log);
+  return {std::istreambuf_iterator<char>(l), std::istreambuf_iterator<char>()};
+}
+
 template <class Pred>
 bool wait_until(std::chrono::milliseconds timeout, Pred pred) {
   const auto end = Clock::now() + timeout;
@@ -296,17 +309,93 @@ TEST_F(KorvaluxE2E, AnEarlierVersionAndThisOnePlayInOneFileInBothOrders) {
     }
     expect.present[0] = expect.present[1] = 'N';
     EXPECT_EQ(file_bytes(game), record_bytes(expect)) << "nothing lost";
-    if (e2e::have_program("pgn-extract")) {
-      const fs::path log = dir_ / "pgn-extract.log";
-      int status = -1;
-      e2e::run(x_.display(), "pgn-extract -s --nobadresults -l '" + log.string() + "' -o /dev/null '" +
-                                 game.string() + ".pgn' </dev/null",
-               &status);
-      std::ifstream in(log);
-      const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      EXPECT_EQ(said, "") << "pgn-extract on the shared history";
-    }
+    EXPECT_EQ(pgn_extract_says(x_.display(), game.string() + ".pgn", dir_ / "pgn-extract.log"), "")
+        << "pgn-extract on the shared history";
   }
+}
+
+// The ending block the game file holds for its record (a default one when
+// the block is missing, damaged or stale).
+chess::Ending file_ending(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  chess::Ending e;
+  if (b.size() < static_cast<std::size_t>(chess::kRecordSize)) return e;
+  chess::GameRecord r{};
+  std::memcpy(r.bytes(), b.data(), chess::kRecordSize);
+  chess::decode_ending(b.data() + chess::kRecordSize, b.size() - chess::kRecordSize, r, e);
+  return e;
+}
+
+// Two player copies: a draw offer by key, declined, offered again and
+// taken; a restart; a resignation confirmed with Y; a restart by the
+// winner. The history of the three games is clean in pgn-extract.
+TEST_F(KorvaluxE2E, ADrawOfferDeclinedThenTakenAResignationAndARestartAfterEach) {
+  auto open = [&](const char* name, const char* colour, int place, pid_t& pid, unsigned long& win) {
+    pid = start({game_.string(), name, colour}, std::string(name) + ".log");
+    win = x_.find_window(pid, 30s);
+    ASSERT_NE(win, 0u) << name << ": no window";
+    ASSERT_TRUE(x_.move_window(win, e2e::kPlaces[place][0], e2e::kPlaces[place][1]));
+  };
+  pid_t white = 0, black = 0;
+  unsigned long ww = 0, bw = 0;
+  ASSERT_NO_FATAL_FAILURE(open("Alice", "W", 0, white, ww));
+  ASSERT_TRUE(wait_until(20s, [&] { return fs::exists(game_) && fs::file_size(game_) == chess::kGameFileSize; }));
+  ASSERT_NO_FATAL_FAILURE(open("Bob", "B", 1, black, bw));
+  ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_).size() == 199u && file_bytes(game_)[32] == 'Y'; }));
+  auto ending = [&] { return file_ending(game_); };
+
+  // White, on turn, offers; Black, waiting, declines.
+  std::this_thread::sleep_for(500ms);
+  x_.key(ww, "d");
+  ASSERT_TRUE(wait_until(20s, [&] { return ending().offer_by == chess::colour_mark(0); })) << "no offer";
+  x_.key(bw, "n");
+  ASSERT_TRUE(wait_until(20s, [&] { return ending().declined_by == chess::colour_mark(1); })) << "not declined";
+  EXPECT_EQ(ending().offer_by, chess::kNobody);
+  // White offers again; Black takes it.
+  x_.key(ww, "d");
+  ASSERT_TRUE(wait_until(20s, [&] { return ending().offer_by == chess::colour_mark(0); })) << "no second offer";
+  x_.key(bw, "y");
+  ASSERT_TRUE(wait_until(20s, [&] { return ending().reason == chess::EndReason::Agreement; })) << "not taken";
+  EXPECT_EQ(ending().result, chess::GameResult::Draw);
+  expect_titles({{ww, " - White (Alice) - draw"}, {bw, " - Black (Bob) - draw"}});
+
+  // White, on turn, is asked the restart question: yes.
+  x_.key(ww, "y");
+  ASSERT_TRUE(wait_until(20s, [&] { return !ending().over(); })) << "no restart";
+  expect_titles({{ww, " - White (Alice) - your move"}, {bw, " - Black (Bob) - White to move"}});
+
+  // One move, then Black resigns: R, and Y to confirm.
+  const Move e4{0, 1, 4, 3, 4, 'P'};
+  click_square(ww, false, e4.fr, e4.fc);
+  std::this_thread::sleep_for(200ms);
+  click_square(ww, false, e4.tr, e4.tc);
+  ASSERT_TRUE(wait_until(20s, [&] { return file_bytes(game_)[12] == 1; })) << "e2-e4 not made";
+  expect_titles({{bw, " - Black (Bob) - your move"}});
+  x_.key(bw, "r");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(ending().over()) << "resigned before the confirmation";
+  x_.key(bw, "y");
+  ASSERT_TRUE(wait_until(20s, [&] { return ending().reason == chess::EndReason::Resignation; })) << "no resignation";
+  EXPECT_EQ(ending().result, chess::GameResult::WhiteWins);
+  expect_titles({{ww, " - White (Alice) - White wins"}, {bw, " - Black (Bob) - White wins"}});
+
+  // The winner, waiting, restarts.
+  x_.key(ww, "y");
+  ASSERT_TRUE(wait_until(20s, [&] { return !ending().over() && file_bytes(game_)[12] == 0; })) << "no restart";
+
+  int code = -1;
+  for (auto [pid, win] : {std::pair{white, ww}, std::pair{black, bw}}) {
+    x_.key(win, "Escape");
+    ASSERT_TRUE(e2e::wait_exit(pid, 20s, code)) << "a copy did not leave on Esc";
+    EXPECT_EQ(code, 0);
+  }
+  std::ifstream in(game_.string() + ".pgn");
+  const std::string history{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(history.find("[Result \"1/2-1/2\"]\n[Termination \"draw agreed\"]"), std::string::npos) << history;
+  EXPECT_NE(history.find("[Result \"1-0\"]\n[Termination \"Black resigns\"]\n\n1. e4 1-0"), std::string::npos)
+      << history;
+  EXPECT_EQ(pgn_extract_says(x_.display(), game_.string() + ".pgn", dir_ / "pgn-extract.log"), "") << history;
 }
 
 }  // namespace
