@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chess/display/display.h"
+#include "chess/play/game_end.h"
 #include "chess/play/turn_loop.h"
 #include "chess/play/write_failure.h"
 #include "chess/rules/rules.h"
@@ -69,8 +70,9 @@ void look_at_other_player(Korvalux& k) {
   game_file_changed(k);
   if (!k.game_file || k.game_file->try_acquire(0, kRecordSize) != platform::SharedFile::LockResult::Taken) return;
   GameRecord file{};
-  long n = -1;
-  if (k.game_file->seek(0) == 0) n = k.game_file->read(file.bytes(), kRecordSize);
+  std::uint8_t tail[kEndingBlockSize];
+  std::size_t tail_len = 0;
+  const long n = read_record_into(k, file, tail, tail_len);
   const bool ok = is_game_record(file, n);
   if (ok) keep_own_seat(k, file);
   if (ok) drop_stale_presence(k, file);
@@ -82,6 +84,7 @@ void look_at_other_player(Korvalux& k) {
     copy_name_field(r->player_name[other], file.player_name[other]);
   }
   refresh_players(k.display);
+  take_ending_news(k, file, tail, tail_len);
 }
 
 namespace {
@@ -99,10 +102,17 @@ std::string game_title(const Korvalux& k) {
     t += " - watching";
   }
   if (!is_game_record(r, kRecordSize)) return t + " - no game yet";
+  // The other copy is of an earlier version: said for as long as it is so.
+  if (k.other_copy_older) t += " - other copy sees no offers or results";
   const int to_move = r.turn & 1;
   switch (k.display.game_status) {
     case 2: return t + " - " + colour_word(1 - to_move) + " wins";
     case 3: return t + " - stalemate";
+    case 4: {
+      const Ending& e = k.position.ending;
+      if (e.result == GameResult::Draw) return t + " - draw";
+      return t + " - " + colour_word(e.result == GameResult::WhiteWins ? 0 : 1) + " wins";
+    }
     default: break;
   }
   if (on_turn(k)) return t + " - your move";

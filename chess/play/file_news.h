@@ -51,7 +51,9 @@ void look_at_other_player(Korvalux& k);
 // "g.kvx - White (Anna) - your move" or "g.kvx - watching - Black to move";
 // while a file call has waited `drive_wait_s` whole seconds (>= 0; -1 when
 // none waits), or the drive failed the last call, it ends with " - waiting
-// for the drive (3 s)" or " - drive not answering: not connected".
+// for the drive (3 s)" or " - drive not answering: not connected". While a
+// copy of an earlier version plays the other side, " - other copy sees no
+// offers or results" follows the role.
 std::string window_title(const Korvalux& k, int drive_wait_s = -1);
 // After a pass has drawn: the title, and a call for attention when the
 // turn has just come to this player.

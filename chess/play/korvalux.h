@@ -44,6 +44,10 @@ struct Korvalux : SharedGame {
   bool write_pending = false;
   std::uint16_t pending_key = 0;
   bool was_on_turn = false;  // the last pass was the player's turn (attention when it comes)
+  // The prompt of the top row on the screen (nullptr: none), and a note
+  // about the ending block that the next pass shows (Valid: none).
+  const char* shown_prompt = nullptr;
+  BlockState ending_note = BlockState::Valid;
 
   // --- platform
   // Brings a read forward when the file changes (nullptr: polls alone).
@@ -54,6 +58,9 @@ struct Korvalux : SharedGame {
   // Says in the panel that the history is off, and takes the note away.
   void history_stopped() override;
   void history_resumed() override;
+  // Shows at the next pass that the other copy cannot see offers or
+  // results (a stale block), or that a damaged block was ignored.
+  void ending_block_note(BlockState state) override;
 };
 
 }  // namespace chess

@@ -12,6 +12,7 @@
 #include "chess/display/display.h"
 #include "chess/display/input.h"
 #include "chess/play/file_news.h"
+#include "chess/play/game_end.h"
 #include "chess/play/startup.h"
 #include "chess/play/write_failure.h"
 #include "chess/rules/rules.h"
@@ -134,14 +135,17 @@ bool turn_loop_pass(Korvalux& k) {
   // game record arrives.
   if (is_game_record(k.position.record, kRecordSize)) {
     generate_moves(k.position);
-    k.display.game_status = compute_game_status(k.position);
+    k.display.game_status = pass_status(k);
     if (on_turn(k)) {
       k.display.cursor = k.position.king_square[k.run.own_color & 1];
       k.display.target = k.display.cursor;
     }
+    const bool turn_block = k.position.record.turn != k.display.shadow_record.turn ||
+                            k.display.game_status != k.display.last_drawn_status;
     refresh_display(k.display);
     k.display.shadow_record = k.position.record;
     k.display.last_drawn_status = k.display.game_status;
+    show_game_end_prompts(k, turn_block);
   }
   show_title_and_turn(k);
 
@@ -170,16 +174,33 @@ bool turn_loop_pass(Korvalux& k) {
 
   // What the move or the restart is made from, for the history.
   const GameRecord entered_from = k.position.record;
-  if (on_turn(k)) {
+  const bool entered = on_turn(k);
+  if (entered) {
     write = true;
     begin_turn_watch(k);
-    if (k.display.game_status == 2 || k.display.game_status == 3)
+    if (game_over(k.display.game_status))
       key = restart_question(k, key);
     else if (k.display.mouse_present == 0)
       key = keyboard_entry(k, key);
     else
       key = mouse_entry(k, key);
     end_turn_watch(k);
+  }
+  // A word on the game instead of a move (resign, a draw offer or its
+  // answer), the restart or leave of the player not on turn, or news from
+  // the file that ended the move entry.
+  PassAction action = PassAction::Move;
+  std::optional<Word> word;
+  if (is_game_record(k.position.record, kRecordSize)) {
+    // A tried move goes (the restart question's yes is its restart).
+    if (entered && is_word_key(key) && (!game_over(k.display.game_status) || key == kKeyGameNews))
+      k.position.record = entered_from;
+    if (const auto a = key_action(k, key, k.display.game_status, entered)) {
+      action = a->action;
+      word = a->word;
+      key = a->key;
+      write = true;
+    }
   }
   k.reference_tick = k.clock->bios_ticks();
   if (k.run.play_mode == 'P' && key == kKeyEsc) write = true;
@@ -227,7 +248,14 @@ bool turn_loop_pass(Korvalux& k) {
     } else {
       // Leaving: the file's record with only the own presence changed. A
       // move or a restart keeps the other player's coming and going.
-      written = key == kKeyEsc ? write_leave(k, file_ok) : write_move(k, file_ok, entered_from);
+      if (key == kKeyEsc)
+        written = write_leave(k, file_ok);
+      else if (action == PassAction::Word)
+        written = write_word(k, file_ok, *word);
+      else if (action == PassAction::Read)
+        written = true;  // nothing to write: the file is read back below
+      else
+        written = write_move(k, file_ok, entered_from, unwritten == 0);
     }
     if (!written && !hold_unwritten(k, file_ok, k.game_file->last_error(), unwritten, key)) {
       tell_unwritten(k, key, unwritten);

@@ -189,7 +189,7 @@ bool hold_unwritten(Korvalux& k, bool file_ok, int err, int& shown, std::uint16_
   // the file gets its previous record back. Should that fail too, the file
   // still holds nothing this copy counts as done, and the next try writes
   // the whole record again.
-  if (file_ok) write_record_from(k, k.file_buffer);
+  if (file_ok) write_back_file_buffer(k);
   // A drive that is gone has dropped the lock with the connection.
   if (!k.game_file->unlock(0, kRecordSize) && !platform::SharedFile::drive_error(k.game_file->last_error()))
     fail(k, End::LoopUnlock);

@@ -7,9 +7,13 @@
 
 namespace chess {
 
-// Reads the record from offset 0 into k.position.record. Returns the count read
-// (0 for an empty file) or -1 on failure; bytes not read keep their value.
+// Reads the record from offset 0 into k.position.record, and in the same
+// read the ending block after it into k.tail. Returns the count of record
+// bytes read (0 for an empty file, at most kRecordSize) or -1 on failure;
+// bytes not read keep their value.
 long read_record(SharedGame& k);
+// The same into another record image and tail.
+long read_record_into(SharedGame& k, GameRecord& r, std::uint8_t (&tail)[kEndingBlockSize], std::size_t& tail_len);
 // Writes k.position.record at offset 0. true only when all kRecordSize
 // bytes reached the file; on false the file's last_error() says why, and
 // part of the record may have been written.
@@ -17,6 +21,20 @@ bool write_record(SharedGame& k);
 // The same for another image of the record (the file's previous record,
 // put back after a write that failed).
 bool write_record_from(SharedGame& k, const GameRecord& r);
+// Writes k.position.record and the ending block of k.position.ending tied
+// to it, in one write at offset 0. true only when all of it reached the file.
+bool write_record_and_ending(SharedGame& k);
+// Puts the file's bytes as the file buffer's read found them back: the
+// record and, when there was one, the tail after it.
+bool write_back_file_buffer(SharedGame& k);
+
+// The ending of record `now`, read with the bytes `tail` after it: the
+// block's when it is valid; otherwise rebuilt from what this copy knows,
+// `known` being the ending of record `was`: kept when the position did not
+// change, carried over one legal move, or fresh. *state says what the bytes
+// were.
+Ending settle_ending(const GameRecord& was, const Ending& known, const GameRecord& now, const std::uint8_t* tail,
+                     std::size_t tail_len, BlockState* state = nullptr);
 
 // A waiting copy reads the file every this many timer ticks (about 1.65
 // seconds), sooner when the file watch reports a change.

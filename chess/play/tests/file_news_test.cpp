@@ -254,8 +254,9 @@ TEST_F(FileNews, AnIdleCopyOnANetworkDriveLooksCheaply) {
     for (int i = 0; i < kPasses; ++i) ASSERT_TRUE(c->pass());
     const double seconds = static_cast<double>(c->clock.now_us() - start) / 1e6;
     EXPECT_NEAR(seconds, kPasses * 30 / 18.2065, 0.2) << "the polls stay where they were";
-    // The record lock, and a player's own presence lock asked for again.
-    EXPECT_EQ(faults.calls(platform::testing::Call::Lock), kPasses * (c == &black ? 2 : 1));
+    // The record lock, the short lock the read takes on the ending block
+    // after the record, and a player's own presence lock asked for again.
+    EXPECT_EQ(faults.calls(platform::testing::Call::Lock), kPasses * (c == &black ? 3 : 2));
     EXPECT_GE(faults.calls(platform::testing::Call::Read), kPasses * 6) << "looks between the polls";
     EXPECT_LE(faults.total_calls(), 10 * seconds);
     EXPECT_EQ(c->backend.frames_presented(), frames);

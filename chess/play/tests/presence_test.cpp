@@ -221,7 +221,7 @@ TEST_F(Presence, ACopyStoppedInsideTheLockStallsNobody) {
     EXPECT_TRUE(noted);
     EXPECT_GE(white.clock.now_us() - before, 1'000'000);
     model_move(expect, 0, "e2", "e4");
-    EXPECT_EQ(file_bytes(game), bytes_of(expect));
+    EXPECT_EQ(record_bytes_in(game), bytes_of(expect));
     // The note goes at the next pass.
     white.backend.on_script_end = nullptr;
     ASSERT_TRUE(white.pass());
@@ -232,7 +232,7 @@ TEST_F(Presence, ACopyStoppedInsideTheLockStallsNobody) {
     black.click("e7").click("e5");
     ASSERT_TRUE(black.pass());
     model_move(expect, 1, "e7", "e5");
-    EXPECT_EQ(file_bytes(game), bytes_of(expect));
+    EXPECT_EQ(record_bytes_in(game), bytes_of(expect));
   }
 }
 
