@@ -10,36 +10,38 @@
 namespace chess {
 
 // Sets up the file watch on the game file (unless one is already there)
-// and lets it wake the waits.
+// and lets it wake the waits. On a local disk that is the kernel's watch;
+// on a network drive, where the kernel's watch misses writes made on other
+// machines, the lock watch: it sleeps in a lock request on the byte the
+// side to move holds until that side's move lets it go
+// (platform/file/release_watch.h, turn_lock_offset in chess/seat).
 void watch_game_file(Korvalux& k);
 // True when the file changed since the last call; the notices are taken.
 bool game_file_changed(Korvalux& k);
 
-// Where no notice comes when another machine writes the file (a network
-// client that caches file data), a waiting copy looks at the file's bytes
-// this often between its locked reads: one unlocked read, no lock, and the
-// locked read only when the bytes differ from those last seen.
-inline constexpr std::int64_t kLookUs = 250'000;
-// Whether this copy looks at all: its file is on such a drive.
+// Whether the copy's file is on a network drive (a client that caches file
+// data): its calls run on a thread of their own, and its watch is the lock
+// watch.
 bool looks_at_file(const Korvalux& k);
 // When the waiting copy should next wake, at the latest by `due_us` (the
-// locked read's poll).
+// locked read's poll): sooner while the drive does not answer, so that its
+// return is seen (and the seat's locks taken again) within kDriveRetryUs.
+inline constexpr std::int64_t kDriveRetryUs = 500'000;
 std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us);
-// One look, when it is due: true when the file's bytes differ from those
-// last seen, or when the drive fails the look for a reason the copy has not
-// told yet (the locked read then tells it at once). Any other look that
-// fails says nothing (false); the locked read at the poll tells what is
-// wrong.
-bool file_looks_changed(Korvalux& k);
+// Whether that sooner try is due now.
+bool drive_retry_due(const Korvalux& k);
 // A read of the record under the lock gave `n` bytes into `r`: those are
-// the bytes looks compare with from now on, and the next look is timed
-// from now.
+// the bytes the lock watch compares with, and a waiting copy's watch waits
+// for the next change of the side to move in `r`.
 void note_file_read(Korvalux& k, const GameRecord& r, long n);
 
 // While the player on turn chooses a move, the waits of move entry look at
-// the file every poll period and whenever it changes, and show the other
-// player's coming, going or going stale in the panel. Nothing else of the
+// the file every poll period (on a network drive every kSeatRenewUs, and
+// kDriveRetryUs while the drive does not answer, which also renews the
+// seat's presence lock a drive may have dropped) and whenever it changes,
+// and show the other player's coming, going or going stale in the panel. Nothing else of the
 // record in memory changes; the move's write merges from the file as ever.
+inline constexpr std::int64_t kSeatRenewUs = 1'000'000;
 void begin_turn_watch(Korvalux& k);
 void end_turn_watch(Korvalux& k);
 // One such look: reads the record under a lock asked for once (a held

@@ -15,6 +15,7 @@
 #include "chess/seat/shared_game.h"
 #include "platform/clock/clock.h"
 #include "platform/file/file_watch.h"
+#include "platform/file/release_watch.h"
 #include "platform/file/shared_file.h"
 
 namespace chess {
@@ -29,16 +30,15 @@ struct Korvalux : SharedGame {
   GameRecord save_buffer{};  // the record before the move being entered
 
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
-  // The file's bytes as this copy last saw them (a locked read or a look),
-  // and how many there were (-1: not seen yet); a look that finds other
-  // bytes brings the locked read forward.
+  // The file's bytes as this copy last read them under the lock, and how
+  // many there were (-1: not read yet).
   GameRecord seen_record{};
   long seen_count = -1;
-  std::int64_t next_look_us = 0;  // when the waiting copy looks at the file next
   // Since when the drive holding the file has not answered (-1: it does),
-  // and why it last failed.
+  // why it last failed, and when the copy tries it again.
   std::int64_t drive_lost_us = -1;
   int drive_error = 0;
+  std::int64_t drive_retry_us = 0;
   // The pass has a write to make that the file does not hold yet: a move,
   // or the player's leave when the key is Esc.
   bool write_pending = false;
@@ -48,6 +48,9 @@ struct Korvalux : SharedGame {
   // --- platform
   // Brings a read forward when the file changes (nullptr: polls alone).
   std::unique_ptr<platform::FileWatch> watch;
+  // The same watch when it is the lock watch of a network drive, which is
+  // told after each read what to wait for (nullptr otherwise).
+  platform::ReleaseWatch* release_watch = nullptr;
   std::FILE* out = stdout;  // where the end routine prints
   std::FILE* err = stderr;  // where a player who left is told what the file could not take
 

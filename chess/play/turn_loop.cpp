@@ -152,10 +152,9 @@ bool turn_loop_pass(Korvalux& k) {
     // Wait for the next poll, or for input, sleeping in between. The tick
     // count does not wrap, so the signed difference always reaches 30.
     const std::int64_t due_us = poll_due_us(k.reference_tick);
-    // A change of the file, where the watch or a look sees one, reads it
-    // at once.
+    // A change of the file, where the watch sees one, reads it at once.
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
-           poll_input(k.display, false) == 0 && !game_file_changed(k) && !file_looks_changed(k))
+           poll_input(k.display, false) == 0 && !game_file_changed(k) && !drive_retry_due(k))
       wait_for_input(k.display, next_wake_us(k, due_us));
   }
   if (poll_input(k.display) != 0) {

@@ -62,7 +62,7 @@ std::optional<End> join(SharedGame& k) {
 // means a live copy still holds that colour: the seat is taken.
 std::optional<End> take_presence(SharedGame& k) {
   switch (hold_presence(k)) {
-    case platform::SharedFile::LockResult::Taken: return std::nullopt;
+    case platform::SharedFile::LockResult::Taken: hold_turn_lock(k); return std::nullopt;
     case platform::SharedFile::LockResult::Busy: return End::NameInUse;
     default: return End::NoLocks;
   }
@@ -226,6 +226,8 @@ bool write_move(SharedGame& k, bool file_ok, const GameRecord& entered_from) {
   // Still under the record lock, and only when the record reached the
   // file: the history gets the same move.
   if (written) note_in_history(k, entered_from);
+  // The copies waiting for this move are woken.
+  if (written) pass_turn_lock(k);
   return written;
 }
 

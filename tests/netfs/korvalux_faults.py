@@ -10,7 +10,8 @@ Each case of the table below gets a fresh game file on the volume: White
 each in an SDL window of its own in a private X server (Xvfb), driven with
 XTest clicks and keys; two moves of a knight dance are made and seen on the
 other screens. Then the fault is put in place, White clicks its next move at
-once, and the test checks, with bounded waits:
+once (or, where the case says so, sits on her turn thinking), and the test
+checks, with bounded waits:
 
   message   the copies the fault touches say so in their window title
             (" - waiting for the drive (N s)" or " - drive not answering:
@@ -24,9 +25,10 @@ once, and the test checks, with bounded waits:
             player on turn moves, and the move shows on the other player's
             screen within 5 s; no copy ended but those told to;
   seat      a second "Alice W" started through mount B during the fault (or
-            right after it when calls through B hang or fail meanwhile) is
-            refused, or the first Alice ends saying her seat was taken; never
-            do both play; the record read through both mounts names Alice
+            right after it when calls through B hang or fail meanwhile, or
+            a few seconds after it where the case says so) is refused, or
+            the first Alice ends saying her seat was taken (not where the
+            case says she keeps it); never do both play; the record read through both mounts names Alice
             and Bob and holds every move made;
   history   the PGN history beside the game file holds every move made, or
             a game from their position (SetUp and FEN) continuing them;
@@ -90,13 +92,19 @@ class Case:
     """One fault: the command that puts it in place (and undoes it, for the
     timed faults), the lines of faults.sh that tell when it took effect and
     when the drive is back, the mounts whose copies it touches; whether the
-    watcher leaves with Esc during it, whether the second Alice starts
-    during it or once the drive is back, and whether the history is grown to
-    the end of a disk block first (so that its next move needs a new one)."""
+    watcher leaves with Esc during it, whether White clicks her move during
+    it (else she sits on her turn, thinking, until the drive is back),
+    whether the second Alice starts during it or `seat_after` seconds after
+    the drive is back, whether she must be refused (the first Alice having
+    kept her seat), and whether the history is grown to the end of a disk
+    block first (so that its next move needs a new one)."""
 
     def __init__(self, name, command, fault_line, back_line, touched, esc=False, seat_during=True, long=False,
-                 full_history=False):
+                 full_history=False, move_during=True, seat_after=0.0, refuse=False):
         self.name = name
+        self.move_during = move_during
+        self.seat_after = seat_after
+        self.refuse = refuse
         self.full_history = full_history
         self.command = command
         self.fault_line = re.compile(fault_line)
@@ -117,6 +125,18 @@ CASES = [
     # Every lock is gone with the brick: the second Alice comes right after.
     Case("server-restart-5s", faults_cmd("server-restart", "5"), r"brick \d+ killed", r"started on port", "AB",
          seat_during=False),
+    # White sits on her turn, thinking, while the brick restarts and every
+    # lock goes with it: her copy takes her seat back within a second of
+    # the drive's return, so a second Alice 3 s after it is refused.
+    # (The drive is back once both clients are attached again; B's is the
+    # second.)
+    Case("server-restart-on-turn", faults_cmd("server-restart", "5"), r"brick \d+ killed", r"mount B's client attached",
+         "AB",
+         move_during=False, seat_during=False, seat_after=3.0, refuse=True),
+    # The waiting copies' mount reconnects, and their lock waits go with the
+    # connection: White's move still shows on their screens.
+    Case("connection-reset-B", faults_cmd("connection-reset", "B"), r"connection to the brick reset",
+         r"mount B's client attached", "B"),
     # Alice's mount loses its locks: the second Alice on mount B comes at once.
     Case("client-kill-A", kill_and_remount("A", 3), r"client \d+ killed", r"mount A's client attached", "A"),
     Case("connection-reset-A", faults_cmd("connection-reset", "A"), r"connection to the brick reset",
@@ -552,12 +572,12 @@ class Run:
         touched = [n for n, c in self.copies.items() if c.mount in case.touched]
         untouched = [n for n in self.copies if n not in touched]
 
-        # White's move, clicked while the drive is away.
+        # White's move, clicked while the drive is away (or none: she thinks).
         on_turn = len(self.made) % 2
-        fault_move, fault_screens, t_click = self.click_move(on_turn)
+        fault_move, fault_screens, t_click = self.click_move(on_turn) if case.move_during else (None, [], None)
         fault_mover = self.player(on_turn)
         during = []  # moves seen during the fault (a fault that leaves the record alone)
-        if not case.touched:
+        if not case.touched and fault_move is not None:
             seen = self.wait_for(lambda: self.shown(fault_screens), SHOW_LIMIT)
             if seen is not None:
                 self.made.append(fault_move)
@@ -622,6 +642,8 @@ class Run:
                         (f"; moves during it shown after {', '.join(f'{d:.2f}' for d in during)} s"
                          if during else ""))
         if not case.seat_during:
+            if case.seat_after:
+                self.pump(max(0.0, t_back + case.seat_after - time.monotonic()))
             self.start("alice2", "B", (NAMES[0], "W"), view=0, wait_window=False)
 
         self.resume(t_back, fault_move, fault_screens, fault_mover, leaver)
@@ -724,7 +746,8 @@ class Run:
         if second.exit_at is not None:
             words = second.last_words(100)
             good = second.code == 1 and bool(refusal)
-            pieces.append(f"second Alice refused {second.exit_at - second.started:.1f} s after start: exit "
+            pieces.append(f"second Alice refused {second.exit_at - second.started:.1f} s after start"
+                          f"{f' ({self.case.seat_after:.0f} s after the return)' if self.case.seat_after else ''}: exit "
                           f"{second.code}, '{words}'" if good else
                           f"second Alice ENDED WITHOUT A REFUSAL: exit {second.code}, '{words}'")
             ok = ok and good
@@ -732,9 +755,12 @@ class Run:
                 ok = False
                 pieces.append(f"and the first Alice ended too (exit {first.code}: {first.last_words(100)})")
         elif "seat_taken" in first.found:
-            good = first.exit_at is not None and first.code == 1
+            good = first.exit_at is not None and first.code == 1 and not self.case.refuse
             pieces.append(f"the first Alice ended saying her seat was taken (exit {first.code}); the second "
-                          f"plays on" if good else f"the first Alice said her seat was taken but runs on")
+                          f"plays on" if first.exit_at is not None and first.code == 1 else
+                          f"the first Alice said her seat was taken but runs on")
+            if self.case.refuse:
+                pieces.append("BUT THE SECOND ALICE MUST HAVE BEEN REFUSED: the first kept her seat")
             ok = ok and good
         else:
             ok = False
