@@ -21,9 +21,7 @@ const char* colour_word(int colour) { return colour == 0 ? "White" : "Black"; }
 void watch_game_file(Korvalux& k) {
   if (!k.watch) {
     if (looks_at_file(k)) {
-      auto lock_watch = platform::ReleaseWatch::make(k.run.game_file_name);
-      k.release_watch = lock_watch.get();
-      k.watch = std::move(lock_watch);
+      k.watch = platform::ReleaseWatch::make(k.run.game_file_name);
     } else {
       k.watch = platform::watch_file_changes(k.run.game_file_name);
     }
@@ -35,6 +33,8 @@ bool game_file_changed(Korvalux& k) {
   k.display.pc->take_wake();  // arms the wake again before the notices go
   return k.watch && k.watch->take_change();
 }
+
+platform::ReleaseWatch* lock_watch(const Korvalux& k) { return dynamic_cast<platform::ReleaseWatch*>(k.watch.get()); }
 
 bool looks_at_file(const Korvalux& k) {
   return k.game_file && k.game_file->read_path() != platform::SharedFile::ReadPath::Cached;
@@ -49,15 +49,19 @@ bool drive_retry_due(const Korvalux& k) { return k.drive_lost_us >= 0 && k.clock
 void note_file_read(Korvalux& k, const GameRecord& r, long n) {
   k.seen_record = r;
   k.seen_count = n;
-  if (k.release_watch == nullptr || !is_game_record(r, n)) return;
+}
+
+void watch_next_change(Korvalux& k) {
+  platform::ReleaseWatch* watch = lock_watch(k);
+  const GameRecord& r = k.seen_record;
+  if (watch == nullptr || !is_game_record(r, k.seen_count)) return;
   // The side to move is the one whose next write brings news. The player
   // on turn waits on the other player's byte instead: its release means
   // that player left (or its copy died), or the drive went away.
   const bool own_turn = k.run.play_mode == 'P' && r.turn == k.run.own_color;
   const int colour = own_turn ? 1 - (r.turn & 1) : r.turn & 1;
   const unsigned char* bytes = r.bytes();
-  k.release_watch->arm(turn_lock_offset(colour), kTurnLockLength,
-                       std::vector<unsigned char>(bytes, bytes + kRecordSize));
+  watch->arm(turn_lock_offset(colour), kTurnLockLength, std::vector<unsigned char>(bytes, bytes + kRecordSize));
 }
 
 namespace {
@@ -102,6 +106,7 @@ void look_at_other_player(Korvalux& k) {
   if (ok) drop_stale_presence(k, file);
   k.game_file->unlock(0, kRecordSize);
   if (!ok) return;
+  watch_next_change(k);
   const int other = 1 - (k.run.own_color & 1);
   for (GameRecord* r : {&k.position.record, &k.save_buffer}) {
     r->present[other] = file.present[other];

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chess/play/korvalux.h"
+#include "platform/file/release_watch.h"
 
 namespace chess {
 
@@ -18,6 +19,9 @@ namespace chess {
 void watch_game_file(Korvalux& k);
 // True when the file changed since the last call; the notices are taken.
 bool game_file_changed(Korvalux& k);
+// The watch when it is the lock watch, which is told after each read what
+// to wait for; nullptr otherwise.
+platform::ReleaseWatch* lock_watch(const Korvalux& k);
 
 // Whether the copy's file is on a network drive (a client that caches file
 // data): its calls run on a thread of their own, and its watch is the lock
@@ -31,9 +35,13 @@ std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us);
 // Whether that sooner try is due now.
 bool drive_retry_due(const Korvalux& k);
 // A read of the record under the lock gave `n` bytes into `r`: those are
-// the bytes the lock watch compares with, and a waiting copy's watch waits
-// for the next change of the side to move in `r`.
+// the bytes the lock watch compares with.
 void note_file_read(Korvalux& k, const GameRecord& r, long n);
+// After a read, with the record unlocked: the lock watch (when there is
+// one) waits for the next change the bytes last read can see, the side to
+// move's (the player on turn: the other player's leave). The caller's own
+// move has woken the others first.
+void watch_next_change(Korvalux& k);
 
 // While the player on turn chooses a move, the waits of move entry look at
 // the file every poll period (on a network drive every kSeatRenewUs, and

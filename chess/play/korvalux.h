@@ -15,7 +15,6 @@
 #include "chess/seat/shared_game.h"
 #include "platform/clock/clock.h"
 #include "platform/file/file_watch.h"
-#include "platform/file/release_watch.h"
 #include "platform/file/shared_file.h"
 
 namespace chess {
@@ -48,9 +47,6 @@ struct Korvalux : SharedGame {
   // --- platform
   // Brings a read forward when the file changes (nullptr: polls alone).
   std::unique_ptr<platform::FileWatch> watch;
-  // The same watch when it is the lock watch of a network drive, which is
-  // told after each read what to wait for (nullptr otherwise).
-  platform::ReleaseWatch* release_watch = nullptr;
   std::FILE* out = stdout;  // where the end routine prints
   std::FILE* err = stderr;  // where a player who left is told what the file could not take
 

@@ -125,6 +125,7 @@ void turn_loop_begin(Korvalux& k) {
   watch_game_file(k);
   // The record start-up read is the first one looks compare with.
   note_file_read(k, k.position.record, is_game_record(k.position.record, kRecordSize) ? kRecordSize : -1);
+  watch_next_change(k);
   k.was_on_turn = on_turn(k);
 }
 
@@ -254,6 +255,10 @@ bool turn_loop_pass(Korvalux& k) {
   // poll finds out how it stands.
   if (!k.game_file->unlock(0, kRecordSize) && !platform::SharedFile::drive_error(k.game_file->last_error()))
     fail(k, End::LoopUnlock);
+  // A move or a restart in the file: the copies waiting for it are woken,
+  // now that they can take the record lock at once.
+  if (write && key != kKeyEsc) pass_turn_lock(k);
+  if (key != kKeyEsc) watch_next_change(k);
   free_move_lists(k.position);
   return key != kKeyEsc;
 }

@@ -226,8 +226,6 @@ bool write_move(SharedGame& k, bool file_ok, const GameRecord& entered_from) {
   // Still under the record lock, and only when the record reached the
   // file: the history gets the same move.
   if (written) note_in_history(k, entered_from);
-  // The copies waiting for this move are woken.
-  if (written) pass_turn_lock(k);
   return written;
 }
 

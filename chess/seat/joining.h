@@ -46,7 +46,8 @@ bool write_leave(SharedGame& g, bool file_ok);
 // A move or a restart in g.position.record, made from `entered_from`: the
 // other player's name and presence are kept from the file, the record
 // written and, once the file holds it, the history told. false when the
-// file did not take the write.
+// file did not take the write. Once the record is unlocked, the caller
+// wakes the copies that wait for the move (pass_turn_lock).
 bool write_move(SharedGame& g, bool file_ok, const GameRecord& entered_from);
 // After the exchange: the file's record becomes the one in memory (a read
 // that gives no whole game record keeps the previous one) and players whose

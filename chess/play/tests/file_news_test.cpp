@@ -87,7 +87,7 @@ TEST_F(FileNews, AChangeIsReadAtOnceWhereTheWatchReportsIt) {
       // The lock watch's word comes from a thread of its own: it is let
       // arrive (or not) in real time before the pass.
       if (c.network && c.watch == Watch::Kernel) {
-        EXPECT_NE(reader->k().release_watch, nullptr) << "the lock watch, not the kernel's";
+        EXPECT_NE(lock_watch(reader->k()), nullptr) << "the lock watch, not the kernel's";
         EXPECT_TRUE(readable_within(reader->k().watch->fd(), 10'000));
       }
       const std::int64_t before = reader->clock.now_us();
@@ -258,7 +258,7 @@ TEST_F(FileNews, AnIdleCopyOnANetworkDriveCallsOnlyAtThePoll) {
   for (Copy* c : {&black, &watcher}) {
     SCOPED_TRACE(c == &black ? "the waiting player" : "the watcher");
     ASSERT_TRUE(c->pass());
-    ASSERT_NE(c->k().release_watch, nullptr);
+    ASSERT_NE(lock_watch(c->k()), nullptr);
     const int frames = c->backend.frames_presented();
     faults.reset();
     const std::int64_t start = c->clock.now_us();

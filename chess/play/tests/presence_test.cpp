@@ -177,6 +177,36 @@ TEST_F(Presence, ASeatTakenWhileTheDriveDroppedTheLocksIsNeverPlayedTwice) {
   }
 }
 
+// Each player in the game holds one of its colour's two turn bytes; a move
+// passes White's to the other byte (the release wakes the copies waiting
+// for it), and a player who leaves holds none.
+TEST_F(Presence, APlayerHoldsATurnByteAndEachMovePassesIt) {
+  Copy alice(true), bob(true);
+  ASSERT_TRUE(alice.join({g(), "Alice", "W"}));
+  ASSERT_TRUE(bob.join({g(), "Bob", "B"}));
+  auto probe = platform::SharedFile::open(g(), platform::SharedFile::Access::ReadOnly);
+  ASSERT_TRUE(probe);
+  // The byte of `colour` another handle holds (-1: none).
+  auto held = [&](int colour) -> std::int64_t {
+    platform::SharedFile::HeldRange r;
+    if (!probe->held_range(turn_lock_offset(colour), kTurnLockLength, r)) return -1;
+    return r.length == 1 ? r.offset - turn_lock_offset(colour) : -2;
+  };
+  const std::int64_t white = held(0), black = held(1);
+  ASSERT_GE(white, 0);
+  ASSERT_GE(black, 0);
+  alice.click("e2").click("e4");
+  ASSERT_TRUE(alice.pass());
+  EXPECT_EQ(held(0), 1 - white) << "passed on with the move";
+  EXPECT_EQ(held(1), black);
+  bob.keys({kKeyEsc});
+  bool playing = true;
+  for (int i = 0; i < 3 && playing; ++i) playing = bob.pass();  // reads the move, then leaves
+  EXPECT_FALSE(playing);
+  EXPECT_EQ(held(1), -1) << "gone with the player";
+  EXPECT_EQ(held(0), 1 - white);
+}
+
 // On a network drive the player on turn, thinking, takes back a presence
 // lock the drive dropped within kSeatRenewUs, so a second "Alice W" who
 // comes a second after the drop is refused. (The poll period alone would
