@@ -28,6 +28,9 @@ namespace {
 constexpr std::int64_t kBusyRetryUs = 50'000;
 constexpr std::int64_t kBusyNoteAfterUs = 1'000'000;
 constexpr char kBusyNote[] = " (waiting for file)";  // as wide as " (the other player)"
+// How long a read waits for a record another copy holds: as long as the
+// sharing retry count would (10 tries 20 ms apart).
+constexpr std::int64_t kReadLockPatienceUs = 200'000;
 // How often a write is tried again while the drive does not answer.
 constexpr std::int64_t kDriveRetryUs = 500'000;
 
@@ -188,8 +191,10 @@ bool turn_loop_pass(Korvalux& k) {
 
   if (!write) {
     // Only reading: a record held by another copy (one that may be stopped
-    // with the lock in hand) costs this copy one poll, never its run.
-    const auto result = k.game_file->acquire(0, kRecordSize);
+    // with the lock in hand) costs this copy one poll, never its run. The
+    // wait follows the holder closely: after a move every waiting copy
+    // reads at once, and they meet at the lock.
+    const auto result = k.game_file->acquire_within(0, kRecordSize, kReadLockPatienceUs);
     if (result == platform::SharedFile::LockResult::Busy) {
       free_move_lists(k.position);
       return key != kKeyEsc;

@@ -1,5 +1,6 @@
 #include "platform/file/release_watch.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -151,6 +152,9 @@ void ReleaseWatch::start_worker() {
   auto w = std::make_shared<Worker>();
   try {
     w->thread = std::thread([w, signal = signal_, path = path_] {
+      // Named, so that a tracer can leave it alone: a thread asleep in a
+      // network drive's lock wait cannot be stopped.
+      pthread_setname_np(pthread_self(), kThreadName);
       std::unique_ptr<SharedFile> file;
       std::unique_lock<std::mutex> lock(w->m);
       for (;;) {

@@ -63,6 +63,8 @@ public:
   // until one ends.
   static int left_waits();
   static constexpr int kMaxLeftWaits = 3;
+  // The name of its threads (/proc/PID/task/TID/comm).
+  static constexpr const char* kThreadName = "lock watch";
 
 private:
   struct Worker;
