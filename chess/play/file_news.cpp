@@ -51,6 +51,16 @@ void note_file_read(Korvalux& k, const GameRecord& r, long n) {
   k.seen_count = n;
 }
 
+bool nothing_new_at_safety_look(Korvalux& k) {
+  if (lock_watch(k) == nullptr || k.drive_lost_us >= 0 || k.seen_count != kRecordSize) return false;
+  GameRecord look{};
+  if (k.game_file->peek(look.bytes(), kRecordSize, 0) != kRecordSize ||
+      std::memcmp(look.bytes(), k.seen_record.bytes(), kRecordSize) != 0)
+    return false;
+  drop_stale_presence(k, k.position.record);
+  return true;
+}
+
 void watch_next_change(Korvalux& k) {
   platform::ReleaseWatch* watch = lock_watch(k);
   const GameRecord& r = k.seen_record;
@@ -102,7 +112,7 @@ void look_at_other_player(Korvalux& k) {
   if (k.game_file->seek(0) == 0) n = k.game_file->read(file.bytes(), kRecordSize);
   const bool ok = is_game_record(file, n);
   if (ok) note_file_read(k, file, n);
-  if (ok) keep_own_seat(k, file);
+  if (ok && keep_own_seat(k, file)) hold_turn_lock(k);
   if (ok) drop_stale_presence(k, file);
   k.game_file->unlock(0, kRecordSize);
   if (!ok) return;

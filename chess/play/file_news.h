@@ -37,6 +37,12 @@ bool drive_retry_due(const Korvalux& k);
 // A read of the record under the lock gave `n` bytes into `r`: those are
 // the bytes the lock watch compares with.
 void note_file_read(Korvalux& k, const GameRecord& r, long n);
+// A watcher's poll on a network drive whose lock watch waits: one look at
+// the record's bytes, without the lock. true when they are those last read
+// (only players whose copies died are then looked for); false when they
+// changed, the look failed, or there is no such watch or drive trouble:
+// the record is then read under the lock as ever.
+bool nothing_new_at_safety_look(Korvalux& k);
 // After a read, with the record unlocked: the lock watch (when there is
 // one) waits for the next change the bytes last read can see, the side to
 // move's (the player on turn: the other player's leave). The caller's own

@@ -151,6 +151,7 @@ bool turn_loop_pass(Korvalux& k) {
 
   std::uint16_t key = 0;
   bool write = false;
+  bool told = false;  // the watch said the file changed
 
   if (!on_turn(k)) {
     // Wait for the next poll, or for input, sleeping in between. The tick
@@ -158,7 +159,7 @@ bool turn_loop_pass(Korvalux& k) {
     const std::int64_t due_us = poll_due_us(k.reference_tick);
     // A change of the file, where the watch sees one, reads it at once.
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
-           poll_input(k.display, false) == 0 && !game_file_changed(k) && !drive_retry_due(k))
+           poll_input(k.display, false) == 0 && !(told = game_file_changed(k)) && !drive_retry_due(k))
       wait_for_input(k.display, next_wake_us(k, due_us));
   }
   if (poll_input(k.display) != 0) {
@@ -189,6 +190,14 @@ bool turn_loop_pass(Korvalux& k) {
   k.write_pending = write;
   k.pending_key = key;
 
+  // A watcher's poll that nothing brought forward, on a network drive
+  // whose lock watch stands, is only the safety look: the record is read
+  // under the lock when its bytes changed.
+  if (k.run.play_mode == 'V' && key == 0 && !told && nothing_new_at_safety_look(k)) {
+    watch_next_change(k);  // a wait that found nobody to wait on looks again
+    free_move_lists(k.position);
+    return true;
+  }
   if (!write) {
     // Only reading: a record held by another copy (one that may be stopped
     // with the lock in hand) costs this copy one poll, never its run. The
@@ -248,8 +257,10 @@ bool turn_loop_pass(Korvalux& k) {
   // bytes.
   read_back(k, [&](long n) {
     note_file_read(k, k.position.record, n);
-    // Every poll asks for the own presence lock again (see keep_own_seat).
-    if (is_game_record(k.position.record, n)) keep_own_seat(k, k.position.record);
+    // Every poll asks for the own presence lock again (see keep_own_seat),
+    // and the player on turn for the byte the others wait on.
+    if (is_game_record(k.position.record, n) && keep_own_seat(k, k.position.record) && on_turn(k))
+      hold_turn_lock(k);
     if (n < 0 && platform::SharedFile::drive_error(k.game_file->last_error()))
       drive_not_answering(k, k.game_file->last_error(), false, key);
   });

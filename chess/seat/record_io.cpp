@@ -68,10 +68,8 @@ SeatCheck check_own_seat(SharedGame& k, const GameRecord& r, bool leaving) {
   const int own = k.run.own_color & 1;
   const auto result = k.game_file->renew(presence_lock_offset(own), 1);
   if (result == platform::SharedFile::LockResult::Taken && (leaving || r.present[own] == 'Y') &&
-      name_equals(r.player_name[own], k.run.own_name)) {
-    hold_turn_lock(k);
+      name_equals(r.player_name[own], k.run.own_name))
     return SeatCheck::Kept;
-  }
   if (result != platform::SharedFile::LockResult::Taken && result != platform::SharedFile::LockResult::Busy)
     return SeatCheck::Unknown;
   // Taken again while the file no longer shows this player, or held by

@@ -54,7 +54,8 @@ constexpr std::int64_t turn_lock_offset(int colour, int which = 0) {
 }
 // Makes sure the own colour holds one of its two bytes: the one held is
 // asked for again (a drive may have dropped it), or either is taken. A copy
-// that holds no presence lock holds none.
+// that holds no presence lock holds none. Asked at the join and, while the
+// player is on turn (the byte others wait on), at each of its looks.
 void hold_turn_lock(SharedGame& k);
 // After a record this player wrote reached the file: the other byte is
 // taken, then the one held is let go.
