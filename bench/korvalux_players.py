@@ -259,7 +259,7 @@ def main():
         print("== %s (%s)%s" % (label, binary, " over %s and %s" % tuple(a.mounts) if a.mounts else ""), flush=True)
         f, loads = measure(binary, a.seconds, a.moves, a.mounts, a.watchers)
         for k, v in f.items():
-            shown = "%.2f" % v if isinstance(v, float) else str(v)
+            shown = ("%.3f" if "cpu" in k else "%.2f") % v if isinstance(v, float) else str(v)
             print("  %-40s %-10s %s" % (k, shown, "load " + loads[k] if k in loads else ""), flush=True)
         results.append((label, f, loads))
     keys = ["latency_median_ms", "latency_worst_ms", "waiting player latency_median_ms",
@@ -273,7 +273,8 @@ def main():
     print("\n| figure | " + " | ".join(l for l, _, _ in results) + " |")
     print("|---|" + "---|" * len(results))
     for k in keys:
-        print("| %s | %s |" % (k, " | ".join("%.2f (load %s)" % (f[k], ld[k]) for _, f, ld in results)))
+        print("| %s | %s |" % (k, " | ".join(("%.3f" if "cpu" in k else "%.2f") % f[k] + " (load %s)" % ld[k]
+                                              for _, f, ld in results)))
     if a.check:
         last = results[-1][1]
         # (figure, bound, whether the bound itself is allowed)
