@@ -15,8 +15,10 @@ checks, with bounded waits:
 
   message   the copies the fault touches say so in their window title
             (" - waiting for the drive (N s)" or " - drive not answering:
-            REASON") within 1 s of the fault; the copies on a mount the
-            fault leaves alone never do;
+            REASON") within 1 s of the fault (the copy whose move meets
+            it), or 2.5 s (an idle copy: it makes no call between its
+            1.65 s safety looks, and a drive that hangs says nothing); the
+            copies on a mount the fault leaves alone never do;
   esc       (when the case says so) Esc on the watcher during the fault: its
             window is gone and its message is out within 1 s; its process
             ends (exit 1) once the drive is back;
@@ -67,6 +69,10 @@ SAN = {("g1", "f3"): "Nf3", ("g8", "f6"): "Nf6", ("f3", "g1"): "Ng1", ("f6", "g8
 START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
 
 MESSAGE_LIMIT = 1.0  # s from the fault to the note in the title
+# An idle copy (the waiting player, a watcher) makes no call between its
+# safety looks (1.65 s): a drive that hangs without a word reaches it at the
+# next one, whose call shows the note 0.5 s later.
+IDLE_MESSAGE_LIMIT = 2.5
 ESC_LIMIT = 1.0      # s from Esc to the window gone and the message out
 RESUME_LIMIT = 5.0   # s for the move clicked during the fault to be settled, and for the next to show
 SHOW_LIMIT = 10.0    # s for a move to show when no fault is in place
@@ -591,10 +597,17 @@ class Run:
             self.wait_for(lambda: all(self.copies[n].first_note(fault.started) for n in touched),
                           MESSAGE_LIMIT + 2.0)
             firsts = {n: self.copies[n].first_note(fault.started) for n in touched}
-            times, ok = note_times(firsts, t_fault, MESSAGE_LIMIT,
-                                   lambda n: f" (title '{self.copies[n].title()}')")
+            # The mover's call meets the fault at once; the idle copies' at
+            # their next safety look at the latest.
+            movers = {n: f for n, f in firsts.items() if fault_mover is not None and n == fault_mover.name}
+            idle = {n: f for n, f in firsts.items() if n not in movers}
+            times, ok = note_times(movers, t_fault, MESSAGE_LIMIT, lambda n: f" (title '{self.copies[n].title()}')")
+            idle_times, idle_ok = note_times(idle, t_fault, IDLE_MESSAGE_LIMIT,
+                                             lambda n: f" (title '{self.copies[n].title()}')")
+            times, ok = times + [t + " (idle)" for t in idle_times], ok and idle_ok
             kinds = sorted({re.sub(r"\(\d+ s\)", "(N s)", f[1].split(" - ")[-1]) for f in firsts.values() if f})
-            self.report("message", ok, f"{', '.join(times)} after the fault (limit {MESSAGE_LIMIT:.1f} s): "
+            self.report("message", ok, f"{', '.join(times)} after the fault (limit {MESSAGE_LIMIT:.1f} s, idle "
+                                       f"{IDLE_MESSAGE_LIMIT:.1f} s): "
                                        f"{' / '.join(kinds)}")
 
         # esc: the watcher leaves while the drive is away
