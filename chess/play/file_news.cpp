@@ -41,10 +41,13 @@ bool looks_at_file(const Korvalux& k) {
 }
 
 std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us) {
+  if (k.reread_us >= 0) due_us = std::min(due_us, k.reread_us);
   return k.drive_lost_us >= 0 ? std::min(due_us, k.drive_retry_us) : due_us;
 }
 
 bool drive_retry_due(const Korvalux& k) { return k.drive_lost_us >= 0 && k.clock->now_us() >= k.drive_retry_us; }
+
+bool reread_due(const Korvalux& k) { return k.reread_us >= 0 && k.clock->now_us() >= k.reread_us; }
 
 void note_file_read(Korvalux& k, const GameRecord& r, long n) {
   k.seen_record = r;

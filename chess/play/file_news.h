@@ -34,6 +34,9 @@ inline constexpr std::int64_t kDriveRetryUs = 500'000;
 std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us);
 // Whether that sooner try is due now.
 bool drive_retry_due(const Korvalux& k);
+// Whether a read the watch asked for, put off by a held record, is due
+// again (Korvalux::reread_us).
+bool reread_due(const Korvalux& k);
 // A read of the record under the lock gave `n` bytes into `r`: those are
 // the bytes the lock watch compares with.
 void note_file_read(Korvalux& k, const GameRecord& r, long n);

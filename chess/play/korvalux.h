@@ -38,6 +38,9 @@ struct Korvalux : SharedGame {
   std::int64_t drive_lost_us = -1;
   int drive_error = 0;
   std::int64_t drive_retry_us = 0;
+  // A read the watch asked for that found the record held by others (the
+  // other copies reading the same move): tried again then (-1: none).
+  std::int64_t reread_us = -1;
   // The pass has a write to make that the file does not hold yet: a move,
   // or the player's leave when the key is Esc.
   bool write_pending = false;

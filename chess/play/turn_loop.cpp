@@ -159,7 +159,8 @@ bool turn_loop_pass(Korvalux& k) {
     const std::int64_t due_us = poll_due_us(k.reference_tick);
     // A change of the file, where the watch sees one, reads it at once.
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
-           poll_input(k.display, false) == 0 && !(told = game_file_changed(k)) && !drive_retry_due(k))
+           poll_input(k.display, false) == 0 && !(told = game_file_changed(k) || reread_due(k)) &&
+           !drive_retry_due(k))
       wait_for_input(k.display, next_wake_us(k, due_us));
   }
   if (poll_input(k.display) != 0) {
@@ -205,9 +206,13 @@ bool turn_loop_pass(Korvalux& k) {
     // reads at once, and they meet at the lock.
     const auto result = k.game_file->acquire_within(0, kRecordSize, kReadLockPatienceUs);
     if (result == platform::SharedFile::LockResult::Busy) {
+      // A change the watch told of is read soon all the same: the holders
+      // are most likely the other copies reading it too.
+      k.reread_us = told ? k.clock->now_us() + kBusyRetryUs : -1;
       free_move_lists(k.position);
       return key != kKeyEsc;
     }
+    k.reread_us = -1;
     if (result != platform::SharedFile::LockResult::Taken) {
       // A drive that does not answer costs the poll; the next one tries
       // again (on a file opened anew when the descriptor died).
