@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,10 +28,31 @@ constexpr char kEnterModes[] = "\x1b[>11u\x1b[?u\x1b[c";
 // Pop the flags (then the screen is given back).
 constexpr char kLeaveModes[] = "\x1b[<u";
 
+// ESC [ row ; column H, both counted from 1. Formatted by hand: a frame
+// moves the cursor hundreds of times, and a printf call for each cost more
+// than the rest of the frame.
 void append_cursor(std::string& out, int row, int column) {
-  char buf[16];
-  const int n = std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, column + 1);
-  out.append(buf, static_cast<std::size_t>(n));
+  char buf[16] = {'\x1b', '['};
+  char* end = std::to_chars(buf + 2, buf + sizeof buf, row + 1).ptr;
+  *end++ = ';';
+  end = std::to_chars(end, buf + sizeof buf, column + 1).ptr;
+  *end++ = 'H';
+  out.append(buf, end);
+}
+
+// The UTF-8 form of every code page 437 glyph, made once: a full frame
+// encodes two thousand cells.
+struct Utf8Glyph {
+  char bytes[4];
+  std::size_t length;
+};
+const std::array<Utf8Glyph, 256>& utf8_glyphs() {
+  static const std::array<Utf8Glyph, 256> table = [] {
+    std::array<Utf8Glyph, 256> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i].length = cp437_to_utf8(static_cast<std::uint8_t>(i), t[i].bytes);
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace
@@ -125,6 +147,8 @@ void TerminalConsole::show(const std::uint8_t (&frame)[kScreenRows][kScreenColum
 void TerminalConsole::send_cells(const std::uint8_t (&frame)[kScreenRows][kScreenColumns], bool all) {
   out_.clear();
   for (int r = 0; r < kScreenRows; ++r) {
+    // Most rows of a frame are as shown: one comparison skips them.
+    if (!all && std::memcmp(frame[r], shown_[r], sizeof shown_[r]) == 0) continue;
     int cursor = -1;  // column the terminal's cursor is at on this row, -1 unknown
     for (int c = 0; c < kScreenColumns; ++c) {
       const std::uint8_t ch = frame[r][c];
@@ -133,8 +157,8 @@ void TerminalConsole::send_cells(const std::uint8_t (&frame)[kScreenRows][kScree
       if (single_bytes_) {
         out_.push_back(glyphs_[ch]);
       } else {
-        char utf8[4];
-        out_.append(utf8, cp437_to_utf8(ch, utf8));
+        const Utf8Glyph& g = utf8_glyphs()[ch];
+        out_.append(g.bytes, g.length);
       }
       shown_[r][c] = ch;
       // Without automatic wrap the cursor stays on the last column.
