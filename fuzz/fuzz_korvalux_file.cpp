@@ -4,9 +4,13 @@
 //
 // Input layout:
 //   byte 0      role: bits 0-1 (0 White player, 1 Black player, 2-3 watcher),
-//               bit 2 set: no mouse (keyboard entry), bits 4-5: passes - 1
+//               bit 2 set: no mouse (keyboard entry), bit 3 set: an ending
+//               block follows the file's bytes, bits 4-5: passes - 1
 //   byte 1      length of the game file (0-255 bytes, 199 is a record)
 //   then        the game file's bytes
+//   then        with bit 3, 12 bytes that make the ending block written
+//               after the file's bytes (see append_ending): its fields as
+//               raw bytes, where it is cut and which byte is flipped
 //   then        the input script, 3 bytes an event (see push_event)
 // The copy is started on the file with the player name "Alice" (White) or
 // "Bob" (Black), or as a watcher, and then runs start-up's read and join
@@ -19,12 +23,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "chess/display/display.h"
 #include "chess/play/testing/korvalux_kit.h"
+#include "chess/rules/endings.h"
 #include "chess/rules/rules.h"
 #include "platform/file/testing/temp_dir.h"
 
@@ -46,9 +52,41 @@ void write_game_file(const std::uint8_t* bytes, std::size_t n) {
   ::close(fd);
 }
 
+constexpr std::size_t kEndingSpecBytes = 12;
+
+// The ending block after the file's bytes, encoded for the record the file
+// holds (so that its tie and checksum are right and the fuzzer reaches the
+// paths of a valid block), with the fields as the spec's raw bytes (values
+// no block holds included), then cut short and one byte flipped as asked.
+void append_ending(const std::uint8_t* file, std::size_t file_len, const std::uint8_t* spec) {
+  chess::GameRecord r{};
+  std::memcpy(r.bytes(), file, file_len < chess::kRecordSize ? file_len : chess::kRecordSize);
+  chess::Ending e;
+  e.offer_by = spec[0];
+  e.offer_fresh = spec[1];
+  e.declined_by = spec[2];
+  e.result = static_cast<chess::GameResult>(spec[3]);
+  e.reason = static_cast<chess::EndReason>(spec[4]);
+  e.halfmove_clock = static_cast<std::uint16_t>(spec[5] | spec[6] << 8);
+  e.key_count = spec[7];
+  // Every third key the position's own, so repetitions count.
+  const std::uint64_t own = chess::position_key(r);
+  for (int i = 0; i < chess::kMaxPositionKeys; ++i) e.keys[i] = i % 3 == 0 ? own : static_cast<std::uint64_t>(i);
+  std::uint8_t block[chess::kEndingBlockSize];
+  chess::encode_ending(e, r, block);
+  const std::size_t cut = static_cast<std::size_t>(spec[8] | spec[9] << 8);
+  const std::size_t n = cut < sizeof block ? cut : sizeof block;
+  const std::size_t flip = static_cast<std::size_t>(spec[10] | spec[11] << 8);
+  if (flip < n) block[flip] ^= 0xFF;
+  const int fd = ::open(game_path().c_str(), O_WRONLY | O_APPEND);
+  if (fd < 0) std::abort();
+  if (n > 0 && ::write(fd, block, n) != static_cast<ssize_t>(n)) std::abort();
+  ::close(fd);
+}
+
 // Keys that matter to the program, so that a random byte often picks one.
 constexpr std::uint16_t kKeys[] = {0x011B, 0x1C0D, 0x3920, 0x4800, 0x5000, 0x4B00, 0x4D00,
-                                   0x1071, 0x1474, 0x2368, 0x3062, 0x1579, 0x316E, 0x1051};
+                                   0x1071, 0x1474, 0x2368, 0x3062, 0x1579, 0x316E, 0x1051, 0x1372, 0x2064};
 
 void push_event(platform::HeadlessBackend& b, std::uint8_t kind, std::uint8_t a, std::uint8_t c) {
   const int x = a * 640 / 256, y = c * 200 / 256;
@@ -66,6 +104,7 @@ void push_event(platform::HeadlessBackend& b, std::uint8_t kind, std::uint8_t a,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
+  const std::uint8_t role_byte = data[0];
   const int role = data[0] & 3;
   const bool mouse = (data[0] & 4) == 0;
   const int passes = 1 + ((data[0] >> 4) & 3);
@@ -74,8 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size -= 2;
   if (file_len > size) file_len = size;
   write_game_file(data, file_len);
+  const std::uint8_t* file_bytes = data;
   data += file_len;
   size -= file_len;
+  if ((role_byte & 8) != 0 && size >= kEndingSpecBytes) {
+    append_ending(file_bytes, file_len, data);
+    data += kEndingSpecBytes;
+    size -= kEndingSpecBytes;
+  }
 
   chess::testing::Copy copy(mouse);
   // A script that ran dry gets Esc at the next wait: bounded in fake time.

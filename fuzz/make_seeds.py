@@ -42,6 +42,23 @@ garb=rec(pw='N', black='Bob'); garb[33:161]=bytes((i*37)%256 for i in range(128)
 # promotion: white pawn on row 6 col 0, kings elsewhere
 b=bytearray(b' '*128); b[4]=ord('K'); b[48]=ord('P'); b[64+56+7]=ord('K')
 kv('promotion', 0|4, rec(pw='N', black='Bob', board=b), ev(5)+ev(5)+ev(5)+ev(5)+ev(3)*6+ev(1)+ev(3)+ev(2)+ev(8), passes=2)
+# ending block after the record (role bit 3): 12 bytes offer, fresh,
+# declined, result, reason, clock lo/hi, key count, cut lo/hi, flip lo/hi.
+# table: 13 Q(upper), 14 r, 15 d
+def ending(offer=0, fresh=0, declined=0, result=0, reason=0, clock=0, keys=1, cut=0xffff, flip=0xffff):
+    return bytes([offer, fresh, declined, result, reason, clock & 255, clock >> 8, keys, cut & 255, cut >> 8, flip & 255, flip >> 8])
+def kve(name, role, r, end, script=b'', passes=1):
+    d=bytes([role | 8 | ((passes-1)<<4), len(r)])+bytes(r)+end+script
+    open(f'{base}/fuzz_korvalux_file/{name}','wb').write(d)
+joined=rec(pw='N', black='Bob')
+kve('ending_offer_accept', 0|4, joined, ending(offer=2), ev(11), passes=2)
+kve('ending_resign', 0|4, joined, ending(), ev(14)+ev(11), passes=2)
+kve('ending_offer', 1|4, joined, ending(), ev(15), passes=2)
+kve('ending_over_restart', 1|4, joined, ending(result=1, reason=3), ev(11), passes=2)
+kve('ending_repetition_due', 0|4, joined, ending(keys=7, clock=98), ev(3)+ev(1)+ev(3)+ev(2), passes=2)
+kve('ending_cut_short', 0|4, joined, ending(cut=300), ev(0), passes=2)
+kve('ending_flipped', 2, joined, ending(flip=40), b'', passes=2)
+kve('ending_bad_values', 0|4, joined, ending(offer=7, result=9, reason=0, keys=250), ev(15), passes=2)
 
 # mirlanto
 def blk(marker=8, name=b'ann', face=b'a', row=3, col=5, lives=9, points=0, mins=0, secs=0):

@@ -30,8 +30,10 @@ constexpr char kUsage[] =
     "--level:    1 (weakest) to 20 (strongest), 10 unless given\n"
     "--movetime: the time to think about a move, in milliseconds (1000)\n"
     "--engine:   the UCI chess engine to ask (/usr/games/stockfish)\n"
-    "\nIt plays until it is stopped (Ctrl-C, SIGTERM) or the game file is removed,\n"
-    "and after a mate or a stalemate against it starts the next game.\n";
+    "\nIt plays until it is stopped (Ctrl-C, SIGTERM) or the game file is removed.\n"
+    "It takes or declines draw offers and offers draws by the engine's score,\n"
+    "resigns lost positions (from level 6 up), and after every end of a game\n"
+    "starts the next one.\n";
 
 // A write that finds the record held tries again after this pause; a write
 // the file refuses, after the longer one.
@@ -157,7 +159,7 @@ void read_game(ComputerPlayer& p) {
 // Writes the move or restart now in the record (made from `entered_from`),
 // or the leave, under the record lock, the way a player's copy does: until
 // the file holds it. false when a quit signal came first.
-bool write_pass(ComputerPlayer& p, bool leaving, const GameRecord& entered_from) {
+bool write_pass(ComputerPlayer& p, bool leaving, const GameRecord& entered_from, std::optional<Word> word = {}) {
   SharedGame& g = p.game;
   const GameRecord pending = g.position.record;
   bool told = false;
@@ -177,11 +179,14 @@ bool write_pass(ComputerPlayer& p, bool leaving, const GameRecord& entered_from)
     if (result != platform::SharedFile::LockResult::Taken) fail(p, End::LoopLock);
     const bool file_ok = read_file_buffer(g);
     g.position.record = pending;
-    if (leaving ? write_leave(g, file_ok) : write_move(g, file_ok, entered_from)) break;
+    const bool written = leaving ? write_leave(g, file_ok)
+                         : word  ? write_word(g, file_ok, *word)
+                                 : write_move(g, file_ok, entered_from, !told);
+    if (written) break;
     // The file did not take it: its previous record goes back, the user
     // hears why once, and the write is tried again.
     const int err = g.game_file->last_error();
-    if (file_ok) write_record_from(g, g.file_buffer);
+    if (file_ok) write_back_file_buffer(g);
     if (!g.game_file->unlock(0, kRecordSize)) fail(p, End::LoopUnlock);
     if (!told) {
       std::fprintf(p.err, "korvalux-engine: the game file cannot be written: %s\n", std::strerror(err));
@@ -194,29 +199,76 @@ bool write_pass(ComputerPlayer& p, bool leaving, const GameRecord& entered_from)
   }
   read_back(g);
   if (!g.game_file->unlock(0, kRecordSize)) fail(p, End::LoopUnlock);
+  // The copies waiting for the move are woken (on a network drive).
+  if (!leaving) pass_turn_lock(g);
   return true;
 }
 
-// One turn: a move from the engine, or after a mate or a stalemate against
-// this player the restart. Returns why the game stops, or nothing.
+bool game_over(const ComputerPlayer& p) {
+  const GameRecord& r = p.game.position.record;
+  if (!is_game_record(r, kRecordSize)) return false;
+  const std::uint8_t status = status_of(r);
+  return status == 2 || status == 3 || p.game.position.ending.over();
+}
+
+// Says a word on the game (resign, offer or answer a draw). false when a
+// quit signal came first.
+bool say(ComputerPlayer& p, Word word) {
+  return write_pass(p, false, p.game.position.record, word);
+}
+
+// The restart of a game that is over, once the pause has passed; until
+// then nothing.
+std::optional<Stop> restart_when_due(ComputerPlayer& p) {
+  const std::int64_t now = p.clock->now_us();
+  if (p.over_since_us < 0) p.over_since_us = now;
+  if (now - p.over_since_us < kRestartPauseUs) return std::nullopt;
+  GameRecord& r = p.game.position.record;
+  const GameRecord entered_from = r;
+  reset_position(r);  // the restart question answered with yes
+  if (!write_pass(p, false, entered_from)) return Stop::Signal;
+  p.reference_tick = p.clock->bios_ticks();
+  return std::nullopt;
+}
+
+// One turn: an answer to the other player's draw offer, a resignation, a
+// draw offer, and the engine's move. Returns why the game stops, or nothing.
 std::optional<Stop> take_turn(ComputerPlayer& p) {
   GameRecord& r = p.game.position.record;
   const GameRecord entered_from = r;
-  const std::uint8_t status = status_of(r);
-  if (status == 2 || status == 3) {
-    reset_position(r);  // the restart question answered with yes
-  } else {
-    LegalMove move{};
-    std::string why;
-    switch (p.engine->best_move(r, p.movetime_ms, move, &why)) {
-      case UciEngine::Answer::Woken: return Stop::Signal;
-      case UciEngine::Answer::Failed:
-        std::fprintf(p.err, "korvalux-engine: %s: %s\n", printable(p.engine_path).c_str(), why.c_str());
-        return Stop::EngineFailed;
-      case UciEngine::Answer::Move: break;
-    }
-    r = after_move(r, move);
+  LegalMove move{};
+  std::string why;
+  EngineScore score;
+  switch (p.engine->best_move(r, p.movetime_ms, move, &why, &score)) {
+    case UciEngine::Answer::Woken: return Stop::Signal;
+    case UciEngine::Answer::Failed:
+      std::fprintf(p.err, "korvalux-engine: %s: %s\n", printable(p.engine_path).c_str(), why.c_str());
+      return Stop::EngineFailed;
+    case UciEngine::Answer::Move: break;
   }
+  const int own = p.game.run.own_color & 1;
+  const Ending& e = p.game.position.ending;
+  const bool mated = score.known && score.mate && score.value < 0;
+  const bool winning = score.known && (score.mate ? score.value > 0 : score.value > kAcceptDrawCp);
+  if (e.offer_by == colour_mark(1 - own)) {
+    if (!say(p, winning ? Word::DeclineDraw : Word::AcceptDraw)) return Stop::Signal;
+    if (game_over(p) || record_tie(p.game.position.record) != record_tie(entered_from)) return std::nullopt;
+  }
+  const bool lost = mated || (score.known && !score.mate && score.value <= resign_bound_cp(p.level));
+  p.losing_moves = lost ? p.losing_moves + 1 : 0;
+  if (p.level >= kLeastResigningLevel && (mated || p.losing_moves >= kResignAfterMoves)) {
+    p.losing_moves = 0;
+    if (!say(p, Word::Resign)) return Stop::Signal;
+    return std::nullopt;
+  }
+  const bool drawish = score.known && !score.mate && score.value <= kDrawishCp && score.value >= -kDrawishCp;
+  p.drawish_moves = drawish ? p.drawish_moves + 1 : 0;
+  if (p.drawish_moves >= kDrawishMoves && e.offer_by == kNobody) {
+    p.drawish_moves = 0;
+    if (!say(p, Word::OfferDraw)) return Stop::Signal;
+    if (game_over(p) || record_tie(p.game.position.record) != record_tie(entered_from)) return std::nullopt;
+  }
+  r = after_move(r, move);
   if (!write_pass(p, false, entered_from)) return Stop::Signal;
   p.reference_tick = p.clock->bios_ticks();
   return std::nullopt;
@@ -229,6 +281,17 @@ Stop play(ComputerPlayer& p) {
   for (;;) {
     if (platform::quit_signal_received()) return Stop::Signal;
     if (!g.game_file->named_by(g.run.game_file_name)) return Stop::FileGone;
+    if (game_over(p)) {
+      if (const auto stop = restart_when_due(p)) return *stop;
+      if (game_over(p)) {
+        // Not yet: the players see the end for a while (the file is
+        // still read, so another restart is seen).
+        wait_for_news(p);
+        read_game(p);
+      }
+      continue;
+    }
+    p.over_since_us = -1;
     if (on_turn(p)) {
       if (const auto stop = take_turn(p)) return *stop;
       continue;

@@ -21,6 +21,23 @@ inline constexpr int kDefaultMoveTimeMs = 1000;
 inline constexpr int kLeastMoveTimeMs = 10;
 inline constexpr int kMostMoveTimeMs = 600'000;
 
+// How the computer player ends games besides mate. It resigns (from
+// kLeastResigningLevel up) a position whose score stays at or below
+// resign_bound_cp(level) for kResignAfterMoves of its moves in a row, or
+// at once when the engine announces a mate against it. It offers a draw
+// with its move once the score has stayed within kDrawishCp either way
+// for kDrawishMoves of its moves, and again only after as many more. It
+// takes the other player's offer when its score is no better than
+// kAcceptDrawCp, and declines it otherwise. After any end it restarts the
+// game once kRestartPauseUs have passed, so the players see how it ended.
+inline constexpr int kLeastResigningLevel = 6;
+inline constexpr int kResignAfterMoves = 3;
+constexpr int resign_bound_cp(int level) { return -(800 + 60 * (20 - level)); }
+inline constexpr int kDrawishCp = 15;
+inline constexpr int kDrawishMoves = 8;
+inline constexpr int kAcceptDrawCp = 30;
+inline constexpr std::int64_t kRestartPauseUs = 2'000'000;
+
 struct ComputerPlayer {
   SharedGame game;  // the seat: position, identity, game file, presence lock, history
   int level = kDefaultLevel;
@@ -31,6 +48,11 @@ struct ComputerPlayer {
   // Brings a read forward when the file changes (nullptr: polls alone).
   std::unique_ptr<platform::FileWatch> watch;
   std::uint32_t reference_tick = 0;  // the tick the next poll is timed from
+
+  // Counted over its own moves, for resigning and offering draws.
+  int losing_moves = 0;
+  int drawish_moves = 0;
+  std::int64_t over_since_us = -1;  // when it first saw the game over (-1: it is not)
 
   platform::Clock* clock = nullptr;
   std::FILE* out = stdout;  // the end messages

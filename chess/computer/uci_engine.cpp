@@ -1,5 +1,7 @@
 #include "chess/computer/uci_engine.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -76,11 +78,36 @@ std::unique_ptr<UciEngine> UciEngine::start(const std::string& path, int level, 
   return engine;
 }
 
+bool parse_score(std::string_view line, EngineScore& score) {
+  if (!starts_with_word(line, "info")) return false;
+  // The words of the line; "string" starts free text, which is never read.
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "string") return false;
+    if (words[i] != "score" || i + 2 >= words.size()) continue;
+    const bool mate = words[i + 1] == "mate";
+    if (!mate && words[i + 1] != "cp") return false;
+    const std::string_view number = words[i + 2];
+    int value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc{} || end != number.data() + number.size()) return false;
+    score = EngineScore{true, mate, value};
+    return true;
+  }
+  return false;
+}
+
 bool UciEngine::wait_for(std::string_view word, std::int64_t deadline_us, std::string& line, bool* woken) {
   for (;;) {
     switch (program_->read_line(line, clock_, deadline_us, wake_fd_)) {
       case platform::ChildProgram::Read::Line:
         if (starts_with_word(line, word)) return true;
+        parse_score(line, last_score_);
         break;
       case platform::ChildProgram::Read::Woken:
         if (woken != nullptr) *woken = true;
@@ -90,7 +117,9 @@ bool UciEngine::wait_for(std::string_view word, std::int64_t deadline_us, std::s
   }
 }
 
-UciEngine::Answer UciEngine::best_move(const GameRecord& r, int movetime_ms, LegalMove& move, std::string* why) {
+UciEngine::Answer UciEngine::best_move(const GameRecord& r, int movetime_ms, LegalMove& move, std::string* why,
+                                       EngineScore* score) {
+  last_score_ = EngineScore{};
   const std::string position = fen(r);
   if (position.empty()) {
     *why = "the position cannot be written as FEN";
@@ -122,6 +151,7 @@ UciEngine::Answer UciEngine::best_move(const GameRecord& r, int movetime_ms, Leg
     return Answer::Failed;
   }
   move = *found;
+  if (score != nullptr) *score = last_score_;
   return Answer::Move;
 }
 

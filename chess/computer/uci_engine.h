@@ -33,6 +33,17 @@ std::string uci_move(const LegalMove& m);
 // notation; nothing when it is none.
 std::optional<LegalMove> move_from_uci(const GameRecord& r, std::string_view text);
 
+// The engine's judgement of a position for the side to move, from the last
+// "info ... score" line before its move: centipawns, or with `mate` the
+// moves to mate (negative: the side to move is mated).
+struct EngineScore {
+  bool known = false;
+  bool mate = false;
+  int value = 0;
+};
+// Reads the score of an "info" line into *score; false when it has none.
+bool parse_score(std::string_view info_line, EngineScore& score);
+
 class UciEngine {
 public:
   // Starts the engine at `path` (run directly, no shell) and waits until it
@@ -46,7 +57,9 @@ public:
   // Asks for a move of the side to move of `r`, thinking `movetime_ms`.
   // Failed (with *why) when the engine ends, stays silent past the move
   // time and a grace, or names no legal move.
-  Answer best_move(const GameRecord& r, int movetime_ms, LegalMove& move, std::string* why);
+  // The engine's last score for the position goes to *score when given.
+  Answer best_move(const GameRecord& r, int movetime_ms, LegalMove& move, std::string* why,
+                   EngineScore* score = nullptr);
 
 private:
   UciEngine(std::unique_ptr<platform::ChildProgram> program, platform::Clock& clock, int wake_fd)
@@ -58,6 +71,7 @@ private:
   std::unique_ptr<platform::ChildProgram> program_;
   platform::Clock& clock_;
   int wake_fd_;
+  EngineScore last_score_;  // from the info lines read while waiting
 };
 
 }  // namespace chess

@@ -35,6 +35,11 @@ void draw_board(Display& d) {
   if (d.run.play_mode == 'V') put_text(d, kTopRow, kRemarkColumn, kCyan, kWatchingRemark);
   put_text(d, kLastMoveTitleRow, kPanelColumn, kCyan, "Last");
   put_text(d, kLastMoveTitleRow + 1, kPanelColumn, kCyan, "move");
+  // A player's words: a click on one is its key (R, D).
+  if (d.run.play_mode == 'P') {
+    put_text(d, kResignWordRow, kWordColumn, kCyan, kResignWord);
+    put_text(d, kDrawWordRow, kWordColumn, kCyan, kDrawWord);
+  }
 }
 
 void draw_glyph(Display& d, int x, int y, int glyph) {

@@ -43,6 +43,9 @@ void flash_target_frame(Display& d, bool lit);
 
 // --- status panel
 void refresh_display(Display& d);
+// The turn line of a game that ended by `e` (18 characters): "White
+// resigns.", "Draw agreed.", "Draw: repetition.", ...
+const char* ending_text(const Ending& e);
 // Only the players' names and presence: redraws those that differ from
 // shadow_record and brings its name and presence fields up to date. Draws
 // nothing, and leaves the pointer alone, when nothing differs. For a look at

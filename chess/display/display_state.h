@@ -28,8 +28,13 @@ struct Display {
 
   // --- what the panel and the board show
   GameRecord shadow_record{};    // the record as drawn
-  std::uint8_t game_status = 0;  // 0 normal, 1 check, 2 mate, 3 stalemate
+  // 0 normal, 1 check, 2 mate, 3 stalemate, 4 ended otherwise (a
+  // resignation, an agreed draw, a draw of the rules: position.ending says)
+  std::uint8_t game_status = 0;
   std::uint8_t last_drawn_status = ' ';
+  // What the offer lines show (kOfferNone, kOfferOpen, kOfferDeclined;
+  // anything else: not drawn yet).
+  std::uint8_t drawn_offer = ' ';
 
   // --- the marks of move entry
   Square cursor{};

@@ -37,6 +37,15 @@ constexpr int kPanelColumn = 34;       // last move and status words
 constexpr int kLastMoveTitleRow = 16;  // "Last" and "move" under it
 constexpr int kLastMoveRow = 19;
 constexpr int kCheckRow = 22, kMateRow = 23;
+// The words a player clicks to resign or to offer a draw, in the panel
+// above "WHITE", and the lines that show an open or declined draw offer.
+constexpr int kResignWordRow = 1, kDrawWordRow = 2, kWordColumn = 32;
+constexpr char kResignWord[] = "Resign", kDrawWord[] = "Draw";
+constexpr int kOfferRow = 20;  // "Draw" and "offered" (or "declined") under it
+constexpr std::uint8_t kOfferNone = 0, kOfferOpen = 1, kOfferDeclined = 2;
+// The prompts of the top row that end in Y/N ("Restart? Y N",
+// "Resign?  Y N", "Draw?    Y N"): all twelve characters wide from
+// kRestartColumn, so Y and N lie on the same hot zones.
 // The promotion prompt's letters.
 constexpr int kPromoteQColumn = 0, kPromoteTColumn = 14, kPromoteHColumn = 20, kPromoteBColumn = 26;
 

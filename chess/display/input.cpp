@@ -23,10 +23,32 @@ constexpr HotZone kHotZones[] = {
     {624, 639, kKeyN},  // N of the restart prompt
 };
 constexpr int kTopRowMouseY = 8;
+constexpr int kTextCellHeight = 8;
+constexpr int kMouseUnitsPerColumn = 8 * kMouseXPerPixel;
 
-std::uint16_t hot_zone_code(int x) {
+std::uint16_t top_row_code(int x) {
   for (const HotZone& z : kHotZones)
     if (x >= z.x_first && x <= z.x_last) return z.code;
+  return 0;
+}
+
+// A word of the panel that stands for a key: Resign (R) and Draw (D).
+struct PanelWord {
+  int row, column, length;
+  std::uint16_t code;
+};
+constexpr PanelWord kPanelWords[] = {
+    {kResignWordRow, kWordColumn, sizeof kResignWord - 1, kKeyR},
+    {kDrawWordRow, kWordColumn, sizeof kDrawWord - 1, kKeyD},
+};
+
+// The key a left press at (x, y) stands for, 0 where none.
+std::uint16_t hot_zone_code(int x, int y) {
+  if (y >= 0 && y < kTopRowMouseY) return top_row_code(x);
+  for (const PanelWord& w : kPanelWords)
+    if (y >= w.row * kTextCellHeight && y < (w.row + 1) * kTextCellHeight && x >= w.column * kMouseUnitsPerColumn &&
+        x < (w.column + w.length) * kMouseUnitsPerColumn)
+      return w.code;
   return 0;
 }
 
@@ -36,7 +58,7 @@ std::uint16_t hot_zone_code(int x) {
 std::uint16_t drain_keys(Display& d, bool entry_keys_wanted) {
   std::uint16_t code = 0;
   while (d.pc->key_waiting(code)) {
-    if (entry_keys_wanted && is_entry_key(code)) return kKeyboardTakesOver;
+    if (entry_keys_wanted && (is_entry_key(code) || is_word_key(code))) return kKeyboardTakesOver;
     d.pc->take_key();
     if (code == kKeyEsc) return kKeyEsc;
   }
@@ -68,6 +90,10 @@ std::uint16_t mouse_pick(Display& d, bool store_cursor) {
   // Wait for a button, keeping the keyboard empty (Esc still leaves).
   platform::PcDevices::MouseChange queued;
   for (;;) {
+    if (d.pending_key == kKeyGameNews) {
+      d.pending_key = 0;
+      return kKeyGameNews;
+    }
     mouse_read(d, left, right, x, y);
     if (left || right) break;
     if (d.pc->next_mouse_change(queued)) continue;  // a click made meanwhile
@@ -79,7 +105,10 @@ std::uint16_t mouse_pick(Display& d, bool store_cursor) {
   if (!right && drain_keys(d, false) == kKeyEsc) return kKeyEsc;
   if (right) return kKeyEsc;
 
-  const std::uint16_t result = pick_square(d, x, y, store_cursor);
+  // A press on a word that stands for a key (Resign, Draw, the Y and N
+  // of a prompt) is that key.
+  const std::uint16_t zone = hot_zone_code(x, y);
+  const std::uint16_t result = is_word_key(zone) ? zone : pick_square(d, x, y, store_cursor);
 
   // Wait for the release; the square stays the one under the press.
   while (left) {
@@ -93,6 +122,11 @@ std::uint16_t mouse_pick(Display& d, bool store_cursor) {
 }
 
 }  // namespace
+
+bool is_word_key(std::uint16_t key) {
+  const auto folded = static_cast<std::uint16_t>(key | 0x20);
+  return folded == kKeyR || folded == kKeyD || folded == kKeyY || folded == kKeyN || key == kKeyGameNews;
+}
 
 bool is_entry_key(std::uint16_t key) {
   return key == kKeyUp || key == kKeyDown || key == kKeyLeft || key == kKeyRight || key == kKeySpace ||
@@ -134,9 +168,9 @@ std::uint16_t poll_input(Display& d, bool board_clicks_wait) {
   // is taken as its letter; a click on the board waits for the move entry,
   // or is dropped where nothing is entered on the board.
   for (std::size_t i = 0; i < platform::PcDevices::kMouseQueueSize && d.pc->next_mouse_change(c); ++i) {
-    if (c.down && c.y >= kTopRowMouseY && board_clicks_wait) return d.pending_key;
+    const std::uint16_t zone = c.down ? hot_zone_code(c.x, c.y) : 0;
+    if (c.down && zone == 0 && c.y >= kTopRowMouseY && board_clicks_wait) return d.pending_key;
     mouse_read(d, left, right, x, y);
-    const std::uint16_t zone = c.down && c.y < kTopRowMouseY ? hot_zone_code(c.x) : 0;
     if (zone != 0) {
       d.pending_key = zone;
       return zone;
@@ -144,8 +178,8 @@ std::uint16_t poll_input(Display& d, bool board_clicks_wait) {
   }
   // A button held on a prompt word gives its letter at every poll.
   mouse_read(d, left, right, x, y);
-  if (left && y < kTopRowMouseY) {
-    const std::uint16_t zone = hot_zone_code(x);
+  if (left) {
+    const std::uint16_t zone = hot_zone_code(x, y);
     if (zone != 0) {
       d.pending_key = zone;
       return zone;

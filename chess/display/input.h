@@ -13,6 +13,10 @@ namespace chess {
 // The keys that move or confirm the keyboard's frame: the arrows, Space and
 // Enter.
 bool is_entry_key(std::uint16_t key);
+// The keys a player uses to speak about the game rather than move: R
+// (resign), D (offer or take a draw), Y and N (answer a prompt), either
+// case; and kKeyGameNews.
+bool is_word_key(std::uint16_t key);
 // What the mouse pick operations return when one of those keys waits while
 // no button was pressed: the player wants to go on by keyboard. The key is
 // left waiting. No key has this code.

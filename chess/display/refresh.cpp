@@ -65,6 +65,16 @@ void refresh_turn_block(Display& d) {
   } else if (d.game_status == 3) {
     put_text(d, kTopRow, kTurnColumn, kWhite, "Stalemate. Draw.  ");
     if (player) put_text(d, kTopRow, kRemarkColumn, kCyan, " Draw!             ");
+  } else if (d.game_status == 4) {
+    const Ending& e = d.position.ending;
+    put_text(d, kTopRow, kTurnColumn, kWhite, ending_text(e));
+    if (player) {
+      const bool won = e.result == (d.run.own_color == 0 ? GameResult::WhiteWins : GameResult::BlackWins);
+      put_text(d, kTopRow, kRemarkColumn, kCyan,
+               e.result == GameResult::Draw ? " Draw!             "
+               : won                        ? " Congratulations!  "
+                                            : " Sorry!            ");
+    }
   } else {
     put_text(d, kTopRow, kTurnColumn, kWhite, white_to_move ? "It's White's turn." : "It's Black's turn.");
     if (player) put_text(d, kTopRow, kRemarkColumn, kCyan, own_turn ? " (You)             " : " (the other player)");
@@ -93,11 +103,49 @@ void refresh_status_block(Display& d) {
       put_text(d, kMateRow, kPanelColumn, kWhite, "DRAW");
       put_text(d, kCheckRow, kPanelColumn, kWhite, "     ");
       break;
+    case 4:
+      put_text(d, kMateRow, kPanelColumn, kWhite, d.position.ending.result == GameResult::Draw ? "DRAW" : "    ");
+      put_text(d, kCheckRow, kPanelColumn, kWhite, "     ");
+      break;
     default: break;
   }
 }
 
+// The offer lines: "Draw" and "offered" or "declined" under it, for players
+// and watchers alike.
+std::uint8_t offer_shown(const Display& d) {
+  const Ending& e = d.position.ending;
+  return e.over()                    ? kOfferNone
+         : e.offer_by != kNobody     ? kOfferOpen
+         : e.declined_by != kNobody  ? kOfferDeclined
+                                     : kOfferNone;
+}
+
+void refresh_offer(Display& d) {
+  const std::uint8_t offer = offer_shown(d);
+  if (offer == d.drawn_offer) return;
+  put_text(d, kOfferRow, kWordColumn, kWhite, offer == kOfferNone ? "    " : "Draw");
+  put_text(d, kOfferRow + 1, kWordColumn, kWhite,
+           offer == kOfferOpen       ? "offered "
+           : offer == kOfferDeclined ? "declined"
+                                     : "        ");
+  d.drawn_offer = offer;
+}
+
 }  // namespace
+
+const char* ending_text(const Ending& e) {
+  switch (e.reason) {
+    case EndReason::Mate: return e.result == GameResult::WhiteWins ? "White's Victory.  " : "Black's Victory.  ";
+    case EndReason::Stalemate: return "Stalemate. Draw.  ";
+    case EndReason::Resignation: return e.result == GameResult::WhiteWins ? "Black resigns.    " : "White resigns.    ";
+    case EndReason::Agreement: return "Draw agreed.      ";
+    case EndReason::Repetition: return "Draw: repetition. ";
+    case EndReason::FiftyMoves: return "Draw: fifty moves.";
+    case EndReason::Material: return "Draw: material.   ";
+    default: return "Game over.        ";
+  }
+}
 
 void refresh_players(Display& d) {
   const GameRecord& r = d.position.record;
@@ -105,10 +153,11 @@ void refresh_players(Display& d) {
   bool differ = false;
   for (int c = 0; c < 2; ++c)
     differ = differ || names_differ(r.player_name[c], s.player_name[c]) || r.present[c] != s.present[c];
-  if (!differ) return;
+  if (!differ && offer_shown(d) == d.drawn_offer) return;
   mouse_hide(d);
   refresh_player(d, 0, kWhiteNameRow);
   refresh_player(d, 1, kBlackNameRow);
+  refresh_offer(d);
   mouse_show(d);
   for (int c = 0; c < 2; ++c) {
     std::memcpy(s.player_name[c], r.player_name[c], kNameField);
@@ -128,6 +177,7 @@ void refresh_display(Display& d) {
 
   if (r.turn != s.turn || d.game_status != d.last_drawn_status) refresh_turn_block(d);
   if (d.game_status != d.last_drawn_status) refresh_status_block(d);
+  refresh_offer(d);
 
   for (int row = 0; row < 8; ++row) {
     for (int col = 0; col < 8; ++col) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chess/play/game_state.h"
+#include "chess/record/ending.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   // At most one byte more than a record: enough to tell a longer file.
   std::vector<std::uint8_t> bytes;
-  for (std::istreambuf_iterator<char> it(in), end; it != end && bytes.size() < 200; ++it)
+  for (std::istreambuf_iterator<char> it(in), end; it != end && bytes.size() < chess::kGameFileSize; ++it)
     bytes.push_back(static_cast<std::uint8_t>(*it));
   std::puts(chess::game_file_state(bytes));
   return 0;

@@ -30,21 +30,27 @@ struct Korvalux : SharedGame {
   GameRecord save_buffer{};  // the record before the move being entered
 
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
-  // The file's bytes as this copy last saw them (a locked read or a look),
-  // and how many there were (-1: not seen yet); a look that finds other
-  // bytes brings the locked read forward.
+  // The file's bytes as this copy last read them under the lock, and how
+  // many there were (-1: not read yet).
   GameRecord seen_record{};
   long seen_count = -1;
-  std::int64_t next_look_us = 0;  // when the waiting copy looks at the file next
   // Since when the drive holding the file has not answered (-1: it does),
-  // and why it last failed.
+  // why it last failed, and when the copy tries it again.
   std::int64_t drive_lost_us = -1;
   int drive_error = 0;
+  std::int64_t drive_retry_us = 0;
+  // A read the watch asked for that found the record held by others (the
+  // other copies reading the same move): tried again then (-1: none).
+  std::int64_t reread_us = -1;
   // The pass has a write to make that the file does not hold yet: a move,
   // or the player's leave when the key is Esc.
   bool write_pending = false;
   std::uint16_t pending_key = 0;
   bool was_on_turn = false;  // the last pass was the player's turn (attention when it comes)
+  // The prompt of the top row on the screen (nullptr: none), and a note
+  // about the ending block that the next pass shows (Valid: none).
+  const char* shown_prompt = nullptr;
+  BlockState ending_note = BlockState::Valid;
 
   // --- platform
   // How long a file call made on the drive's own thread may take before the
@@ -59,6 +65,9 @@ struct Korvalux : SharedGame {
   // Says in the panel that the history is off, and takes the note away.
   void history_stopped() override;
   void history_resumed() override;
+  // Shows at the next pass that the other copy cannot see offers or
+  // results (a stale block), or that a damaged block was ignored.
+  void ending_block_note(BlockState state) override;
 };
 
 }  // namespace chess

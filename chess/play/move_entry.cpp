@@ -124,6 +124,7 @@ std::uint16_t keyboard_entry(Korvalux& k, std::uint16_t key) {
       if (flash_until_key(k)) return kMouseTakesOver;
       key = read_key(k.display);
       if (key == kKeyEsc) return kKeyEsc;
+      if (is_word_key(key)) return key;
       if (is_confirm(key) && k.display.choice_valid == 1) break;
     }
     k.position.moving_piece = own_piece_at_cursor(k);
@@ -142,6 +143,11 @@ std::uint16_t keyboard_entry(Korvalux& k, std::uint16_t key) {
       }
       key = read_key(k.display);
       if (key == kKeyEsc) return kKeyEsc;
+      if (is_word_key(key)) {
+        erase_selection_mark(k.display);
+        restore_saved(k);
+        return key;
+      }
       if (is_confirm(key) && k.display.choice_valid == 1) break;
     }
     erase_selection_mark(k.display);
@@ -161,7 +167,7 @@ std::uint16_t mouse_steps(Korvalux& k) {
     // Choosing the piece: a click on one of the own pieces.
     for (;;) {
       key = mouse_pick_piece(k.display);
-      if (key == kKeyEsc || key == kKeyboardTakesOver) return key;
+      if (key == kKeyEsc || key == kKeyboardTakesOver || is_word_key(key)) return key;
       k.display.choice_valid = own_piece_at_cursor(k) != kEmpty ? 1 : 0;
       if (key == kKeyEnter && k.display.choice_valid == 1) break;
     }
@@ -174,8 +180,9 @@ std::uint16_t mouse_steps(Korvalux& k) {
       restore_saved(k);
       key = mouse_pick_target(k.display);
       if (key == kKeyEsc) return kKeyEsc;
-      if (key == kKeyboardTakesOver) {
+      if (key == kKeyboardTakesOver || is_word_key(key)) {
         erase_selection_mark(k.display);
+        restore_saved(k);
         return key;
       }
       if (key == kKeyEnter) {
@@ -207,23 +214,45 @@ std::uint16_t mouse_entry(Korvalux& k, std::uint16_t key) {
     key = mouse_steps(k);
     if (key != kKeyboardTakesOver) return key;
     key = k.display.pc->take_key();  // the entry key left waiting
-    if (key == kKeyEsc) return kKeyEsc;
+    if (key == kKeyEsc || is_word_key(key)) return key;
   }
+}
+
+void show_prompt(Korvalux& k, const char* prompt) {
+  mouse_hide(k.display);
+  put_text(k.display, kTopRow, kRestartColumn, kWhite, prompt);
+  put_text(k.display, kTopRow, kRestartSlashColumn, kCyan, "/");
+  mouse_show(k.display);
+}
+
+void clear_prompt(Korvalux& k) {
+  mouse_hide(k.display);
+  put_text(k.display, kTopRow, kRestartColumn, kWhite, "            ");
+  mouse_show(k.display);
 }
 
 std::uint16_t restart_question(Korvalux& k, std::uint16_t key) {
   if (key == kKeyEsc) return kKeyEsc;
-  mouse_hide(k.display);
-  put_text(k.display, kTopRow, kRestartColumn, kWhite, "Restart? Y N");
-  put_text(k.display, kTopRow, kRestartSlashColumn, kCyan, "/");
-  mouse_show(k.display);
-  key = wait_for_key(k.display, {kKeyY, kKeyN});
+  show_prompt(k, kRestartPrompt);
+  key = wait_for_key(k.display, {kKeyY, kKeyN, kKeyGameNews});
+  if (key == kKeyGameNews) {
+    // The other player restarted meanwhile: the file tells the rest.
+    clear_prompt(k);
+    return key;
+  }
   if (key != kKeyY) return kKeyEsc;
-  mouse_hide(k.display);
-  put_text(k.display, kTopRow, kRestartColumn, kWhite, "            ");
-  mouse_show(k.display);
+  clear_prompt(k);
   reset_position(k.position.record);
   return kKeyY;
+}
+
+bool confirm_resign(Korvalux& k) {
+  show_prompt(k, kResignPrompt);
+  const std::uint16_t key = wait_for_key(k.display, {kKeyY, kKeyN});
+  clear_prompt(k);
+  // The turn block and its prompts are drawn anew at the next pass.
+  k.display.last_drawn_status = ' ';
+  return key == kKeyY;
 }
 
 }  // namespace chess

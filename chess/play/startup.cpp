@@ -124,7 +124,7 @@ void help_pages(Korvalux& k) {
   put(k, "Only two players can play the same <game>. ");
   put(k, "Everyone can watch each <game>.\n");
   put(k, "\nThe information in the screen about the other player is not refreshed\nwhen it is your turn to play.\n");
-  put(k, "\nIn the end, the looser may restart the game.\n");
+  put(k, "\nWhen a game ends (mate, resignation or draw) either player may restart it.\n");
   put(k, "\n\n\n\n\n+++ Press any key for more HELP +++ ");
   wait_key(k);
   put(k, "\r<ESC> or mouse right button - exit  \n");
@@ -134,9 +134,12 @@ void help_pages(Korvalux& k) {
   put(k, "Mouse movement - move\n");
   put(k, "<Q>,<T>,<H> or <B> or with mouse click - change piece when asked\n");
   put(k, "<Y> or <N> or with mouse click - restart the game when asked\n");
+  put(k, "<R> or click on Resign - resign (asks Y/N)\n");
+  put(k, "<D> or click on Draw - offer a draw (or take the one offered)\n");
+  put(k, "<Y> or <N> at \"Draw? Y/N\" - take or decline the draw offered\n");
   put(k, "\nVideo mode is CGA 320x200 4 colors (writing using BIOS).\n");
   put(k, "\nReturn codes (ERRORLEVEL): 0 - ok, 1 - error.\n");
-  put(k, "\n\n\n\n\n\n");
+  put(k, "\n\n\n");
 }
 
 // --- start-up

@@ -12,6 +12,7 @@
 #include "chess/display/display.h"
 #include "chess/display/input.h"
 #include "chess/play/file_news.h"
+#include "chess/play/game_end.h"
 #include "chess/play/startup.h"
 #include "chess/play/write_failure.h"
 #include "chess/rules/rules.h"
@@ -28,6 +29,9 @@ namespace {
 constexpr std::int64_t kBusyRetryUs = 50'000;
 constexpr std::int64_t kBusyNoteAfterUs = 1'000'000;
 constexpr char kBusyNote[] = " (waiting for file)";  // as wide as " (the other player)"
+// How long a read waits for a record another copy holds: as long as the
+// sharing retry count would (10 tries 20 ms apart).
+constexpr std::int64_t kReadLockPatienceUs = 200'000;
 // How often a write is tried again while the drive does not answer.
 constexpr std::int64_t kDriveRetryUs = 500'000;
 
@@ -125,6 +129,7 @@ void turn_loop_begin(Korvalux& k) {
   watch_game_file(k);
   // The record start-up read is the first one looks compare with.
   note_file_read(k, k.position.record, is_game_record(k.position.record, kRecordSize) ? kRecordSize : -1);
+  watch_next_change(k);
   k.was_on_turn = on_turn(k);
 }
 
@@ -134,28 +139,32 @@ bool turn_loop_pass(Korvalux& k) {
   // game record arrives.
   if (is_game_record(k.position.record, kRecordSize)) {
     generate_moves(k.position);
-    k.display.game_status = compute_game_status(k.position);
+    k.display.game_status = pass_status(k);
     if (on_turn(k)) {
       k.display.cursor = k.position.king_square[k.run.own_color & 1];
       k.display.target = k.display.cursor;
     }
+    const bool turn_block = k.position.record.turn != k.display.shadow_record.turn ||
+                            k.display.game_status != k.display.last_drawn_status;
     refresh_display(k.display);
     k.display.shadow_record = k.position.record;
     k.display.last_drawn_status = k.display.game_status;
+    show_game_end_prompts(k, turn_block);
   }
   show_title_and_turn(k);
 
   std::uint16_t key = 0;
   bool write = false;
+  bool told = false;  // the watch said the file changed
 
   if (!on_turn(k)) {
     // Wait for the next poll, or for input, sleeping in between. The tick
     // count does not wrap, so the signed difference always reaches 30.
     const std::int64_t due_us = poll_due_us(k.reference_tick);
-    // A change of the file, where the watch or a look sees one, reads it
-    // at once.
+    // A change of the file, where the watch sees one, reads it at once.
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
-           poll_input(k.display, false) == 0 && !game_file_changed(k) && !file_looks_changed(k))
+           poll_input(k.display, false) == 0 && !(told = game_file_changed(k) || reread_due(k)) &&
+           !drive_retry_due(k))
       wait_for_input(k.display, next_wake_us(k, due_us));
   }
   if (poll_input(k.display) != 0) {
@@ -170,10 +179,11 @@ bool turn_loop_pass(Korvalux& k) {
 
   // What the move or the restart is made from, for the history.
   const GameRecord entered_from = k.position.record;
-  if (on_turn(k)) {
+  const bool entered = on_turn(k);
+  if (entered) {
     write = true;
     begin_turn_watch(k);
-    if (k.display.game_status == 2 || k.display.game_status == 3)
+    if (game_over(k.display.game_status))
       key = restart_question(k, key);
     else if (k.display.mouse_present == 0)
       key = keyboard_entry(k, key);
@@ -181,19 +191,49 @@ bool turn_loop_pass(Korvalux& k) {
       key = mouse_entry(k, key);
     end_turn_watch(k);
   }
+  // A word on the game instead of a move (resign, a draw offer or its
+  // answer), the restart or leave of the player not on turn, or news from
+  // the file that ended the move entry.
+  PassAction action = PassAction::Move;
+  std::optional<Word> word;
+  if (is_game_record(k.position.record, kRecordSize)) {
+    // A tried move goes (the restart question's yes is its restart).
+    if (entered && is_word_key(key) && (!game_over(k.display.game_status) || key == kKeyGameNews))
+      k.position.record = entered_from;
+    if (const auto a = key_action(k, key, k.display.game_status, entered)) {
+      action = a->action;
+      word = a->word;
+      key = a->key;
+      write = true;
+    }
+  }
   k.reference_tick = k.clock->bios_ticks();
   if (k.run.play_mode == 'P' && key == kKeyEsc) write = true;
   k.write_pending = write;
   k.pending_key = key;
 
+  // A watcher's poll that nothing brought forward, on a network drive
+  // whose lock watch stands, is only the safety look: the record is read
+  // under the lock when its bytes changed.
+  if (k.run.play_mode == 'V' && key == 0 && !told && nothing_new_at_safety_look(k)) {
+    watch_next_change(k);  // a wait that found nobody to wait on looks again
+    free_move_lists(k.position);
+    return true;
+  }
   if (!write) {
     // Only reading: a record held by another copy (one that may be stopped
-    // with the lock in hand) costs this copy one poll, never its run.
-    const auto result = k.game_file->acquire(0, kRecordSize);
+    // with the lock in hand) costs this copy one poll, never its run. The
+    // wait follows the holder closely: after a move every waiting copy
+    // reads at once, and they meet at the lock.
+    const auto result = k.game_file->acquire_within(0, kRecordSize, kReadLockPatienceUs);
     if (result == platform::SharedFile::LockResult::Busy) {
+      // A change the watch told of is read soon all the same: the holders
+      // are most likely the other copies reading it too.
+      k.reread_us = told ? k.clock->now_us() + kBusyRetryUs : -1;
       free_move_lists(k.position);
       return key != kKeyEsc;
     }
+    k.reread_us = -1;
     if (result != platform::SharedFile::LockResult::Taken) {
       // A drive that does not answer costs the poll; the next one tries
       // again (on a file opened anew when the descriptor died).
@@ -227,7 +267,14 @@ bool turn_loop_pass(Korvalux& k) {
     } else {
       // Leaving: the file's record with only the own presence changed. A
       // move or a restart keeps the other player's coming and going.
-      written = key == kKeyEsc ? write_leave(k, file_ok) : write_move(k, file_ok, entered_from);
+      if (key == kKeyEsc)
+        written = write_leave(k, file_ok);
+      else if (action == PassAction::Word)
+        written = write_word(k, file_ok, *word);
+      else if (action == PassAction::Read)
+        written = true;  // nothing to write: the file is read back below
+      else
+        written = write_move(k, file_ok, entered_from, unwritten == 0);
     }
     if (!written && !hold_unwritten(k, file_ok, k.game_file->last_error(), unwritten, key)) {
       tell_unwritten(k, key, unwritten);
@@ -243,8 +290,10 @@ bool turn_loop_pass(Korvalux& k) {
   // bytes.
   read_back(k, [&](long n) {
     note_file_read(k, k.position.record, n);
-    // Every poll asks for the own presence lock again (see keep_own_seat).
-    if (is_game_record(k.position.record, n)) keep_own_seat(k, k.position.record);
+    // Every poll asks for the own presence lock again (see keep_own_seat),
+    // and the player on turn for the byte the others wait on.
+    if (is_game_record(k.position.record, n) && keep_own_seat(k, k.position.record) && on_turn(k))
+      hold_turn_lock(k);
     if (n < 0 && platform::SharedFile::drive_error(k.game_file->last_error()))
       drive_not_answering(k, k.game_file->last_error(), false, key);
   });
@@ -255,6 +304,10 @@ bool turn_loop_pass(Korvalux& k) {
   // poll finds out how it stands.
   if (!k.game_file->unlock(0, kRecordSize) && !platform::SharedFile::drive_error(k.game_file->last_error()))
     fail(k, End::LoopUnlock);
+  // A move or a restart in the file: the copies waiting for it are woken,
+  // now that they can take the record lock at once.
+  if (write && key != kKeyEsc) pass_turn_lock(k);
+  if (key != kKeyEsc) watch_next_change(k);
   free_move_lists(k.position);
   return key != kKeyEsc;
 }

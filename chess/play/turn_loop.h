@@ -31,4 +31,14 @@ std::uint16_t keyboard_entry(Korvalux& k, std::uint16_t key);
 std::uint16_t mouse_entry(Korvalux& k, std::uint16_t key);
 std::uint16_t restart_question(Korvalux& k, std::uint16_t key);
 
+// The prompts of the top row, each twelve characters from kRestartColumn
+// with its Y and N on the hot zones of the restart question.
+inline constexpr char kRestartPrompt[] = "Restart? Y N";
+inline constexpr char kResignPrompt[] = "Resign?  Y N";
+inline constexpr char kDrawPrompt[] = "Draw?    Y N";
+void show_prompt(Korvalux& k, const char* prompt);
+void clear_prompt(Korvalux& k);
+// Asks "Resign?  Y N"; true on Y.
+bool confirm_resign(Korvalux& k);
+
 }  // namespace chess

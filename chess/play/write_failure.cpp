@@ -97,6 +97,7 @@ void track_drive(Korvalux& k, int err, bool pending, std::uint16_t key) {
   const std::int64_t now = k.clock->now_us();
   if (k.drive_lost_us < 0) k.drive_lost_us = now;
   k.drive_error = err;
+  k.drive_retry_us = now + kDriveRetryUs;
   if (platform::SharedFile::dead_handle(err)) k.game_file->reopen(k.run.game_file_name);
   if (now - k.drive_lost_us < platform::SharedFile::kDriveGiveUpUs) return;
   if (pending) tell_unwritten(k, key, err);
@@ -169,6 +170,15 @@ void drive_not_answering(Korvalux& k, int err, bool pending, std::uint16_t key) 
   if (k.display.pc != nullptr) k.display.pc->set_title(window_title(k));
 }
 
+void drive_trouble_on_turn(Korvalux& k, int err) {
+  const std::int64_t now = k.clock->now_us();
+  if (k.drive_lost_us < 0) k.drive_lost_us = now;
+  k.drive_error = err;
+  k.drive_retry_us = now + kDriveRetryUs;
+  if (platform::SharedFile::dead_handle(err)) k.game_file->reopen(k.run.game_file_name);
+  if (k.display.pc != nullptr) k.display.pc->set_title(window_title(k));
+}
+
 void drive_answers(Korvalux& k) {
   if (k.drive_lost_us < 0) return;
   k.drive_lost_us = -1;
@@ -189,7 +199,7 @@ bool hold_unwritten(Korvalux& k, bool file_ok, int err, int& shown, std::uint16_
   // the file gets its previous record back. Should that fail too, the file
   // still holds nothing this copy counts as done, and the next try writes
   // the whole record again.
-  if (file_ok) write_record_from(k, k.file_buffer);
+  if (file_ok) write_back_file_buffer(k);
   // A drive that is gone has dropped the lock with the connection.
   if (!k.game_file->unlock(0, kRecordSize) && !platform::SharedFile::drive_error(k.game_file->last_error()))
     fail(k, End::LoopUnlock);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "chess/record/ending.h"
 #include "chess/record/game_record.h"
 #include "chess/record/square.h"
 
@@ -31,6 +32,9 @@ struct Position {
   MoveLists move_lists{};
   Square king_square[2]{};  // where listing last found each side's king
   char moving_piece = ' ';  // the letter apply_move puts on the destination
+  // How the game of `record` stands towards its end (offer, result, the
+  // positions the repetition rule counts): the game file's ending block.
+  Ending ending{};
 };
 
 }  // namespace chess

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <optional>
 
+#include "chess/rules/endings.h"
 #include "chess/rules/notation.h"
 #include "chess/rules/rules.h"
 #include "chess/seat/shared_game.h"
@@ -122,10 +123,26 @@ const std::string* tag_value(const PgnGame& g, const char* name) {
   return nullptr;
 }
 
-// How a game ended for the side to move of a finished position.
-std::string result_of(std::uint8_t status, int to_move) {
-  if (status == 3) return "1/2-1/2";
-  return to_move == 0 ? "0-1" : "1-0";
+// The ending of a finished game: its block's when that says it is over,
+// else what the position says (mate or stalemate).
+Ending ended(const Ending* e, const GameRecord& r) {
+  if (e != nullptr && e->over()) return *e;
+  Ending out;
+  const std::uint8_t status = status_of(r);
+  if (status == 2) {
+    out.result = (r.turn & 1) == 0 ? GameResult::BlackWins : GameResult::WhiteWins;
+    out.reason = EndReason::Mate;
+  } else if (status == 3) {
+    out.result = GameResult::Draw;
+    out.reason = EndReason::Stalemate;
+  }
+  return out;
+}
+
+void set_end(PgnGame& g, const Ending& e) {
+  g.result = result_text(e.result);
+  set_tag(g, "Result", g.result);
+  set_tag(g, "Termination", termination_text(e.reason, e.result));
 }
 
 std::string date_tag(platform::Clock* clock) {
@@ -285,12 +302,29 @@ std::optional<std::string> read_all(platform::SharedFile& file) {
 
 }  // namespace
 
+std::string termination_text(EndReason reason, GameResult result) {
+  switch (reason) {
+    case EndReason::Mate: return "checkmate";
+    case EndReason::Stalemate: return "stalemate";
+    case EndReason::Resignation: return result == GameResult::WhiteWins ? "Black resigns" : "White resigns";
+    case EndReason::Agreement: return "draw agreed";
+    case EndReason::Repetition: return "threefold repetition";
+    case EndReason::FiftyMoves: return "fifty-move rule";
+    case EndReason::Material: return "insufficient material";
+    default: return "unterminated";
+  }
+}
+
 std::optional<HistoryChange> plan_history_change(std::string_view old, const GameRecord& before,
                                                  const GameRecord& after, std::string_view date,
-                                                 const HistoryMemo* memo) {
-  const std::uint8_t before_status = status_of(before);
+                                                 const HistoryMemo* memo, const Ending* before_ending,
+                                                 const Ending* after_ending) {
+  const Ending before_end = ended(before_ending, before);
+  // A resignation or an agreed draw: the game ends where it stands.
+  const bool word = !before_end.over() && after_ending != nullptr && after_ending->over() &&
+                    record_tie(before) == record_tie(after);
   std::optional<LegalMove> move;
-  if (before_status != 2 && before_status != 3) {
+  if (!before_end.over() && !word) {
     move = move_made(before, after);
     if (!move) return std::nullopt;
   }
@@ -313,12 +347,25 @@ std::optional<HistoryChange> plan_history_change(std::string_view old, const Gam
   change.at = old.size();
   PgnGame ends;  // the game the change ends with, and its text
   std::string ends_text;
-  if (!move) {
+  if (word) {
+    // The game it ends: the last one in place, else one from this position.
+    GameStart from;
+    if (in_place && is_open(*last)) {
+      ends = *last;
+      from = *start;
+      change.at = last->begin;
+    } else {
+      ends = new_game(after, before, date);
+      from.black_first = before.turn == 1;
+    }
+    set_end(ends, *after_ending);
+    ends_text = pgn_text(ends, from.first_move, from.black_first);
+    change.text = ends_text;
+  } else if (!move) {
     // A restart: the finished game gets its result, the next one begins.
     if (in_place && is_open(*last)) {
       PgnGame closed = *last;
-      closed.result = result_of(before_status, side_to_move(before));
-      set_tag(closed, "Result", closed.result);
+      set_end(closed, before_end);
       change.at = last->begin;
       change.text = pgn_text(closed, start->first_move, start->black_first);
     }
@@ -344,11 +391,8 @@ std::optional<HistoryChange> plan_history_change(std::string_view old, const Gam
       from.black_first = before.turn == 1;
     }
     g.moves.push_back(san(before, *move));
-    const std::uint8_t status = status_of(after);
-    if (status == 2 || status == 3) {
-      g.result = result_of(status, side_to_move(after));
-      set_tag(g, "Result", g.result);
-    }
+    const Ending after_end = ended(after_ending, after);
+    if (after_end.over()) set_end(g, after_end);
     ends_text = pgn_text(g, from.first_move, from.black_first);
     change.text = ends_text;
   }
@@ -495,7 +539,7 @@ std::string printable_tag_value(std::string_view raw) {
 
 std::string history_path(const char* game_file_name) { return std::string(game_file_name) + kHistorySuffix; }
 
-void note_in_history(SharedGame& k, const GameRecord& before) {
+void note_in_history(SharedGame& k, const GameRecord& before, const Ending* before_ending) {
   if (k.run.play_mode != 'P' || k.history.off) return;
   // A drive that does not answer may answer at the next move; a history
   // that cannot be opened or read for any other reason will not.
@@ -503,7 +547,8 @@ void note_in_history(SharedGame& k, const GameRecord& before) {
   if (!file) return platform::SharedFile::drive_error(errno) ? history_failed(k) : history_off(k);
   const auto old = read_all(*file);
   if (!old) return platform::SharedFile::drive_error(file->last_error()) ? history_failed(k) : history_off(k);
-  auto change = plan_history_change(*old, before, k.position.record, date_tag(k.clock), &k.history.memo);
+  auto change = plan_history_change(*old, before, k.position.record, date_tag(k.clock), &k.history.memo, before_ending,
+                                    &k.position.ending);
   if (!change) return history_off(k);
   const auto at = static_cast<std::int64_t>(change->at);
   if (file->seek(at) != at ||

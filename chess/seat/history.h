@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "chess/record/ending.h"
 #include "chess/record/game_record.h"
 
 namespace chess {
@@ -92,16 +93,28 @@ struct HistoryChange {
 // `after`. A memo of the same game spares replaying the moves it holds.
 // Nothing when `old` is not PGN, or the records hold no move from one to
 // the other or no position FEN can hold.
+//
+// The endings of `before` and `after` (when given) say how a game ended
+// beyond what the position shows: a game ended by a resignation or an
+// agreed draw is closed without a move, and a restart follows any ended
+// game. Every ended game gets its Result and a Termination tag.
 std::optional<HistoryChange> plan_history_change(std::string_view old, const GameRecord& before,
                                                  const GameRecord& after, std::string_view date,
-                                                 const HistoryMemo* memo = nullptr);
+                                                 const HistoryMemo* memo = nullptr,
+                                                 const Ending* before_ending = nullptr,
+                                                 const Ending* after_ending = nullptr);
+
+// The Termination tag's text for a game that ended so ("checkmate",
+// "White resigns", "threefold repetition", ...).
+std::string termination_text(EndReason reason, GameResult result);
 
 // NAME.pgn for the game file NAME.
 std::string history_path(const char* game_file_name);
 
-// Called by the player's copy right after its move or restart was written,
-// while it holds the record lock. `before` is the record the move or the
-// restart was made from, k.position.record the one written.
-void note_in_history(SharedGame& k, const GameRecord& before);
+// Called by the player's copy right after its move, restart or word was
+// written, while it holds the record lock. `before` is the record the move
+// or the restart was made from (with its ending, when known),
+// k.position.record and k.position.ending the ones written.
+void note_in_history(SharedGame& k, const GameRecord& before, const Ending* before_ending = nullptr);
 
 }  // namespace chess

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "chess/rules/endings.h"
 #include "chess/seat/record_io.h"
 
 namespace chess {
@@ -62,7 +63,7 @@ std::optional<End> join(SharedGame& k) {
 // means a live copy still holds that colour: the seat is taken.
 std::optional<End> take_presence(SharedGame& k) {
   switch (hold_presence(k)) {
-    case platform::SharedFile::LockResult::Taken: return std::nullopt;
+    case platform::SharedFile::LockResult::Taken: hold_turn_lock(k); return std::nullopt;
     case platform::SharedFile::LockResult::Busy: return End::NameInUse;
     default: return End::NoLocks;
   }
@@ -103,6 +104,22 @@ void put_file_name(std::FILE* out, const char* name) {
 
 }  // namespace
 
+void take_ending(SharedGame& k) {
+  BlockState state = BlockState::Absent;
+  const bool moved = record_tie(k.ending_of) != record_tie(k.position.record);
+  k.position.ending = settle_ending(k.ending_of, k.position.ending, k.position.record, k.tail, k.tail_len, &state);
+  k.ending_of = k.position.record;
+  // A block that stays stale or damaged is told once, when it turns so.
+  if ((state == BlockState::Stale || state == BlockState::Damaged) && state != k.block_state) {
+    if (state == BlockState::Stale) k.other_copy_older = true;
+    k.ending_block_note(state);
+  }
+  // The other player's move came with a block: that copy keeps it.
+  if (state == BlockState::Valid && moved && (k.position.record.turn & 1) == (k.run.own_color & 1))
+    k.other_copy_older = false;
+  k.block_state = state;
+}
+
 std::optional<End> open_and_join(SharedGame& k) {
   const bool player = k.run.play_mode == 'P';
   bool created = false;  // this run made the file
@@ -128,12 +145,23 @@ std::optional<End> open_and_join(SharedGame& k) {
   std::optional<End> refusal;
   if (player && n == 0) {
     init_new_game(k.position.record, k.run.own_color, k.run.own_name);
+    k.position.ending = fresh_ending(k.position.record);
+    k.ending_of = k.position.record;
     refusal = take_presence(k);
-    if (!refusal && !write_record(k)) refusal = undo_start_write(k, found, n, created);
+    // A new game's file holds its ending block from the start.
+    if (!refusal && !write_record_and_ending(k)) refusal = undo_start_write(k, found, n, created);
   }
   // A record whose side to move is neither White nor Black cannot be
   // played on: it counts as no game file at all.
   const bool valid = is_game_record(k.position.record, n) && k.position.record.turn <= 1;
+  if (valid && n != 0 && !(player && n == 0)) {
+    // The block after the record, when it belongs to this record; else the
+    // ending is rebuilt from the position (and the block was not trusted).
+    Ending e;
+    k.block_state = decode_ending(k.tail, k.tail_len, k.position.record, e);
+    k.position.ending = k.block_state == BlockState::Valid ? e : fresh_ending(k.position.record);
+    k.ending_of = k.position.record;
+  }
   if (player && valid) {
     // A player left "Y" by a copy that died is not in the game. The other
     // colour's byte is written back as it was: only the own presence is
@@ -200,9 +228,10 @@ bool print_end_message(std::FILE* out, int number, const char* game_file_name) {
 }
 
 bool read_file_buffer(SharedGame& k) {
-  long n = -1;
-  if (k.game_file->seek(0) == 0) n = k.game_file->read(k.file_buffer.bytes(), kRecordSize);
-  return is_game_record(k.file_buffer, n);
+  const long n = read_record_into(k, k.file_buffer, k.file_tail, k.file_tail_len);
+  const bool ok = is_game_record(k.file_buffer, n);
+  if (ok) k.file_ending = settle_ending(k.ending_of, k.position.ending, k.file_buffer, k.file_tail, k.file_tail_len);
+  return ok;
 }
 
 bool write_leave(SharedGame& k, bool file_ok) {
@@ -216,24 +245,69 @@ bool write_leave(SharedGame& k, bool file_ok) {
   return written;
 }
 
-bool write_move(SharedGame& k, bool file_ok, const GameRecord& entered_from) {
-  const int other = 1 - (k.run.own_color & 1);
+bool write_move(SharedGame& k, bool file_ok, const GameRecord& entered_from, bool first_try) {
+  const int own = k.run.own_color & 1;
+  const int other = 1 - own;
+  // The ending the move is made from: the file's, when it holds the game.
+  Ending from = k.position.ending;
   if (file_ok) {
+    // (Only at the first try: after a write that failed, the file may hold
+    // a part of this copy's own move.)
+    if (first_try &&
+        (record_tie(k.file_buffer) != record_tie(entered_from) || (k.file_ending.over() && !from.over()))) {
+      // The game moved on without this copy while it chose (the other
+      // player restarted it), or it ended (the other player resigned or
+      // took a draw offer): the move or restart is dropped, nothing is
+      // written, and the file's game is read back.
+      k.position.record = k.file_buffer;
+      return true;
+    }
+    from = k.file_ending;
     k.position.record.present[other] = k.file_buffer.present[other];
     copy_name_field(k.position.record.player_name[other], k.file_buffer.player_name[other]);
   }
-  const bool written = write_record(k);
+  const Ending before_ending = from;
+  // A finished game is restarted; any other change is a move.
+  k.position.ending =
+      from.over() ? fresh_ending(k.position.record) : ending_after_move(from, entered_from, k.position.record, own);
+  k.ending_of = k.position.record;
+  const bool written = write_record_and_ending(k);
   // Still under the record lock, and only when the record reached the
   // file: the history gets the same move.
-  if (written) note_in_history(k, entered_from);
+  if (written) note_in_history(k, entered_from, &before_ending);
   return written;
+}
+
+bool write_word(SharedGame& k, bool file_ok, Word word, bool* changed) {
+  if (changed != nullptr) *changed = false;
+  if (!file_ok) return true;  // no game in the file to say anything about
+  const GameRecord before = k.file_buffer;
+  const Ending before_ending = k.file_ending;
+  Ending e = k.file_ending;
+  k.position.record = k.file_buffer;
+  k.position.ending = k.file_ending;
+  k.ending_of = k.file_buffer;
+  if (!apply_word(e, k.file_buffer, k.run.own_color & 1, word)) return true;
+  k.position.ending = e;
+  const bool written = write_record_and_ending(k);
+  if (!written) {
+    k.position.ending = before_ending;
+    return false;
+  }
+  if (changed != nullptr) *changed = true;
+  if (e.over()) note_in_history(k, before, &before_ending);
+  return true;
 }
 
 void read_back(SharedGame& k, const std::function<void(long)>& on_read) {
   const GameRecord before = k.position.record;
   const long n = read_record(k);
   if (on_read) on_read(n);
-  if (n != 0 && !is_game_record(k.position.record, n)) k.position.record = before;
+  if (n != 0 && !is_game_record(k.position.record, n)) {
+    k.position.record = before;
+  } else if (n != 0) {
+    take_ending(k);
+  }
   // A player whose copy died shows as absent: at most one lock query per
   // colour, whatever else the pass did.
   drop_stale_presence(k, k.position.record);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "chess/rules/endings.h"
 #include "chess/seat/ends.h"
 #include "chess/seat/shared_game.h"
 
@@ -46,8 +47,24 @@ bool write_leave(SharedGame& g, bool file_ok);
 // A move or a restart in g.position.record, made from `entered_from`: the
 // other player's name and presence are kept from the file, the record
 // written and, once the file holds it, the history told. false when the
-// file did not take the write.
-bool write_move(SharedGame& g, bool file_ok, const GameRecord& entered_from);
+// file did not take the write. Once the record is unlocked, the caller
+// wakes the copies that wait for the move (pass_turn_lock).
+// At the `first_try` of a pass, a file whose game moved on meanwhile (the
+// other player restarted it, resigned or took a draw offer) takes nothing:
+// the move or restart is dropped and true returned.
+bool write_move(SharedGame& g, bool file_ok, const GameRecord& entered_from, bool first_try = true);
+// A player's word on the game (resign, offer, accept or decline a draw),
+// said against the file's record and ending (the file buffer): the file's
+// record with the new ending block is written, and a game that ends by it
+// is closed in the history. When the word changes nothing (the game is
+// over, the offer is gone) nothing is written; *changed says which. The
+// record in memory becomes the file's. false when the file did not take
+// the write.
+bool write_word(SharedGame& g, bool file_ok, Word word, bool* changed = nullptr);
+// The ending of the record just read into g.position.record, from the block
+// read with it (g.tail) or rebuilt; a block that turned stale or damaged
+// is told through g.ending_block_note.
+void take_ending(SharedGame& g);
 // After the exchange: the file's record becomes the one in memory (a read
 // that gives no whole game record keeps the previous one) and players whose
 // copies died show as absent. `on_read` (when given) sees the record as read

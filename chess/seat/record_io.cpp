@@ -1,13 +1,70 @@
 #include "chess/seat/record_io.h"
 
+#include <cstring>
+
+#include "chess/rules/endings.h"
+#include "chess/rules/notation.h"
+
 namespace chess {
 
-long read_record(SharedGame& k) {
+long read_record_into(SharedGame& k, GameRecord& r, std::uint8_t (&tail)[kEndingBlockSize], std::size_t& tail_len) {
   if (!k.game_file || k.game_file->seek(0) != 0) return -1;
-  return k.game_file->read(k.position.record.bytes(), kRecordSize);
+  std::uint8_t buf[kGameFileSize];
+  const long n = k.game_file->read(buf, sizeof buf);
+  if (n < 0) return -1;
+  const long record_bytes = n < kRecordSize ? n : kRecordSize;
+  std::memcpy(r.bytes(), buf, static_cast<std::size_t>(record_bytes));
+  tail_len = n > kRecordSize ? static_cast<std::size_t>(n - kRecordSize) : 0;
+  std::memcpy(tail, buf + kRecordSize, tail_len);
+  return record_bytes;
 }
 
+long read_record(SharedGame& k) { return read_record_into(k, k.position.record, k.tail, k.tail_len); }
+
 bool write_record(SharedGame& k) { return write_record_from(k, k.position.record); }
+
+bool write_record_and_ending(SharedGame& k) {
+  std::uint8_t buf[kGameFileSize];
+  std::memcpy(buf, k.position.record.bytes(), kRecordSize);
+  std::uint8_t block[kEndingBlockSize];
+  encode_ending(k.position.ending, k.position.record, block);
+  std::memcpy(buf + kRecordSize, block, sizeof block);
+  if (!k.game_file || k.game_file->seek(0) != 0) return false;
+  return k.game_file->write(buf, sizeof buf) == static_cast<long>(sizeof buf);
+}
+
+bool write_back_file_buffer(SharedGame& k) {
+  std::uint8_t buf[kGameFileSize];
+  std::memcpy(buf, k.file_buffer.bytes(), kRecordSize);
+  std::memcpy(buf + kRecordSize, k.file_tail, k.file_tail_len);
+  const long n = static_cast<long>(kRecordSize + k.file_tail_len);
+  if (!k.game_file || k.game_file->seek(0) != 0) return false;
+  return k.game_file->write(buf, static_cast<std::size_t>(n)) == n;
+}
+
+namespace {
+
+// The legal move that turns `was` into `now` as a mover's copy makes it.
+bool one_move_apart(const GameRecord& was, const GameRecord& now) {
+  if (!on_board(now.last_move[2], now.last_move[3]) || was.turn > 1) return false;
+  const std::uint64_t wanted = record_tie(now);
+  for (const LegalMove& m : legal_moves_onto(was, Square{now.last_move[2], now.last_move[3]}))
+    if (record_tie(after_move(was, m)) == wanted) return true;
+  return false;
+}
+
+}  // namespace
+
+Ending settle_ending(const GameRecord& was, const Ending& known, const GameRecord& now, const std::uint8_t* tail,
+                     std::size_t tail_len, BlockState* state) {
+  Ending e;
+  const BlockState s = decode_ending(tail, tail_len, now, e);
+  if (state != nullptr) *state = s;
+  if (s == BlockState::Valid) return e;
+  if (record_tie(was) == record_tie(now)) return known;
+  if (one_move_apart(was, now)) return ending_after_move(known, was, now, was.turn & 1);
+  return fresh_ending(now);
+}
 
 bool write_record_from(SharedGame& k, const GameRecord& r) {
   if (!k.game_file || k.game_file->seek(0) != 0) return false;
@@ -28,9 +85,39 @@ platform::SharedFile::LockResult hold_presence(SharedGame& k) {
 }
 
 void release_presence(SharedGame& k) {
-  if (!k.holds_presence || !k.game_file) return;
+  if (!k.game_file) return;
+  if (k.turn_lock >= 0) k.game_file->unlock(turn_lock_offset(k.run.own_color, k.turn_lock), 1);
+  k.turn_lock = -1;
+  if (!k.holds_presence) return;
   k.game_file->unlock(presence_lock_offset(k.run.own_color), 1);
   k.holds_presence = false;
+}
+
+void hold_turn_lock(SharedGame& k) {
+  if (!k.holds_presence || !k.game_file) return;
+  const int own = k.run.own_color & 1;
+  if (k.turn_lock >= 0) {
+    const auto result = k.game_file->renew(turn_lock_offset(own, k.turn_lock), 1);
+    if (result != platform::SharedFile::LockResult::Busy) return;  // held, or the drive decides nothing now
+    k.turn_lock = -1;  // someone has it: the other one then
+  }
+  for (int which = 0; which < 2 && k.turn_lock < 0; ++which)
+    if (k.game_file->try_acquire(turn_lock_offset(own, which), 1) == platform::SharedFile::LockResult::Taken)
+      k.turn_lock = which;
+}
+
+void pass_turn_lock(SharedGame& k) {
+  if (!k.holds_presence || !k.game_file) return;
+  const int own = k.run.own_color & 1;
+  const int next = k.turn_lock < 0 ? 0 : 1 - k.turn_lock;
+  // The next byte first: a copy that finds the record unchanged always
+  // finds a byte held to wait on.
+  const bool taken =
+      k.game_file->try_acquire(turn_lock_offset(own, next), 1) == platform::SharedFile::LockResult::Taken;
+  if (k.turn_lock >= 0) k.game_file->unlock(turn_lock_offset(own, k.turn_lock), 1);
+  // Should the next byte be held by another (a waiter's grant not let go
+  // yet), none is held until the next poll takes one.
+  k.turn_lock = taken ? next : -1;
 }
 
 SeatCheck check_own_seat(SharedGame& k, const GameRecord& r, bool leaving) {
@@ -46,6 +133,7 @@ SeatCheck check_own_seat(SharedGame& k, const GameRecord& r, bool leaving) {
   // another copy: either way the seat is no longer this copy's.
   release_presence(k);
   k.holds_presence = false;
+  k.turn_lock = -1;
   k.game_file->unlock(0, kRecordSize);
   return SeatCheck::Taken;
 }

@@ -7,9 +7,13 @@
 
 namespace chess {
 
-// Reads the record from offset 0 into k.position.record. Returns the count read
-// (0 for an empty file) or -1 on failure; bytes not read keep their value.
+// Reads the record from offset 0 into k.position.record, and in the same
+// read the ending block after it into k.tail. Returns the count of record
+// bytes read (0 for an empty file, at most kRecordSize) or -1 on failure;
+// bytes not read keep their value.
 long read_record(SharedGame& k);
+// The same into another record image and tail.
+long read_record_into(SharedGame& k, GameRecord& r, std::uint8_t (&tail)[kEndingBlockSize], std::size_t& tail_len);
 // Writes k.position.record at offset 0. true only when all kRecordSize
 // bytes reached the file; on false the file's last_error() says why, and
 // part of the record may have been written.
@@ -17,6 +21,20 @@ bool write_record(SharedGame& k);
 // The same for another image of the record (the file's previous record,
 // put back after a write that failed).
 bool write_record_from(SharedGame& k, const GameRecord& r);
+// Writes k.position.record and the ending block of k.position.ending tied
+// to it, in one write at offset 0. true only when all of it reached the file.
+bool write_record_and_ending(SharedGame& k);
+// Puts the file's bytes as the file buffer's read found them back: the
+// record and, when there was one, the tail after it.
+bool write_back_file_buffer(SharedGame& k);
+
+// The ending of record `now`, read with the bytes `tail` after it: the
+// block's when it is valid; otherwise rebuilt from what this copy knows,
+// `known` being the ending of record `was`: kept when the position did not
+// change, carried over one legal move, or fresh. *state says what the bytes
+// were.
+Ending settle_ending(const GameRecord& was, const Ending& known, const GameRecord& now, const std::uint8_t* tail,
+                     std::size_t tail_len, BlockState* state = nullptr);
 
 // A waiting copy reads the file every this many timer ticks (about 1.65
 // seconds), sooner when the file watch reports a change.
@@ -39,9 +57,31 @@ void copy_name_field(char (&dst)[9], const char (&src)[9]);
 inline constexpr std::int64_t kPresenceLockBase = std::int64_t{1} << 30;
 constexpr std::int64_t presence_lock_offset(int colour) { return kPresenceLockBase + (colour & 1); }
 
+// Word of a change for the copies that wait for it. A player in the game
+// holds a write lock on one of two bytes of its colour past the presence
+// bytes, and after each record it writes (a move, a restart) takes the
+// other byte and then lets the first go. A copy that waits for the side to
+// move sleeps in a lock request on the byte that side holds (on a network
+// drive, where no file watch sees another machine's write); the release
+// means "read the record now". A player without such a byte (gone, or a
+// program that takes none) is seen at the poll as before.
+inline constexpr std::int64_t kTurnLockBase = kPresenceLockBase + 2;
+inline constexpr std::int64_t kTurnLockLength = 2;  // the two bytes of one colour
+constexpr std::int64_t turn_lock_offset(int colour, int which = 0) {
+  return kTurnLockBase + kTurnLockLength * (colour & 1) + (which & 1);
+}
+// Makes sure the own colour holds one of its two bytes: the one held is
+// asked for again (a drive may have dropped it), or either is taken. A copy
+// that holds no presence lock holds none. Asked at the join and, while the
+// player is on turn (the byte others wait on), at each of its looks.
+void hold_turn_lock(SharedGame& k);
+// After a record this player wrote reached the file: the other byte is
+// taken, then the one held is let go.
+void pass_turn_lock(SharedGame& k);
+
 // Takes the own colour's presence lock, once, without waiting.
 platform::SharedFile::LockResult hold_presence(SharedGame& k);
-// Lets the own presence lock go (when the player leaves).
+// Lets the own presence lock go (when the player leaves), and the turn byte.
 void release_presence(SharedGame& k);
 // A player's seat is its presence lock, and a network drive may drop locks
 // without a word (a client that reconnected, a server restarted). So the

@@ -25,8 +25,25 @@ struct SharedGame {
   RunGlobals run;     // play_mode, own_color, own_name, game_file_name
 
   GameRecord file_buffer{};  // the file's record as last read by the exchange
+  // The bytes after the record (the ending block, when there is one) as the
+  // last read of the record found them, and as the file buffer's read found
+  // them; the ending the file buffer's record has, from its block or rebuilt.
+  std::uint8_t tail[kEndingBlockSize] = {};
+  std::size_t tail_len = 0;
+  std::uint8_t file_tail[kEndingBlockSize] = {};
+  std::size_t file_tail_len = 0;
+  Ending file_ending{};
+  // The record that position.ending was worked out for (the one read last,
+  // or the one this copy wrote last).
+  GameRecord ending_of{};
+  // What the last read found after the record, and whether an earlier
+  // version's copy has moved in this game (its move left the block stale):
+  // that copy sees no draw offer and no result.
+  BlockState block_state = BlockState::Absent;
+  bool other_copy_older = false;
   HistoryState history;      // the PGN history beside the game file
   bool holds_presence = false;  // a player in the game holds its colour's presence lock
+  int turn_lock = -1;           // which of its colour's two turn bytes it holds (-1: none)
 
   std::unique_ptr<platform::SharedFile> game_file;
   platform::Clock* clock = nullptr;
@@ -36,6 +53,10 @@ struct SharedGame {
   // with a screen says so there.
   virtual void history_stopped() {}
   virtual void history_resumed() {}
+  // Called when a read finds the ending block stale (another copy moved
+  // without keeping it: one of an earlier version) or damaged; the block is
+  // rebuilt and never trusted. A copy with a screen says so there.
+  virtual void ending_block_note(BlockState) {}
 };
 
 }  // namespace chess

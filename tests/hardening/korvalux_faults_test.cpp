@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "chess/play/testing/korvalux_kit.h"
+#include "chess/rules/endings.h"
 #include "tests/hardening/fault_support.h"
 
 namespace hardening {
@@ -186,7 +187,13 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   } else if (row.site == KSite::CreateGame) {
     // no file
   } else {
-    write_bytes(game, bytes_of(before));
+    // The record and its ending block, as a game file of this version holds
+    // them: every read of the record is then one read of the whole file.
+    Bytes file = bytes_of(before);
+    std::uint8_t block[chess::kEndingBlockSize];
+    chess::encode_ending(chess::fresh_ending(before), before, block);
+    file.insert(file.end(), block, block + sizeof block);
+    write_bytes(game, file);
   }
   if (!start_up) {
     ASSERT_EQ(white.start({game, "Alice", "W"}), -1);
@@ -259,10 +266,13 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
     return;
   }
 
-  const Bytes after = read_bytes(game);
+  // The record part of the file, and the whole file with its ending block.
+  const Bytes whole = read_bytes(game);
+  Bytes after = whole;
+  if (after.size() > static_cast<std::size_t>(chess::kRecordSize)) after.resize(chess::kRecordSize);
   chess::GameRecord expect = before;
   switch (row.file) {
-    case KFile::Unchanged: EXPECT_EQ(after, file_before); break;
+    case KFile::Unchanged: EXPECT_EQ(whole, file_before); break;
     case KFile::Empty: EXPECT_TRUE(after.empty()); break;
     case KFile::Joined:
       if (row.site == KSite::NewGame) {
@@ -275,7 +285,8 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
       break;
     case KFile::Moved:
     case KFile::MovedStale: {
-      ASSERT_EQ(after.size(), static_cast<std::size_t>(chess::kRecordSize));
+      // The record with the move, and its ending block after it.
+      ASSERT_EQ(whole.size(), chess::kGameFileSize);
       chess::GameRecord got{};
       std::memcpy(got.bytes(), after.data(), chess::kRecordSize);
       EXPECT_TRUE(chess::is_game_record(got, chess::kRecordSize));
@@ -293,9 +304,9 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
       break;
     case KFile::Missing: break;
     case KFile::Torn:
-      ASSERT_EQ(after.size(), file_before.size());
-      EXPECT_NE(after, file_before);
-      EXPECT_TRUE(std::equal(after.begin() + kShortRecordBytes, after.end(), file_before.begin() + kShortRecordBytes));
+      ASSERT_EQ(whole.size(), file_before.size());
+      EXPECT_NE(whole, file_before);
+      EXPECT_TRUE(std::equal(whole.begin() + kShortRecordBytes, whole.end(), file_before.begin() + kShortRecordBytes));
       break;
   }
   // A copy that goes on holds a whole game record in memory, never a mixture
@@ -308,6 +319,8 @@ TEST_P(KorvaluxFaults, EndsWithItsNumberOrCarriesOnAndKeepsTheFileValid) {
   if (!after.empty()) {
     chess::GameRecord got{};
     ASSERT_EQ(after.size(), static_cast<std::size_t>(chess::kRecordSize));
+    EXPECT_TRUE(whole.size() == static_cast<std::size_t>(chess::kRecordSize) || whole.size() == chess::kGameFileSize)
+        << whole.size();
     std::memcpy(got.bytes(), after.data(), chess::kRecordSize);
     EXPECT_TRUE(chess::is_game_record(got, chess::kRecordSize));
   }

@@ -145,6 +145,37 @@ TEST(UciNotation, LevelsCoverTheEnginesWholeStrength) {
   for (int l = kLowestLevel; l < kHighestLevel; ++l) EXPECT_LE(skill_level(l), skill_level(l + 1));
 }
 
+TEST(EngineScore, IsReadFromTheEnginesInfoLinesOnly) {
+  struct Case {
+    const char* line;
+    bool read;
+    bool mate;
+    int value;
+  } const cases[] = {
+      {"info depth 12 seldepth 15 score cp 35 nodes 9000 pv e2e4", true, false, 35},
+      {"info depth 3 score mate -2 pv h7h6", true, true, -2},
+      {"info depth 5 score cp -120 lowerbound nodes 10", true, false, -120},
+      {"info score mate 1", true, true, 1},
+      {"info string score cp 5 is not a score", false, false, 0},
+      {"info depth 1 score cp", false, false, 0},
+      {"info depth 1 score cp 12x", false, false, 0},
+      {"info depth 1 score wdl 500 400 100", false, false, 0},
+      {"bestmove e2e4 ponder e7e5", false, false, 0},
+      {"info depth 1 score cp 99999999999999999999", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    EngineScore score;
+    EXPECT_EQ(parse_score(c.line, score), c.read) << c.line;
+    if (!c.read) continue;
+    EXPECT_EQ(score.mate, c.mate) << c.line;
+    EXPECT_EQ(score.value, c.value) << c.line;
+  }
+  // The bound a lost game must pass before resigning is stricter at the
+  // lower levels, which resign later or (below kLeastResigningLevel) never.
+  for (int level = kLowestLevel; level < kHighestLevel; ++level)
+    EXPECT_LT(resign_bound_cp(level), resign_bound_cp(level + 1));
+}
+
 // --- the program on a game file
 
 class ComputerPlayer : public ::testing::Test {

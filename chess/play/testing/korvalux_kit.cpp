@@ -19,6 +19,22 @@ namespace chess::testing {
 
 std::vector<std::uint8_t> file_bytes(const fs::path& p) { return platform::testing::read_bytes(p.string()); }
 
+std::vector<std::uint8_t> record_bytes_in(const fs::path& p) {
+  auto bytes = file_bytes(p);
+  if (bytes.size() > static_cast<std::size_t>(kRecordSize)) bytes.resize(kRecordSize);
+  return bytes;
+}
+
+Ending file_ending(const fs::path& p, BlockState* state) {
+  const auto bytes = file_bytes(p);
+  const GameRecord r = file_record(p);
+  Ending e;
+  const std::size_t tail = bytes.size() > static_cast<std::size_t>(kRecordSize) ? bytes.size() - kRecordSize : 0;
+  const BlockState s = decode_ending(bytes.data() + (tail > 0 ? kRecordSize : 0), tail, r, e);
+  if (state != nullptr) *state = s;
+  return e;
+}
+
 GameRecord file_record(const fs::path& p) {
   GameRecord r{};
   const auto bytes = file_bytes(p);

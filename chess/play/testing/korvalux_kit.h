@@ -31,6 +31,12 @@ using platform::testing::TempDir;
 
 // --- game files
 std::vector<std::uint8_t> file_bytes(const fs::path& p);
+// The file's record: its first 199 bytes (fewer when it is shorter), without
+// the ending block after them.
+std::vector<std::uint8_t> record_bytes_in(const fs::path& p);
+// The ending block the file holds after its record (Ending{} unless it is
+// Valid), and in *state what the bytes were.
+Ending file_ending(const fs::path& p, BlockState* state = nullptr);
 // The file's first 199 bytes as a record (zero where the file is shorter).
 GameRecord file_record(const fs::path& p);
 void write_file_record(const fs::path& p, const GameRecord& r);

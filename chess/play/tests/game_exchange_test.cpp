@@ -71,7 +71,7 @@ TEST_F(GameExchange, FoolsMateKeyboardAgainstMouseWithAWatcher) {
       black.click(s.from).click(s.to);
     ASSERT_TRUE(mover.pass());
     model_move(expect, s.side, s.from, s.to);
-    ASSERT_EQ(file_bytes(game()), bytes_of(expect)) << s.from << "-" << s.to;
+    ASSERT_EQ(record_bytes_in(game()), bytes_of(expect)) << s.from << "-" << s.to;
     EXPECT_EQ(mover.backend.events_left(), 0u);
 
     // The waiting player and the watcher read the move at their next poll
@@ -87,7 +87,7 @@ TEST_F(GameExchange, FoolsMateKeyboardAgainstMouseWithAWatcher) {
     EXPECT_FALSE(shows_piece(watcher.screen(), 0, s.from));
     EXPECT_TRUE(shows_text(watcher.screen(), 19, 34, (std::string(s.from) + s.to).c_str(), 3));
   }
-  EXPECT_EQ(file_bytes(game()), bytes_of(expect)) << "the watcher wrote";
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(expect)) << "the watcher wrote";
 
   // White is mated: its next pass shows the result and asks the restart
   // question; the script is empty, so the question ends in Esc.
@@ -101,14 +101,16 @@ TEST_F(GameExchange, FoolsMateKeyboardAgainstMouseWithAWatcher) {
   EXPECT_TRUE(shows_text(white.screen(), 22, 34, "CHECK", 3));
   EXPECT_TRUE(shows_text(white.screen(), 23, 34, "MATE", 3));
   ASSERT_TRUE(black.pass());
-  EXPECT_TRUE(shows_text(black.screen(), 0, 18, " Congratulations!  ", 1));
+  // The winner may restart too: the question covers the end of its text.
+  EXPECT_TRUE(shows_text(black.screen(), 0, 18, " Congratul", 1));
+  EXPECT_TRUE(shows_text(black.screen(), 0, 28, "Restart? Y", 3));
   EXPECT_TRUE(shows_text(black.screen(), 23, 34, "MATE", 3));
   EXPECT_TRUE(shows_text(watcher.screen(), 23, 34, "MATE", 3));
   EXPECT_TRUE(shows_text(watcher.screen(), 0, 0, "Black's Victory.  ", 3));
   EXPECT_FALSE(shows_text(watcher.screen(), 0, 18, " Sorry!            ", 1));
   EXPECT_FALSE(shows_text(watcher.screen(), 0, 18, " Congratulations!  ", 1));
   expect.present[0] = 'N';
-  EXPECT_EQ(file_bytes(game()), bytes_of(expect));
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(expect));
 }
 
 TEST_F(GameExchange, WinnerWaitsAndTheLoserRestartsWithY) {
@@ -124,18 +126,19 @@ TEST_F(GameExchange, WinnerWaitsAndTheLoserRestartsWithY) {
   write_file_record(game(), mate);
   ASSERT_NO_FATAL_FAILURE(start_three());
 
-  // The winner is never asked: its pass just waits for the next poll.
+  // The winner may restart too, but is not held in a question: its pass
+  // shows the prompt and waits for the next poll.
   const std::int64_t before = black.clock.now_us();
   ASSERT_TRUE(black.pass());
   EXPECT_GT(black.clock.now_us(), before);
-  EXPECT_EQ(file_bytes(game()), bytes_of(expect));
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(expect));
 
   white.keys({0x1559});  // Y with Shift
   ASSERT_TRUE(white.pass());
   EXPECT_TRUE(shows_text(white.screen(), 0, 28, "            ", 3)) << "the question is wiped";
   GameRecord reset = expect;
   reset_position(reset);
-  EXPECT_EQ(file_bytes(game()), bytes_of(reset));
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(reset));
   EXPECT_EQ(reset.turn, 0);
   EXPECT_STREQ(reset.player_name[0], "Alice");
   EXPECT_STREQ(reset.player_name[1], "Bob");
@@ -154,7 +157,7 @@ TEST_F(GameExchange, WinnerWaitsAndTheLoserRestartsWithY) {
   white_keys(white, "e1", "e2", "e4");
   ASSERT_TRUE(white.pass());
   model_move(reset, 0, "e2", "e4");
-  EXPECT_EQ(file_bytes(game()), bytes_of(reset));
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(reset));
 }
 
 // The loser answers N, or leaves with Esc or the right button: the program
@@ -190,7 +193,7 @@ TEST_F(GameExchange, LoserDeclinesTheRestart) {
     cs.script(w);
     EXPECT_EQ(w.run({g(), "Alice", "W"}), 0);
     EXPECT_EQ(w.backend.escapes_after_script(), 0) << "left only when the script ran out";
-    EXPECT_EQ(file_bytes(game()), bytes_of(mate)) << "only present changes, and back to N";
+    EXPECT_EQ(record_bytes_in(game()), bytes_of(mate)) << "only present changes, and back to N";
   }
 }
 
@@ -200,10 +203,11 @@ TEST_F(GameExchange, StalemateEndsTheGameWithTheDrawTexts) {
   write_file_record(game(), stale);
   ASSERT_NO_FATAL_FAILURE(start_three());
 
-  ASSERT_TRUE(white.pass());  // waiting
+  ASSERT_TRUE(white.pass());  // waiting, and asked whether to restart
   EXPECT_EQ(white.k().display.game_status, 3);
   EXPECT_TRUE(shows_text(white.screen(), 0, 0, "Stalemate. Draw.  ", 3));
-  EXPECT_TRUE(shows_text(white.screen(), 0, 18, " Draw!             ", 1));
+  EXPECT_TRUE(shows_text(white.screen(), 0, 18, " Draw!    ", 1));
+  EXPECT_TRUE(shows_text(white.screen(), 0, 28, "Restart? Y", 3));
   EXPECT_TRUE(shows_text(white.screen(), 23, 34, "DRAW", 3));
   EXPECT_TRUE(shows_text(white.screen(), 22, 34, "     ", 3));
   ASSERT_TRUE(watcher.pass());
@@ -216,7 +220,7 @@ TEST_F(GameExchange, StalemateEndsTheGameWithTheDrawTexts) {
   EXPECT_TRUE(shows_text(black.screen(), 0, 18, " Draw!             ", 1));
   GameRecord reset = expect;
   reset_position(reset);
-  EXPECT_EQ(file_bytes(game()), bytes_of(reset));
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(reset));
 }
 
 }  // namespace

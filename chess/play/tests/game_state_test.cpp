@@ -19,6 +19,17 @@ TEST(GameState, OneWordForWhatTheFileHolds) {
   no_colour[12] = 2;  // turn
   std::vector<std::uint8_t> longer = bytes_of(fresh);
   longer.push_back(0);
+  // A resignation in the ending block after the record; the same block
+  // under another position (left stale by an earlier version's move).
+  Ending resigned;
+  resigned.result = GameResult::BlackWins;
+  resigned.reason = EndReason::Resignation;
+  std::uint8_t block[kEndingBlockSize];
+  encode_ending(resigned, fresh, block);
+  std::vector<std::uint8_t> over = bytes_of(fresh);
+  over.insert(over.end(), block, block + sizeof block);
+  std::vector<std::uint8_t> stale = over;
+  stale[12] = 1;
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -29,8 +40,11 @@ TEST(GameState, OneWordForWhatTheFileHolds) {
       {"a check", bytes_of(position({{0, 'K', "e1"}, {1, 'Q', "e5"}, {1, 'K', "a8"}}, 0)), "playing"},
       {"a mate", bytes_of(position({{0, 'K', "a1"}, {1, 'Q', "b2"}, {1, 'K', "c3"}}, 0)), "finished"},
       {"a stalemate", bytes_of(position({{0, 'K', "a1"}, {1, 'Q', "b3"}, {1, 'K', "c2"}}, 0)), "finished"},
+      {"bare kings", bytes_of(position({{0, 'K', "a1"}, {1, 'K', "c3"}}, 0)), "finished"},
+      {"a resignation in the block", over, "finished"},
+      {"a block of another position", stale, "playing"},
       {"too short", std::vector<std::uint8_t>(150, 'K'), "damaged"},
-      {"too long", longer, "damaged"},
+      {"a byte after the record that is no block", longer, "playing"},
       {"a bad marker", bad_marker, "damaged"},
       {"a side to move that is no colour", no_colour, "damaged"},
   };

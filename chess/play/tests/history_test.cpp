@@ -32,10 +32,12 @@ using platform::testing::FaultSyscalls;
 // The date the copies' fake clocks give.
 constexpr const char* kDate = "2023.11.14";
 
-std::string roster(const char* result, const char* fen = nullptr) {
+// The tags of a game; a finished one (`termination` given) says how it ended.
+std::string roster(const char* result, const char* fen = nullptr, const char* termination = nullptr) {
   std::string out = std::string("[Event \"?\"]\n[Site \"?\"]\n[Date \"") + kDate +
                     "\"]\n[Round \"-\"]\n[White \"Alice\"]\n[Black \"Bob\"]\n[Result \"" + result + "\"]\n";
   if (fen != nullptr) out += std::string("[FEN \"") + fen + "\"]\n[SetUp \"1\"]\n";
+  if (termination != nullptr) out += std::string("[Termination \"") + termination + "\"]\n";
   return out + "\n";
 }
 
@@ -179,14 +181,14 @@ TEST_F(History, GamesAreKeptAsPgn) {
         {"h5", "f7"},
         kRestart,
         {"d2", "d4"}},
-       roster("1-0") + "1. e4 e5 2. Bc4 Nc6 3. Qh5 Nf6 4. Qxf7# 1-0\n\n" + roster("*") + "1. d4 *\n\n",
+       roster("1-0", nullptr, "checkmate") + "1. e4 e5 2. Bc4 Nc6 3. Qh5 Nf6 4. Qxf7# 1-0\n\n" + roster("*") + "1. d4 *\n\n",
        2},
       {"stalemate, two rooks on one square, a restart by the stalemated side",
        nullptr,
        {{"e2", "e3"}, {"a7", "a5"}, {"d1", "h5"}, {"a8", "a6"}, {"h5", "a5"}, {"h7", "h5"}, {"h2", "h4"},
         {"a6", "h6"}, {"a5", "c7"}, {"f7", "f6"}, {"c7", "d7"}, {"e8", "f7"}, {"d7", "b7"}, {"d8", "d3"},
         {"b7", "b8"}, {"d3", "h7"}, {"b8", "c8"}, {"f7", "g6"}, {"c8", "e6"}, kRestart,     {"e2", "e4"}},
-       roster("1/2-1/2") +
+       roster("1/2-1/2", nullptr, "stalemate") +
            "1. e3 a5 2. Qh5 Ra6 3. Qxa5 h5 4. h4 Rah6 5. Qxc7 f6 6. Qxd7+ Kf7 7. Qxb7 Qd3\n"
            "8. Qxb8 Qh7 9. Qxc8 Kg6 10. Qe6 1/2-1/2\n\n" +
            roster("*") + "1. e4 *\n\n",
@@ -376,7 +378,7 @@ TEST_F(History, AHistoryMadeUnwritableInTheMiddleOfAGame) {
   } const cases[] = {
       // The mover's next write after the record's own fails.
       {"the disk is full", [](const fs::path&, FaultSyscalls& f) { f.fail(Call::Write, 2, ENOSPC); }, false,
-       opening + roster("0-1", after_g4) + "1... Qh4# 0-1\n\n"},
+       opening + roster("0-1", after_g4, "checkmate") + "1... Qh4# 0-1\n\n"},
       {"write permission taken away",
        [](const fs::path& p, FaultSyscalls&) { fs::permissions(p, fs::perms::owner_read | fs::perms::group_read); },
        true, opening},

@@ -78,7 +78,7 @@ const std::string kHelp =
     "If you omit <player> and <color> you just watch the <game>.\n"
     "Only two players can play the same <game>. Everyone can watch each <game>.\n"
     "\nThe information in the screen about the other player is not refreshed\nwhen it is your turn to play.\n"
-    "\nIn the end, the looser may restart the game.\n"
+    "\nWhen a game ends (mate, resignation or draw) either player may restart it.\n"
     "\n\n\n\n\n+++ Press any key for more HELP +++ "
     "\r<ESC> or mouse right button - exit  \n"
     "<SPACE> or <ENTER> - select (whitout mouse)\n"
@@ -87,9 +87,19 @@ const std::string kHelp =
     "Mouse movement - move\n"
     "<Q>,<T>,<H> or <B> or with mouse click - change piece when asked\n"
     "<Y> or <N> or with mouse click - restart the game when asked\n"
+    "<R> or click on Resign - resign (asks Y/N)\n"
+    "<D> or click on Draw - offer a draw (or take the one offered)\n"
+    "<Y> or <N> at \"Draw? Y/N\" - take or decline the draw offered\n"
     "\nVideo mode is CGA 320x200 4 colors (writing using BIOS).\n"
     "\nReturn codes (ERRORLEVEL): 0 - ok, 1 - error.\n"
-    "\n\n\n\n\n\n";
+    "\n\n\n";
+
+// The record of a game file: its first 199 bytes, without the ending block.
+Bytes record_part(const std::string& path) {
+  Bytes b = read_bytes(path);
+  if (b.size() > 199) b.resize(199);
+  return b;
+}
 
 // The output of error `number` for the game file `name`.
 std::string error_output(int number, const std::string& name) {
@@ -464,7 +474,7 @@ TEST_F(StartupTest, AFileNameLongerThan99CharactersIsInvalid) {
   Outcome o = run_in_process({ok_name, "anna", "W"}, null_.fd());
   EXPECT_EQ(o.code, 0);
   EXPECT_TRUE(o.joined);
-  EXPECT_EQ(std::filesystem::file_size(ok_name), 199u);
+  EXPECT_EQ(std::filesystem::file_size(ok_name), kGameFileSize);
 
   const std::string long_name = base + std::string(100 - base.size(), 'b');
   for (const auto& args : {std::vector<std::string>{long_name, "anna", "W"}, std::vector<std::string>{long_name},
@@ -646,7 +656,9 @@ TEST_F(StartupTest, APlayerOnAMissingOrEmptyFileStartsANewGame) {
     RecordSpec s;
     (c.colour_index == 0 ? s.white : s.black) = c.stored;
     (c.colour_index == 0 ? s.white_present : s.black_present) = 'Y';
-    EXPECT_EQ(read_bytes(game_), record_bytes(s)) << c.name;
+    // The new game's record, and its ending block after it.
+    EXPECT_EQ(record_part(game_), record_bytes(s)) << c.name;
+    EXPECT_EQ(std::filesystem::file_size(game_), kGameFileSize) << c.name;
     EXPECT_EQ(k.run.play_mode, 'P');
     EXPECT_EQ(k.run.own_color, c.colour_index);
     EXPECT_STREQ(k.run.own_name, c.stored.c_str());
@@ -1023,7 +1035,7 @@ TEST_F(StartupTest, TwentyPlayersStartingAtOnceTakeOneColourEach) {
   }
 
   const Bytes file = read_bytes(game_);
-  ASSERT_EQ(file.size(), 199u);
+  ASSERT_EQ(file.size(), kGameFileSize);
   GameRecord r;
   std::memcpy(&r, file.data(), 199);
   ASSERT_TRUE(is_game_record(r, 199));
@@ -1100,7 +1112,7 @@ TEST_F(StartupTest, AStartWaitingOnAFileThatIsRemovedOpensTheNameAnew) {
     EXPECT_EQ(o.code, c.code) << c.name;
     EXPECT_EQ(o.out, c.out) << c.name;
     if (c.code == 0) {
-      EXPECT_EQ(read_bytes(game_), record_bytes({"", "boris", 'N', 'Y'})) << c.name << ": a new game of its own";
+      EXPECT_EQ(record_part(game_), record_bytes({"", "boris", 'N', 'Y'})) << c.name << ": a new game of its own";
     } else {
       EXPECT_FALSE(std::filesystem::exists(game_)) << c.name;
     }
@@ -1188,7 +1200,7 @@ TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
   for (int waited_ms = 0; waited_ms < 20000; waited_ms += 20) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
     std::error_code ec;
-    if (ended || std::filesystem::file_size(game, ec) == 199) break;
+    if (ended || std::filesystem::file_size(game, ec) == kGameFileSize) break;
     usleep(20000);
   }
   if (!ended) {
@@ -1199,7 +1211,7 @@ TEST_F(StartupTest, ANewGameOnAFullDiskIsRefusedAndLeavesNoFile) {
   const Bytes out = read_bytes(out_path);
   EXPECT_EQ(std::string(out.begin(), out.end()).find("cannot be written"), std::string::npos);
   const Bytes file = read_bytes(game);
-  ASSERT_EQ(file.size(), 199u) << "the same command did not create the game";
+  ASSERT_EQ(file.size(), kGameFileSize) << "the same command did not create the game";
   GameRecord r;
   std::memcpy(&r, file.data(), 199);
   EXPECT_TRUE(is_game_record(r, 199));

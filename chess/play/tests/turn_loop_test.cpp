@@ -74,7 +74,7 @@ TEST_F(TurnLoop, KeysWhileWaitingOnlyBringThePollForward) {
   ASSERT_TRUE(white.pass());
   black.keys({kKeySpace});
   ASSERT_TRUE(black.pass());
-  EXPECT_EQ(bytes_of(black.k().position.record), file_bytes(game()));
+  EXPECT_EQ(bytes_of(black.k().position.record), record_bytes_in(game()));
   EXPECT_EQ(black.k().position.record.turn, 1);
 }
 
@@ -124,7 +124,7 @@ TEST_F(TurnLoop, LeavingWritesOnlyTheOwnPresence) {
   black.click_at(300, 100, 1);  // the right button
   ASSERT_FALSE(black.pass());
   expect.present[1] = 'N';
-  EXPECT_EQ(file_bytes(game()), bytes_of(expect)) << "the file's record, with Black absent";
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(expect)) << "the file's record, with Black absent";
 
   // A watcher leaves: nothing is written.
   Copy watcher;
@@ -133,7 +133,7 @@ TEST_F(TurnLoop, LeavingWritesOnlyTheOwnPresence) {
   watcher.keys({kKeyEsc});
   ASSERT_FALSE(watcher.pass());
   EXPECT_EQ(counter.calls(Call::Write), 0);
-  EXPECT_EQ(file_bytes(game()), bytes_of(expect));
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(expect));
 }
 
 TEST_F(TurnLoop, EscBeforeTheMoveIsCompleteDropsIt) {
@@ -144,7 +144,7 @@ TEST_F(TurnLoop, EscBeforeTheMoveIsCompleteDropsIt) {
   ASSERT_FALSE(white.pass());
   GameRecord expect = start;
   expect.present[0] = 'N';
-  EXPECT_EQ(file_bytes(game()), bytes_of(expect));
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(expect));
   EXPECT_EQ(bytes_of(white.k().position.record), bytes_of(expect)) << "the record is the file's again";
 }
 
@@ -196,7 +196,7 @@ TEST_F(TurnLoop, TheMoverKeepsTheOtherPlayersComingAndGoing) {
     expect.present[1] = cs.black_present;
     std::memset(expect.player_name[1], 0, 9);
     std::strcpy(expect.player_name[1], cs.black_name);
-    EXPECT_EQ(file_bytes(game), bytes_of(expect));
+    EXPECT_EQ(record_bytes_in(game), bytes_of(expect));
   }
 }
 
@@ -286,7 +286,7 @@ TEST_F(TurnLoop, AFileThatStopsHoldingAGameIsNotTakenIn) {
   white.keys({kKeyUp, kKeyEnter, kKeyUp, kKeyEnter});
   ASSERT_TRUE(white.pass());
   model_move(expect, 0, "e2", "e3");
-  EXPECT_EQ(file_bytes(game()), bytes_of(expect));
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(expect));
 }
 
 // A watcher of an empty file shows the empty panel, no status texts, until
@@ -331,7 +331,7 @@ TEST_F(TurnLoop, TheOtherNameIsMergedWithinItsField) {
   model_move(expect, 0, "e2", "e3");
   expect.present[1] = 'Y';
   std::memcpy(expect.player_name[1], "ABCDEFGHI", 9);
-  EXPECT_EQ(file_bytes(game()), bytes_of(expect));
+  EXPECT_EQ(record_bytes_in(game()), bytes_of(expect));
   // A watcher reads it and draws it.
   ASSERT_TRUE(watcher.pass());
   EXPECT_EQ(bytes_of(watcher.k().position.record), bytes_of(expect));

@@ -68,7 +68,7 @@ TEST_P(WriteFailure, AMoveIsKeptShownAsNotWrittenAndLandsOnceWritesSucceed) {
   int waits_with_note = 0;
   white.backend.on_script_end = [&](platform::InputEvent&, std::int64_t) {
     if (shows_note(e)) {
-      EXPECT_EQ(file_bytes(g()), bytes_of(start)) << "the file changed while no write got through";
+      EXPECT_EQ(record_bytes_in(g()), bytes_of(start)) << "the file changed while no write got through";
       // The screen shows what the file holds: the pawn still on e2.
       EXPECT_TRUE(shows_piece(white.screen(), 0, "e2"));
       EXPECT_FALSE(shows_piece(white.screen(), 0, "e4"));
@@ -82,7 +82,7 @@ TEST_P(WriteFailure, AMoveIsKeptShownAsNotWrittenAndLandsOnceWritesSucceed) {
   EXPECT_EQ(waits_with_note, 3) << "the message line never said why";
   GameRecord expect = start;
   model_move(expect, 0, "e2", "e4");
-  EXPECT_EQ(file_bytes(g()), bytes_of(expect));
+  EXPECT_EQ(record_bytes_in(g()), bytes_of(expect));
   EXPECT_EQ(bytes_of(white.k().position.record), bytes_of(expect));
   EXPECT_EQ(told.text(), "") << "the player did not leave";
 
@@ -196,7 +196,7 @@ TEST(DriveTrouble, ACopySaysTheDriveIsNotAnsweringKeepsItsMoveAndGivesUpAfterTwo
         ASSERT_TRUE(goes_on) << code;
         GameRecord expect = start;
         model_move(expect, 0, "e2", "e4");
-        EXPECT_EQ(file_bytes(game), bytes_of(expect)) << "the move kept landed once";
+        EXPECT_EQ(record_bytes_in(game), bytes_of(expect)) << "the move kept landed once";
       }
     } else {
       copy.backend.on_script_end = [](platform::InputEvent&, std::int64_t) { return false; };  // no keys
@@ -234,7 +234,7 @@ TEST(DriveTrouble, ACopySaysTheDriveIsNotAnsweringKeepsItsMoveAndGivesUpAfterTwo
                                                  "move is not in it.\n")
                                    : std::string(""));
     faults.reset();
-    EXPECT_EQ(file_bytes(game), bytes_of(start)) << "nothing was written";
+    EXPECT_EQ(record_bytes_in(game), bytes_of(start)) << "nothing was written";
   }
 }
 
@@ -439,7 +439,7 @@ TEST(DriveHangs, ClicksMadeMeanwhileAreKeptInTheirOrder) {
   int code = -1;
   ASSERT_TRUE(white.pass(&code)) << code;
   EXPECT_EQ(sent, std::size(presses)) << "the drive never hung under White's look";
-  EXPECT_EQ(file_bytes(game), bytes_of(expect)) << "the piece chosen and the move made";
+  EXPECT_EQ(record_bytes_in(game), bytes_of(expect)) << "the piece chosen and the move made";
   EXPECT_EQ(told.text(), "");
 }
 
