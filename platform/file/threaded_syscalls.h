@@ -75,8 +75,7 @@ private:
 // it are put back after.
 class ThreadedSyscallsInForce {
 public:
-  explicit ThreadedSyscallsInForce(ThreadedSyscalls::Waiter waiter,
-                                   int quiet_wait_ms = ThreadedSyscalls::kQuietWaitMs)
+  explicit ThreadedSyscallsInForce(ThreadedSyscalls::Waiter waiter, int quiet_wait_ms = ThreadedSyscalls::kQuietWaitMs)
       : before_(syscalls()), calls_(std::move(waiter), quiet_wait_ms) {
     set_syscalls(&calls_);
   }
