@@ -16,6 +16,7 @@
 #include "platform/clock/clock.h"
 #include "platform/file/file_watch.h"
 #include "platform/file/shared_file.h"
+#include "platform/file/threaded_syscalls.h"
 
 namespace chess {
 
@@ -52,6 +53,10 @@ struct Korvalux : SharedGame {
   BlockState ending_note = BlockState::Valid;
 
   // --- platform
+  // How long a file call made on the drive's own thread may take before the
+  // window tells that the drive is waited for (a test copy whose time is a
+  // fake clock waits longer: its waiter's seconds are not real ones).
+  int drive_quiet_wait_ms = platform::ThreadedSyscalls::kQuietWaitMs;
   // Brings a read forward when the file changes (nullptr: polls alone).
   std::unique_ptr<platform::FileWatch> watch;
   std::FILE* out = stdout;  // where the end routine prints

@@ -184,7 +184,7 @@ void start_up(Korvalux& k, int argc, char** argv) {
   // the start's few calls all run on a thread of their own, so the window
   // says it waits for the drive and Esc still leaves.
   std::optional<platform::ThreadedSyscallsInForce> drive;
-  if (k.display.pc != nullptr) drive.emplace([&k](int done_fd) { wait_for_drive(k, done_fd); });
+  if (k.display.pc != nullptr) drive.emplace([&k](int done_fd) { wait_for_drive(k, done_fd); }, k.drive_quiet_wait_ms);
   if (const auto refusal = open_and_join(k)) fail(k, *refusal);
 }
 

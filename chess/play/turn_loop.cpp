@@ -113,7 +113,7 @@ int play_game(Korvalux& k) {
   // kernel: there the calls run on a thread of their own, and the window
   // stays alive meanwhile. A local disk keeps the plain calls.
   std::optional<platform::ThreadedSyscallsInForce> drive;
-  if (looks_at_file(k)) drive.emplace([&k](int done_fd) { wait_for_drive(k, done_fd); });
+  if (looks_at_file(k)) drive.emplace([&k](int done_fd) { wait_for_drive(k, done_fd); }, k.drive_quiet_wait_ms);
   turn_loop(k);
   leave_graphics(k.display);
   return 0;

@@ -110,7 +110,7 @@ void wait_for_drive(Korvalux& k, int done_fd) {
   platform::PcDevices* pc = k.display.pc;
   if (pc == nullptr || !pc->in_graphics()) return;  // no screen to keep alive
   constexpr std::int64_t kSecond = 1'000'000;
-  const std::int64_t began = k.clock->now_us() - platform::ThreadedSyscalls::kQuietWaitMs * 1000;
+  const std::int64_t began = k.clock->now_us() - std::int64_t{k.drive_quiet_wait_ms} * 1000;
   pc->set_wake_fd(done_fd);
   std::int64_t shown = -1;  // the seconds on the note, -1 before it shows
   for (;;) {

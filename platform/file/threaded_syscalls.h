@@ -75,7 +75,8 @@ private:
 // it are put back after.
 class ThreadedSyscallsInForce {
 public:
-  explicit ThreadedSyscallsInForce(ThreadedSyscalls::Waiter waiter) : before_(syscalls()), calls_(std::move(waiter)) {
+  explicit ThreadedSyscallsInForce(ThreadedSyscalls::Waiter waiter, int quiet_wait_ms = ThreadedSyscalls::kQuietWaitMs)
+      : before_(syscalls()), calls_(std::move(waiter), quiet_wait_ms) {
     set_syscalls(&calls_);
   }
   ~ThreadedSyscallsInForce() { set_syscalls(&before_); }

@@ -9,7 +9,9 @@
 //   delay_relay <delay ms> <result folder> <program> [arguments...]
 //
 // Writes <result folder>/exit (the exit code, or 128 + the signal) and
-// <result folder>/input (the bytes the shell would have found).
+// <result folder>/input (the bytes the shell would have found); while it
+// runs, <result folder>/to-program gets every byte the terminal sent that
+// was carried to the program (what a test that waits in vain can show).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -130,6 +132,8 @@ int main(int argc, char** argv) {
     sigaction(SIGWINCH, &sa, nullptr);
   }
 
+  // Opened before the first byte is carried: a test reads it any time.
+  const int carried = ::open((results + "/to-program").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   Lane up{STDIN_FILENO, master, {}, true};     // terminal -> program
   Lane down{master, STDOUT_FILENO, {}, true};  // program -> terminal
   const std::int64_t give_up = now_ms() + kLongestRunMs;
@@ -147,6 +151,7 @@ int main(int argc, char** argv) {
     for (Lane* lane : {&up, &down}) {
       while (!lane->held.empty() && lane->held.front().due_ms <= now) {
         write_all(lane->to, lane->held.front().bytes);
+        if (lane == &up && carried >= 0) write_all(carried, lane->held.front().bytes);
         lane->held.pop_front();
       }
     }
@@ -193,6 +198,7 @@ int main(int argc, char** argv) {
     ssize_t n;
     while ((n = ::read(slave, buf, sizeof buf)) > 0) input.append(buf, static_cast<std::size_t>(n));
   }
+  if (carried >= 0) ::close(carried);
   write_file(results + "/input", input);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   write_file(results + "/exit", std::to_string(code) + "\n");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,6 +60,21 @@ chess::GameRecord file_record(const fs::path& p) {
   const std::string bytes = file_text(p);
   std::memcpy(r.bytes(), bytes.data(), std::min<std::size_t>(bytes.size(), chess::kRecordSize));
   return r;
+}
+
+// Bytes as text, control bytes as \xNN.
+std::string printable(const std::string& bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 template <class Pred>
@@ -213,7 +229,8 @@ protected:
     click(r, b, kRightClickX + runs_, kRightClickY, 3);
     const fs::path exit_file = r.results / "exit";
     ASSERT_TRUE(wait_until(30s, [&] { return fs::exists(exit_file) && !file_text(exit_file).empty(); }))
-        << "korvalux did not end: " << keep_picture(r, "no-end");
+        << "korvalux did not end: " << keep_picture(r, "no-end")
+        << "; the terminal sent it: " << printable(file_text(r.results / "to-program"));
     EXPECT_EQ(file_text(exit_file), "0\n");
     const std::string input = file_text(r.results / "input");
     EXPECT_EQ(input, "") << "the shell's input holds " << input.size() << " bytes";

@@ -110,6 +110,7 @@ bool shows_piece(const platform::Framebuffer& fb, int view, Sq s) {
 
 Copy::Copy(bool mouse) : k_(std::make_unique<Korvalux>()) {
   k_->clock = &clock;
+  k_->drive_quiet_wait_ms = kQuietWaitMs;
   k_->display.pc = &pc;
   k_->out = open_memstream(&out_buf_, &out_len_);
   backend.set_has_mouse(mouse);
@@ -123,16 +124,21 @@ Copy::~Copy() {
 int Copy::run(const std::vector<std::string>& args) { return main_with(args, play_game); }
 
 int Copy::start(const std::vector<std::string>& args) {
+  let_in_ = false;
   const int code = main_with(args, [](Korvalux&) { return -1; });
   if (code != -1) return code;
   if (!enter_graphics(k_->display)) return 1;
   mouse_reset(k_->display);
   k_->display.pending_key = 0;
   turn_loop_begin(*k_);
+  let_in_ = true;
   return -1;
 }
 
 bool Copy::pass(int* exit_code) {
+  // A test that goes on after a refused start would run the loop over a
+  // copy with no game file: it is told so, instead of crashing.
+  if (!let_in_) throw std::logic_error("a pass of a copy that was never let in");
   try {
     return turn_loop_pass(*k_);
   } catch (const platform::ProgramExit& e) {

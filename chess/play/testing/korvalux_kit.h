@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,12 @@ bool shows_piece(const platform::Framebuffer& fb, int view, Sq s);
 // --- one copy of the program
 class Copy {
 public:
+  // The quiet wait of a copy's file calls (see Korvalux::drive_quiet_wait_ms):
+  // a copy's waiter runs on the fake clock, which a busy machine's slow but
+  // working call would outrun, so only a call that hangs reaches it. A test
+  // about a hanging drive sets the program's own quiet wait.
+  static constexpr int kQuietWaitMs = 60'000;
+
   explicit Copy(bool mouse = true);
   ~Copy();
   Copy(const Copy&) = delete;
@@ -101,7 +108,8 @@ public:
   bool join(const std::vector<std::string>& args) { return start(args) == -1; }
 
   // One pass of the turn loop; false when the user left. A failure of the
-  // loop's lock or unlock ends it with that exit code in *exit_code.
+  // loop's lock or unlock ends it with that exit code in *exit_code. A copy
+  // that was never let in has no game to pass over: std::logic_error.
   bool pass(int* exit_code = nullptr);
   // The same as one number: 1 when the loop goes on, 0 when the user left,
   // 100 + the exit code when the pass ended the program.
@@ -136,6 +144,7 @@ private:
   int main_with(const std::vector<std::string>& args, int (*after)(Korvalux&));
 
   std::unique_ptr<Korvalux> k_;
+  bool let_in_ = false;
   char* out_buf_ = nullptr;
   std::size_t out_len_ = 0;
 };

@@ -72,9 +72,9 @@ protected:
 };
 
 TEST_F(GameEnd, ADrawOfferIsDeclinedThenOfferedAgainAndTakenAndTheGameRestarts) {
-  start_three();
-  move("e2", "e4");
-  move("e7", "e5");
+  ASSERT_NO_FATAL_FAILURE(start_three());
+  ASSERT_NO_FATAL_FAILURE(move("e2", "e4"));
+  ASSERT_NO_FATAL_FAILURE(move("e7", "e5"));
 
   // White, on turn, offers with D: the offer is in the file at once, and
   // White is still to move.
@@ -101,9 +101,9 @@ TEST_F(GameEnd, ADrawOfferIsDeclinedThenOfferedAgainAndTakenAndTheGameRestarts) 
   EXPECT_FALSE(shows_prompt(black, kDrawPrompt)) << "the question went";
 
   // White moves on: the word goes with the move.
-  move("g1", "f3");
+  ASSERT_NO_FATAL_FAILURE(move("g1", "f3"));
   EXPECT_EQ(file_ending(game()).declined_by, kNobody);
-  move("b8", "c6");
+  ASSERT_NO_FATAL_FAILURE(move("b8", "c6"));
 
   // White offers again, by a click on "Draw"; Black takes it with a click
   // on the Y of its question.
@@ -148,7 +148,7 @@ TEST_F(GameEnd, ADrawOfferIsDeclinedThenOfferedAgainAndTakenAndTheGameRestarts) 
   ASSERT_TRUE(black.pass());
   EXPECT_TRUE(shows_text(black.screen(), kTopRow, kTurnColumn, "It's White's turn.", kWhite));
   ASSERT_TRUE(watcher.pass());
-  move("d2", "d4");
+  ASSERT_NO_FATAL_FAILURE(move("d2", "d4"));
 
   const std::string text = text_of(pgn());
   EXPECT_NE(text.find("[Result \"1/2-1/2\"]\n[Termination \"draw agreed\"]"), std::string::npos) << text;
@@ -157,8 +157,8 @@ TEST_F(GameEnd, ADrawOfferIsDeclinedThenOfferedAgainAndTakenAndTheGameRestarts) 
 }
 
 TEST_F(GameEnd, AResignationIsConfirmedAndEitherPlayerMayRestart) {
-  start_three();
-  move("e2", "e4");
+  ASSERT_NO_FATAL_FAILURE(start_three());
+  ASSERT_NO_FATAL_FAILURE(move("e2", "e4"));
 
   // Black, on turn, presses R and then thinks better of it.
   black.keys({kKeyR, kKeyN});
@@ -187,8 +187,8 @@ TEST_F(GameEnd, AResignationIsConfirmedAndEitherPlayerMayRestart) {
   EXPECT_FALSE(file_ending(game()).over());
   ASSERT_TRUE(black.pass());
   ASSERT_TRUE(watcher.pass());
-  move("e2", "e4");
-  move("c7", "c5");
+  ASSERT_NO_FATAL_FAILURE(move("e2", "e4"));
+  ASSERT_NO_FATAL_FAILURE(move("c7", "c5"));
 
   const std::string text = text_of(pgn());
   EXPECT_NE(text.find("[Result \"1-0\"]\n[Termination \"Black resigns\"]\n\n1. e4 1-0"), std::string::npos) << text;
@@ -196,12 +196,12 @@ TEST_F(GameEnd, AResignationIsConfirmedAndEitherPlayerMayRestart) {
 }
 
 TEST_F(GameEnd, ARepetitionEndsTheGameOnEveryScreenAndInTheHistory) {
-  start_three();
+  ASSERT_NO_FATAL_FAILURE(start_three());
   for (int round = 0; round < 2; ++round) {
-    move("g1", "f3");
-    move("g8", "f6");
-    move("f3", "g1");
-    move("f6", "g8");
+    ASSERT_NO_FATAL_FAILURE(move("g1", "f3"));
+    ASSERT_NO_FATAL_FAILURE(move("g8", "f6"));
+    ASSERT_NO_FATAL_FAILURE(move("f3", "g1"));
+    ASSERT_NO_FATAL_FAILURE(move("f6", "g8"));
   }
   const Ending e = file_ending(game());
   EXPECT_EQ(e.result, GameResult::Draw);

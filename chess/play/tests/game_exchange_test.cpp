@@ -55,7 +55,7 @@ void white_keys(Copy& c, Sq king, Sq from, Sq to) {
 }
 
 TEST_F(GameExchange, FoolsMateKeyboardAgainstMouseWithAWatcher) {
-  start_three();
+  ASSERT_NO_FATAL_FAILURE(start_three());
   struct Step {
     int side;
     const char *from, *to;
@@ -124,7 +124,7 @@ TEST_F(GameExchange, WinnerWaitsAndTheLoserRestartsWithY) {
   model_move(mate, 0, "g2", "g4");
   model_move(mate, 1, "d8", "h4");
   write_file_record(game(), mate);
-  start_three();
+  ASSERT_NO_FATAL_FAILURE(start_three());
 
   // The winner may restart too, but is not held in a question: its pass
   // shows the prompt and waits for the next poll.
@@ -201,7 +201,7 @@ TEST_F(GameExchange, StalemateEndsTheGameWithTheDrawTexts) {
   // Black to move, not in check, no move that keeps its king safe.
   GameRecord stale = position({{0, 'K', "e1"}, {0, 'Q', "b6"}, {1, 'K', "a8"}}, 1);
   write_file_record(game(), stale);
-  start_three();
+  ASSERT_NO_FATAL_FAILURE(start_three());
 
   ASSERT_TRUE(white.pass());  // waiting, and asked whether to restart
   EXPECT_EQ(white.k().display.game_status, 3);

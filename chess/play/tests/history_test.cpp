@@ -210,7 +210,7 @@ TEST_F(History, GamesAreKeptAsPgn) {
       write_file_record(game(), r);
     }
     Copy w{true}, b{true};
-    join(w, b);
+    ASSERT_NO_FATAL_FAILURE(join(w, b));
     if (HasFatalFailure()) return;
     for (const Step& s : t.steps) play(w, b, {s});
     EXPECT_EQ(text_of(pgn()), t.pgn);
@@ -262,9 +262,9 @@ TEST_F(History, ARecordTheHistoryDoesNotLeadToStartsANewGame) {
       platform::testing::write_bytes(pgn().string(), std::vector<std::uint8_t>(c.old, c.old + std::strlen(c.old)));
     write_file_record(game(), after_e4_e5());
     Copy w{true}, b{true};
-    join(w, b);
+    ASSERT_NO_FATAL_FAILURE(join(w, b));
     if (HasFatalFailure()) return;
-    play(w, b, {{"g1", "f3"}});
+    ASSERT_NO_FATAL_FAILURE(play(w, b, {{"g1", "f3"}}));
     EXPECT_EQ(text_of(pgn()), c.expect);
     EXPECT_FALSE(shows_history_off(w));
     if (c.old_is_pgn) expect_replays_to(pgn(), dir_.path(), file_record(game()), c.games);
@@ -296,14 +296,14 @@ TEST_F(History, AHistoryChangedDuringTheGameIsReadAgain) {
     fs::remove(game(), ec);
     platform::testing::write_bytes(pgn().string(), std::vector<std::uint8_t>(earlier.begin(), earlier.end()));
     Copy w{true}, b{true};
-    join(w, b);
+    ASSERT_NO_FATAL_FAILURE(join(w, b));
     if (HasFatalFailure()) return;
-    play(w, b, {{"e2", "e4"}, {"e7", "e5"}});
+    ASSERT_NO_FATAL_FAILURE(play(w, b, {{"e2", "e4"}, {"e7", "e5"}}));
     ASSERT_EQ(text_of(pgn()), opening);
     fs::remove(pgn(), ec);
     if (!c.replaced.empty())
       platform::testing::write_bytes(pgn().string(), std::vector<std::uint8_t>(c.replaced.begin(), c.replaced.end()));
-    play(w, b, {{"g1", "f3"}});
+    ASSERT_NO_FATAL_FAILURE(play(w, b, {{"g1", "f3"}}));
     EXPECT_EQ(text_of(pgn()), c.expect);
     expect_replays_to(pgn(), dir_.path(), file_record(game()),
                       c.replaced.empty()         ? 1
@@ -345,15 +345,15 @@ TEST_F(History, AHistoryThatBreaksNeverStopsTheGame) {
     c.make(pgn(), dir_.path());
     const auto before = fs::is_regular_file(fs::symlink_status(pgn())) ? text_of(pgn()) : std::string();
     Copy w{true}, b{true};
-    join(w, b);
+    ASSERT_NO_FATAL_FAILURE(join(w, b));
     if (HasFatalFailure()) return;
-    play(w, b, {{"f2", "f3"}, {"e7", "e5"}});
+    ASSERT_NO_FATAL_FAILURE(play(w, b, {{"f2", "f3"}, {"e7", "e5"}}));
     EXPECT_TRUE(shows_history_off(w));
     EXPECT_TRUE(shows_history_off(b));
     {
       // Once off, the history is not tried again.
       FaultSyscalls counter;
-      play(w, b, {{"g2", "g4"}, {"d8", "h4"}});
+      ASSERT_NO_FATAL_FAILURE(play(w, b, {{"g2", "g4"}, {"d8", "h4"}}));
       EXPECT_EQ(counter.calls(Call::Open), 0);
     }
     EXPECT_EQ(status_of(file_record(game())), 2) << "the game ends in mate";
@@ -395,16 +395,16 @@ TEST_F(History, AHistoryMadeUnwritableInTheMiddleOfAGame) {
     if (std::string(c.what) == "write permission taken away" && geteuid() == 0) continue;
     remove_files();
     Copy w{true}, b{true};
-    join(w, b);
+    ASSERT_NO_FATAL_FAILURE(join(w, b));
     if (HasFatalFailure()) return;
-    play(w, b, {{"f2", "f3"}, {"e7", "e5"}});
+    ASSERT_NO_FATAL_FAILURE(play(w, b, {{"f2", "f3"}, {"e7", "e5"}}));
     ASSERT_EQ(text_of(pgn()), opening);
     {
       FaultSyscalls faults;
       c.spoil(pgn(), faults);
-      play(w, b, {{"g2", "g4"}});
+      ASSERT_NO_FATAL_FAILURE(play(w, b, {{"g2", "g4"}}));
     }
-    play(w, b, {{"d8", "h4"}});
+    ASSERT_NO_FATAL_FAILURE(play(w, b, {{"d8", "h4"}}));
     EXPECT_EQ(status_of(file_record(game())), 2) << "the game ends in mate";
     EXPECT_TRUE(shows_history_off(w));
     EXPECT_EQ(shows_history_off(b), c.both_off);
@@ -437,9 +437,9 @@ TEST_F(History, AFailedHistoryWriteIsTriedAgainAtTheNextMove) {
     SCOPED_TRACE(c.what);
     remove_files();
     Copy w{true}, b{true};
-    join(w, b);
+    ASSERT_NO_FATAL_FAILURE(join(w, b));
     if (HasFatalFailure()) return;
-    play(w, b, {{"f2", "f3"}, {"e7", "e5"}});
+    ASSERT_NO_FATAL_FAILURE(play(w, b, {{"f2", "f3"}, {"e7", "e5"}}));
     {
       // The mover's next write after the record's own fails (after a few
       // bytes, when torn).
@@ -449,15 +449,15 @@ TEST_F(History, AFailedHistoryWriteIsTriedAgainAtTheNextMove) {
         faults.short_write(2, kept.size() + 2).fail(Call::Write, 3, ENOSPC);
       else
         faults.fail(Call::Write, 2, ENOSPC);
-      play(w, b, {{"g2", "g4"}});
+      ASSERT_NO_FATAL_FAILURE(play(w, b, {{"g2", "g4"}}));
       EXPECT_TRUE(shows_history_off(w));
       EXPECT_EQ(text_of(pgn()), kept) << "the failed write left the history as it was";
       if (c.other_fails_too) faults.fail(Call::Write, 2, ENOSPC);
-      play(w, b, {{"d7", "d6"}});
+      ASSERT_NO_FATAL_FAILURE(play(w, b, {{"d7", "d6"}}));
     }
     EXPECT_EQ(shows_history_off(b), c.other_fails_too);
     EXPECT_EQ(text_of(pgn()).find(opening), 0u) << "the opening stays as it was";
-    play(w, b, {{"h2", "h3"}});
+    ASSERT_NO_FATAL_FAILURE(play(w, b, {{"h2", "h3"}}));
     EXPECT_FALSE(shows_history_off(w)) << "the note went with the write that got through";
     EXPECT_FALSE(w.k().history.off);
     const std::string text = text_of(pgn());
@@ -470,8 +470,8 @@ TEST_F(History, AFailedHistoryWriteIsTriedAgainAtTheNextMove) {
 // A move the game file does not take never reaches the history: the mover
 // keeps trying, and here gives up at last (the scripted input ends in Esc).
 TEST_F(History, AMoveTheGameFileDoesNotTakeIsNotKept) {
-  join_both();
-  play(white, black, {{"e2", "e4"}});
+  ASSERT_NO_FATAL_FAILURE(join_both());
+  ASSERT_NO_FATAL_FAILURE(play(white, black, {{"e2", "e4"}}));
   const std::string kept = text_of(pgn());
   {
     FaultSyscalls faults;
@@ -489,8 +489,8 @@ TEST_F(History, AMoveTheGameFileDoesNotTakeIsNotKept) {
 // A move whose write fails and is made again goes into the history once,
 // when the game file takes it.
 TEST_F(History, AMoveTheGameFileTakesAtTheNextTryIsKeptOnce) {
-  join_both();
-  play(white, black, {{"e2", "e4"}});
+  ASSERT_NO_FATAL_FAILURE(join_both());
+  ASSERT_NO_FATAL_FAILURE(play(white, black, {{"e2", "e4"}}));
   {
     FaultSyscalls faults;
     faults.fail(Call::Write, 1, ENOSPC, 2);  // the move, and the putting back of the file's record
@@ -504,10 +504,10 @@ TEST_F(History, AMoveTheGameFileTakesAtTheNextTryIsKeptOnce) {
 
 // Watchers never write the history.
 TEST_F(History, AWatcherNeverWritesIt) {
-  join_both();
+  ASSERT_NO_FATAL_FAILURE(join_both());
   Copy watcher{true};
   ASSERT_TRUE(watcher.join({g()}));
-  play(white, black, {{"e2", "e4"}});
+  ASSERT_NO_FATAL_FAILURE(play(white, black, {{"e2", "e4"}}));
   const std::string after_move = text_of(pgn());
   std::error_code ec;
   fs::remove(pgn(), ec);
@@ -525,7 +525,7 @@ TEST_F(History, APlayerWhoJoinsLaterIsNamed) {
   expect.replace(expect.find("Bob"), 3, "?");
   EXPECT_EQ(text_of(pgn()), expect);
   ASSERT_TRUE(black.join({g(), "Bob", "B"}));
-  play(white, black, {{"e7", "e5"}});
+  ASSERT_NO_FATAL_FAILURE(play(white, black, {{"e7", "e5"}}));
   EXPECT_EQ(text_of(pgn()), roster("*") + "1. e4 e5 *\n\n");
   expect_replays_to(pgn(), dir_.path(), file_record(game()), 1);
 }
@@ -533,8 +533,8 @@ TEST_F(History, APlayerWhoJoinsLaterIsNamed) {
 // The history is made like the game file: the folder's write bits.
 TEST_F(History, IsCreatedWithTheFoldersWriteBits) {
   fs::permissions(dir_.path(), fs::perms::group_write | fs::perms::group_exec, fs::perm_options::add);
-  join_both();
-  play(white, black, {{"e2", "e4"}});
+  ASSERT_NO_FATAL_FAILURE(join_both());
+  ASSERT_NO_FATAL_FAILURE(play(white, black, {{"e2", "e4"}}));
   const auto perms = fs::status(pgn()).permissions();
   EXPECT_NE(perms & fs::perms::group_write, fs::perms::none);
   expect_replays_to(pgn(), dir_.path(), file_record(game()), 1);

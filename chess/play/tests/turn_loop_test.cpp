@@ -34,7 +34,7 @@ protected:
 };
 
 TEST_F(TurnLoop, AWaitingCopyReadsEveryThirtyTicksAndSleepsInBetween) {
-  start_two();
+  ASSERT_NO_FATAL_FAILURE(start_two());
   Copy watcher;
   ASSERT_TRUE(watcher.join({g()}));
   for (Copy* c : {&black, &watcher}) {
@@ -51,7 +51,7 @@ TEST_F(TurnLoop, AWaitingCopyReadsEveryThirtyTicksAndSleepsInBetween) {
 }
 
 TEST_F(TurnLoop, APollLongAfterTheLastDoesNotWait) {
-  start_two();
+  ASSERT_NO_FATAL_FAILURE(start_two());
   black.clock.advance_us(10'000'000);  // a long drawing pass, say
   const int waits = black.backend.waits();
   const std::int64_t t = black.clock.now_us();
@@ -61,7 +61,7 @@ TEST_F(TurnLoop, APollLongAfterTheLastDoesNotWait) {
 }
 
 TEST_F(TurnLoop, KeysWhileWaitingOnlyBringThePollForward) {
-  start_two();
+  ASSERT_NO_FATAL_FAILURE(start_two());
   // A held key: its repeats end every wait at once; each pass reads the file.
   black.keys({kKeyUp, kKeyUp, kKeyUp});
   const std::int64_t t = black.clock.now_us();
@@ -82,7 +82,7 @@ TEST_F(TurnLoop, KeysWhileWaitingOnlyBringThePollForward) {
 // not make the copy read the file without pause; the right button still
 // leaves.
 TEST_F(TurnLoop, AWordHeldDownWhileWaitingKeepsThePollCadence) {
-  start_two();
+  ASSERT_NO_FATAL_FAILURE(start_two());
   const std::int64_t period = platform::Clock::us_from_ticks(29);
   std::int64_t t = black.clock.now_us();
 
@@ -114,7 +114,7 @@ TEST_F(TurnLoop, LeavingWritesOnlyTheOwnPresence) {
   // Black's file watch hears of no write, as on a network drive written
   // from another machine, so Black learns of White's move only by polling.
   black.hear_no_writes();
-  start_two();
+  ASSERT_NO_FATAL_FAILURE(start_two());
   GameRecord expect = file_record(game());
 
   // White moves; Black, waiting, has not read it yet when it leaves.
@@ -137,7 +137,7 @@ TEST_F(TurnLoop, LeavingWritesOnlyTheOwnPresence) {
 }
 
 TEST_F(TurnLoop, EscBeforeTheMoveIsCompleteDropsIt) {
-  start_two();
+  ASSERT_NO_FATAL_FAILURE(start_two());
   const GameRecord start = file_record(game());
   // White picks the e-pawn and tries e4 (the record holds the tried move).
   white.keys({kKeyUp, kKeyEnter, kKeyUp, kKeyUp, kKeyEsc});
@@ -247,7 +247,7 @@ TEST_F(TurnLoop, WithoutADisplayTheFileIsNotTouched) {
 }
 
 TEST_F(TurnLoop, TheKeyboardFrameFlashesAboutEightTimesASecondWithoutSpinning) {
-  start_two();
+  ASSERT_NO_FATAL_FAILURE(start_two());
   const std::int64_t t = white.clock.now_us();
   white.backend.key(kKeyEsc, t + 2'000'000);
   const int waits = white.backend.waits();
@@ -260,7 +260,7 @@ TEST_F(TurnLoop, TheKeyboardFrameFlashesAboutEightTimesASecondWithoutSpinning) {
 
 // Bytes from the file are not trusted.
 TEST_F(TurnLoop, AFileThatStopsHoldingAGameIsNotTakenIn) {
-  start_two();
+  ASSERT_NO_FATAL_FAILURE(start_two());
   const GameRecord good = file_record(game());
 
   // Junk of the right size, a short file, an empty file: the waiting copy
@@ -318,7 +318,7 @@ TEST_F(TurnLoop, AWatcherOfAnEmptyFileWaitsForTheGameWithoutStatusTexts) {
 }
 
 TEST_F(TurnLoop, TheOtherNameIsMergedWithinItsField) {
-  start_two();
+  ASSERT_NO_FATAL_FAILURE(start_two());
   Copy watcher;
   ASSERT_TRUE(watcher.join({g()}));
   GameRecord file = file_record(game());

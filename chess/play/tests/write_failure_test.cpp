@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -239,12 +241,16 @@ TEST(DriveTrouble, ACopySaysTheDriveIsNotAnsweringKeepsItsMoveAndGivesUpAfterTwo
 // A drive whose record lock hangs in the kernel (a server stopped) until
 // released, under the calls made on a thread of their own as on a network
 // drive (unless the program puts them there itself: `own_thread` false).
+// The copy waits the program's own quiet wait before it tells of the drive;
+// `hanging()` says whether a call is held in the hang now, so that a test
+// acts on the hang and not on a call that a busy machine merely slowed.
 class HangingDrive : public platform::Syscalls {
 public:
   explicit HangingDrive(Copy& copy, bool own_thread = true) : next_(&platform::syscalls()) {
+    copy.k().drive_quiet_wait_ms = platform::ThreadedSyscalls::kQuietWaitMs;
     platform::set_syscalls(this);
     if (!own_thread) return;
-    threaded_.emplace([&copy](int done_fd) { wait_for_drive(copy.k(), done_fd); });
+    threaded_.emplace([&copy](int done_fd) { wait_for_drive(copy.k(), done_fd); }, copy.k().drive_quiet_wait_ms);
     platform::set_syscalls(&*threaded_);
   }
   ~HangingDrive() override {
@@ -263,10 +269,16 @@ public:
     }
     released_.notify_all();
   }
+  bool hanging() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return held_ > 0;
+  }
   int lock(int fd, int cmd, struct flock* fl) override {
     if (fl->l_type != F_UNLCK && fl->l_start == 0 && fl->l_len == kRecordSize) {
       std::unique_lock<std::mutex> hold(mutex_);
+      ++held_;
       released_.wait(hold, [this] { return !hung_; });
+      --held_;
     }
     return next_->lock(fd, cmd, fl);
   }
@@ -277,6 +289,7 @@ private:
   std::mutex mutex_;
   std::condition_variable released_;
   bool hung_ = false;
+  int held_ = 0;  // calls waiting in the hang
 };
 
 // The drive hangs while Black waits: the window stays alive, says how long
@@ -305,7 +318,7 @@ TEST(DriveHangs, TheWindowStaysAliveAndEscLeavesSayingWhatTheFileDoesNotHold) {
     copy.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
       if (first_note.empty() && copy.backend.title().find(" - waiting for the drive (") != std::string::npos)
         first_note = copy.backend.title();
-      if (!shows_text(copy.screen(), kTopRow, kTurnColumn, kNote, kWhite)) return false;
+      if (!drive.hanging() || !shows_text(copy.screen(), kTopRow, kTurnColumn, kNote, kWhite)) return false;
       if (!noted) {
         EXPECT_NE(copy.backend.title().find(" - waiting for the drive (2 s)"), std::string::npos)
             << copy.backend.title();
@@ -371,7 +384,7 @@ TEST(DriveHangs, AtTheStartEscLeaves) {
   drive.hang();
   std::thread late_release;
   white.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
-    if (late_release.joinable() ||
+    if (late_release.joinable() || !drive.hanging() ||
         !shows_text(white.screen(), kTopRow, kTurnColumn, "Waiting for the drive (1 s)", kWhite))
       return false;
     ev.kind = platform::InputEvent::Kind::Key;
@@ -412,7 +425,8 @@ TEST(DriveHangs, ClicksMadeMeanwhileAreKeptInTheirOrder) {
   std::size_t sent = 0;
   white.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
     if (sent == std::size(presses)) return false;
-    if (sent == 0 && !shows_text(white.screen(), kTopRow, kTurnColumn, "Waiting for the drive (1 s)", kWhite))
+    if (sent == 0 &&
+        (!drive.hanging() || !shows_text(white.screen(), kTopRow, kTurnColumn, "Waiting for the drive (1 s)", kWhite)))
       return false;
     const Press& p = presses[sent++];
     ev.kind = platform::InputEvent::Kind::MouseButton;
@@ -427,6 +441,55 @@ TEST(DriveHangs, ClicksMadeMeanwhileAreKeptInTheirOrder) {
   EXPECT_EQ(sent, std::size(presses)) << "the drive never hung under White's look";
   EXPECT_EQ(record_bytes_in(game), bytes_of(expect)) << "the piece chosen and the move made";
   EXPECT_EQ(told.text(), "");
+}
+
+// A drive that answers every call, the first `slow` opens only after
+// several of the program's quiet waits, as a busy machine may.
+class SlowOpens : public platform::Syscalls {
+public:
+  explicit SlowOpens(int slow) : next_(&platform::syscalls()), slow_(slow) { platform::set_syscalls(this); }
+  ~SlowOpens() override { platform::set_syscalls(next_); }
+  SlowOpens(const SlowOpens&) = delete;
+  SlowOpens& operator=(const SlowOpens&) = delete;
+  int open(const char* path, int flags, mode_t mode) override {
+    if (slow_ > 0) {
+      --slow_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(4 * platform::ThreadedSyscalls::kQuietWaitMs));
+    }
+    return next_->open(path, flags, mode);
+  }
+
+private:
+  platform::Syscalls* next_;
+  std::atomic<int> slow_;
+};
+
+// A test copy's waiter counts seconds on the fake clock, which runs ahead as
+// fast as the copy polls: a call merely slower than the program's quiet wait
+// would be taken for a drive that does not answer, and the copy would leave.
+// A test copy waits for such a call instead; only a call that hangs reaches
+// its waiter.
+TEST(DriveHangs, ACallThatIsOnlySlowDoesNotEndATestCopy) {
+  TempDir dir;
+  const std::string game = dir.file("game.kvx");
+  Copy white{true}, black{true};
+  ErrCapture told(white);
+  {
+    SlowOpens slow(1);
+    ASSERT_EQ(white.start({game, "Alice", "W"}), -1) << told.text();
+  }
+  ASSERT_TRUE(black.join({game, "Bob", "B"}));
+  EXPECT_EQ(told.text(), "");
+  EXPECT_EQ(file_record(game).present[0], 'Y');
+}
+
+// A test that goes on after a refused start is told so by the copy, rather
+// than running the turn loop over a game never opened.
+TEST(DriveHangs, APassOfACopyNeverLetInIsRefused) {
+  TempDir dir;
+  Copy white{true};
+  ASSERT_NE(white.start({dir.file("missing.kvx")}), -1) << "a watcher of no file was let in";
+  EXPECT_THROW(white.pass(), std::logic_error);
 }
 
 }  // namespace
