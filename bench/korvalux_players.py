@@ -138,7 +138,7 @@ def measure(binary, seconds, moves, mounts=None, watchers=1):
         copies = 2 + watchers
         s.start_x(screen="%dx%dx24" % (ROW * 980, ((copies + ROW - 1) // ROW) * ROW_H))
         white = s.spawn([binary, game, "Anna", "W"])
-        wait_for("the game file", lambda: os.path.exists(game) and os.path.getsize(game) == 199, pause=0.05)
+        wait_for("the game file", lambda: os.path.exists(game) and os.path.getsize(game) >= 199, pause=0.05)
         black = s.spawn([binary, game_b, "Boris", "B"])
         windows = {0: window_of(s.display, white.pid), 1: window_of(s.display, black.pid)}
         # Watchers alternately on the two mounts (the second first: the

@@ -559,7 +559,7 @@ class Run:
         """Alice, Bob and the watcher in, two moves made and seen."""
         t0 = time.monotonic()
         self.start("alice", "A", (NAMES[0], "W"), view=0)
-        if not self.wait_for(lambda: (os.path.exists(self.path("A")) and os.path.getsize(self.path("A")) == RECORD),
+        if not self.wait_for(lambda: (os.path.exists(self.path("A")) and os.path.getsize(self.path("A")) >= RECORD),
                              10.0):
             self.report("start", False, f"no game file from Alice in 10 s ({self.copies['alice'].last_words()})")
             return False

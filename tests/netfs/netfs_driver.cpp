@@ -185,8 +185,10 @@ int korvalux(const std::string& a, const std::string& b) {
   black.keys({chess::kKeyEsc});
   for (int i = 0; i < 4 && black.pass(); ++i) black.keys({chess::kKeyEsc});
   expect.present[1] = 'N';
-  const bool kept_a = kvx::file_bytes(on_a) == bytes_of(expect);
-  const bool kept_b = kvx::file_bytes(on_b) == bytes_of(expect);
+  // The record at the file's start; the ending block after it is the game's
+  // own business.
+  const bool kept_a = kvx::record_bytes_in(on_a) == bytes_of(expect);
+  const bool kept_b = kvx::record_bytes_in(on_b) == bytes_of(expect);
   std::printf("korvalux: moves seen across by the other player %d/%d, by the watcher %d/%d; stale reads %d\n",
               players.seen - 1, players.moves - 1, watching.seen, watching.moves, players.stale + watching.stale);
   std::printf("korvalux: final file after both left %s on mount A, %s on mount B\n",
