@@ -4,38 +4,32 @@ server (Xvfb) on one machine:
 
   * move-to-screen latency: a move clicked in one player's window (pointer
     and button sent through XTest), until the destination square of the
-    other player's window, and of every watcher's, shows the piece; median
-    and worst over the moves (20, or 30 with --mounts), for the waiting
-    player's screen and for the watchers' screens;
+    other player's window shows the piece; median and worst over 20 moves;
   * an idle waiting player and a watcher over 60 s: wake-ups and system
-    calls per second (strace -c), CPU (share of one core, from schedstat)
-    and peak resident memory (VmHWM);
+    calls per second (strace -c), CPU (share of one core) and peak resident
+    memory (VmHWM);
   * the window titles, read back with xdotool getwindowname.
 
-Usage: bench/korvalux_players.py [--label NAME] [--seconds 60] [--moves N]
-                                 [--watchers N] [--mounts DIR_A DIR_B]
-                                 [--check] BINARY [BINARY ...]
-Each BINARY is measured in turn in the same run (e.g. the program before
-and after a change). Every wait is bounded; the X server and every copy
-started here are stopped at the end. Prints one block of figures per
-binary, each with the machine load (/proc/loadavg) under which it was
-taken, and a Markdown table of them all. With --check the last binary must
-meet the targets (median latency under 100 ms, idle CPU under 1 % of a
-core, at most a few wake-ups a second, under 30 MB resident), else the exit
-code is 1.
+Usage: bench/korvalux_players.py [--label NAME] [--seconds 60] [--moves 20]
+                                 [--mounts DIR_A DIR_B] [--check]
+                                 BINARY [BINARY ...]
+Each BINARY is measured in turn (e.g. the program before and after a
+change). Every wait is bounded; the X server and every copy started here
+are stopped at the end. Prints one block of figures per binary, each with
+the machine load (/proc/loadavg) under which it was taken, and a Markdown
+table of them all. With --check the last binary must meet the targets
+(median latency under 100 ms, idle CPU under 1 % of a core, at most a few
+wake-ups a second, under 30 MB resident), else the exit code is 1.
 
 With --mounts the game is shared over a network drive mounted twice, as
-two machines would: White opens it through DIR_A, Black through DIR_B, and
-the watchers (8 unless --watchers says otherwise) alternately through the
-two. A move counts as shown on a screen when that screen shows it: the
-other player's and every watcher's, on either mount. The idle copies' file
-system calls (those that reach the game file: reads, writes, locks, stats,
-opens) are counted besides all their calls. The targets of --check are
-then those of a network drive woken by the drive's lock manager: median at
-most 20 ms and worst at most 60 ms on the waiting player's and the
-watchers' screens, idle copies at most 5 file system calls a second (the
-locked read of the 1.65 s poll, nothing in between) and at most 0.03 % of
-a core.
+two machines would: White opens it through DIR_A, Black and the watcher
+through DIR_B. A move counts as shown when every screen on the other mount
+shows it (White's moves: Black's and the watcher's; Black's: White's), and
+the idle copies' file system calls (those that reach the game file: reads,
+writes, locks, stats, opens) are counted besides all their calls. The
+targets of --check are then those of a network drive: median under 300 ms,
+worst under 600 ms, idle copies at most 10 file system calls a second and
+at most 0.1 % of a core.
 """
 import argparse
 import os
@@ -68,31 +62,11 @@ def peak_rss_kb(pid):
     return 0
 
 
-# The thread that sleeps in a network drive's lock wait (korvalux's lock
-# watch): a tracer cannot stop it, so it is not traced. It makes its calls
-# only when a move comes.
-UNTRACEABLE_THREADS = {"lock watch"}
-
-
-def traceable_threads(pid):
-    tids = []
-    for tid in sorted(os.listdir("/proc/%d/task" % pid), key=int):
-        try:
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
-                if f.read().strip() in UNTRACEABLE_THREADS:
-                    continue
-        except OSError:
-            continue
-        tids.append(tid)
-    return tids
-
-
 def strace_counts(pid, seconds):
     """System calls of a running process over `seconds`: (calls, sleeping calls, file calls)."""
     out = tempfile.NamedTemporaryFile(prefix="strace", suffix=".txt", delete=False)
     out.close()
-    targets = [a for tid in traceable_threads(pid) for a in ("-p", tid)]
-    p = subprocess.Popen(["strace", "-c", "-q", "-o", out.name] + targets, stdout=subprocess.DEVNULL,
+    p = subprocess.Popen(["strace", "-c", "-f", "-q", "-o", out.name, "-p", str(pid)], stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     time.sleep(seconds)
     p.send_signal(signal.SIGINT)
@@ -115,18 +89,7 @@ def strace_counts(pid, seconds):
     return calls, sleeping, files
 
 
-# Windows in rows of this many, so that none covers another (a covered
-# window's pixels cannot be read back without a window manager).
-ROW = 5
-ROW_H = 620
-
-
-def place_in_grid(display, window, slot):
-    subprocess.run(["xdotool", "windowmove", str(window), str((slot % ROW) * 980), str((slot // ROW) * ROW_H)],
-                   env=dict(os.environ, DISPLAY=display), timeout=10, check=False)
-
-
-def measure(binary, seconds, moves, mounts=None, watchers=1):
+def measure(binary, seconds, moves, mounts=None):
     s = Session()
     work = tempfile.mkdtemp(prefix="kvxbench", dir=mounts[0] if mounts else None)
     game = os.path.join(work, "g.kvx")
@@ -135,28 +98,24 @@ def measure(binary, seconds, moves, mounts=None, watchers=1):
     figures = {"binary": binary}
     loads = {}  # figure -> the load when it was taken
     try:
-        copies = 2 + watchers
-        s.start_x(screen="%dx%dx24" % (ROW * 980, ((copies + ROW - 1) // ROW) * ROW_H))
+        s.start_x()
         white = s.spawn([binary, game, "Anna", "W"])
         wait_for("the game file", lambda: os.path.exists(game) and os.path.getsize(game) >= 199, pause=0.05)
         black = s.spawn([binary, game_b, "Boris", "B"])
         windows = {0: window_of(s.display, white.pid), 1: window_of(s.display, black.pid)}
-        # Watchers alternately on the two mounts (the second first: the
-        # watcher measured idle sits with Black, across from White).
-        watcher_procs = [s.spawn([binary, game_b if i % 2 == 0 else game]) for i in range(watchers)]
-        watcher = watcher_procs[0]
-        watch_windows = [window_of(s.display, p.pid) for p in watcher_procs]
-        for slot, w in enumerate([windows[0], windows[1]] + watch_windows):
-            place_in_grid(s.display, w, slot)
+        watcher = s.spawn([binary, game_b])
+        watch_window = window_of(s.display, watcher.pid)
+        for slot, w in enumerate((windows[0], windows[1], watch_window)):
+            place(s.display, w, slot)
         x = X(s.display)
-        time.sleep(2.5 + 0.2 * watchers)  # every copy has drawn and polled once
+        time.sleep(2.5)  # every copy has drawn and polled once
 
         # --- latency
-        delays = {"waiting player": [], "watcher": []}
-        # A waiting copy that polls on its own clock would always meet a move
-        # made a fixed time after the last one in the same phase. A pause
-        # drawn at random (the same draws for every binary) spreads the
-        # moves over the whole poll period.
+        delays = []
+        # Across mounts a waiting copy polls on its own clock: a move made a
+        # fixed time after the last one would always meet the poll in the
+        # same phase. A pause drawn at random (the same draws for every
+        # binary) spreads the moves over the whole poll period.
         pauses = random.Random(23)
         for i in range(moves):
             if mounts:
@@ -164,11 +123,14 @@ def measure(binary, seconds, moves, mounts=None, watchers=1):
             mover = i % 2
             frm, to = KNIGHT_DANCE[i % len(KNIGHT_DANCE)]
             other = 1 - mover
-            # The screens that must show the move, each with the view it is
-            # drawn in: the other player's and every watcher's.
-            screens = [("waiting player", windows[other], other)] + [("watcher", w, 0) for w in watch_windows]
-            boxes = [(who, w, square_box(view, to)) for who, w, view in screens]
-            before = [x.grab(w, *box) for _, w, box in boxes]
+            # The screens that must show the move: the other player's, and
+            # across two mounts the watcher's too when it sits on the other
+            # mount (White's moves). Each with the view it is drawn in.
+            screens = [(windows[other], other)]
+            if mounts and mover == 0:
+                screens.append((watch_window, 0))
+            boxes = [(w, square_box(view, to)) for w, view in screens]
+            before = [x.grab(w, *box) for w, box in boxes]
             x.click(windows[mover], *centre(square_box(mover, frm)))
             time.sleep(0.15)  # the piece is chosen
             x.click(windows[mover], *centre(square_box(mover, to)))
@@ -179,35 +141,28 @@ def measure(binary, seconds, moves, mounts=None, watchers=1):
                 if time.monotonic() > end:
                     raise RuntimeError("timed out waiting for move %d on the other screens" % (i + 1))
                 for j in list(waiting):
-                    who, w, box = boxes[j]
+                    w, box = boxes[j]
                     if x.grab(w, *box) != before[j]:
-                        delays[who].append(time.monotonic() - t0)
+                        delays.append(time.monotonic() - t0)
                         waiting.remove(j)
                 time.sleep(0.001)
             time.sleep(0.3)  # every copy settles before the next move
-        every = delays["waiting player"] + delays["watcher"]
-        figures["latency_median_ms"] = statistics.median(every) * 1000
-        figures["latency_worst_ms"] = max(every) * 1000
-        for who, d in delays.items():
-            figures[who + " latency_median_ms"] = statistics.median(d) * 1000
-            figures[who + " latency_worst_ms"] = max(d) * 1000
-        for k in figures:
-            if "latency" in k:
-                loads[k] = load()
+        figures["latency_median_ms"] = statistics.median(delays) * 1000
+        figures["latency_worst_ms"] = max(delays) * 1000
+        loads["latency_median_ms"] = loads["latency_worst_ms"] = load()
         x.close()
 
         # --- titles, while White is on turn
         time.sleep(2.0)
-        figures["titles"] = [window_name(s.display, w) for w in (windows[0], windows[1], watch_windows[0])]
+        figures["titles"] = [window_name(s.display, w) for w in (windows[0], windows[1], watch_window)]
 
         # --- idle: Black waits for White, the watcher watches
         idle = {"waiting player": black.pid, "watcher": watcher.pid}
         t_start = {k: cpu_seconds(p) for k, p in idle.items()}
-        load_start = load()
         time.sleep(seconds)
         for k, p in idle.items():
             figures[k + " cpu_pct"] = (cpu_seconds(p) - t_start[k]) * 100.0 / seconds
-            loads[k + " cpu_pct"] = load_start + " -> " + load()
+            loads[k + " cpu_pct"] = load()
         # strace slows what it watches: its own window, after the CPU one.
         import threading
         counts = {}
@@ -237,18 +192,11 @@ def main():
     ap.add_argument("binaries", nargs="+")
     ap.add_argument("--label", action="append", default=[])
     ap.add_argument("--seconds", type=float, default=60.0)
-    ap.add_argument("--moves", type=int, help="moves measured (20; 30 with --mounts)")
-    ap.add_argument("--watchers", type=int, help="watchers (1; 8 with --mounts)")
+    ap.add_argument("--moves", type=int, default=20)
     ap.add_argument("--mounts", nargs=2, metavar=("DIR_A", "DIR_B"),
                     help="two mounts of one network drive: White on the first, Black and the watcher on the second")
     ap.add_argument("--check", action="store_true", help="the last binary must meet the targets")
     a = ap.parse_args()
-    if a.moves is None:
-        a.moves = 30 if a.mounts else 20
-    if a.watchers is None:
-        a.watchers = 8 if a.mounts else 1
-    if a.watchers < 1:
-        ap.error("--watchers must be at least 1")
     for tool in ("Xvfb", "xdotool", "strace"):
         if not shutil.which(tool):
             print("korvalux_players: %s is missing (tools/install-deps.sh installs it)" % tool, file=sys.stderr)
@@ -257,32 +205,28 @@ def main():
     results = []
     for label, binary in zip(labels, a.binaries):
         print("== %s (%s)%s" % (label, binary, " over %s and %s" % tuple(a.mounts) if a.mounts else ""), flush=True)
-        f, loads = measure(binary, a.seconds, a.moves, a.mounts, a.watchers)
+        f, loads = measure(binary, a.seconds, a.moves, a.mounts)
         for k, v in f.items():
-            shown = ("%.3f" if "cpu" in k else "%.2f") % v if isinstance(v, float) else str(v)
+            shown = "%.2f" % v if isinstance(v, float) else str(v)
             print("  %-40s %-10s %s" % (k, shown, "load " + loads[k] if k in loads else ""), flush=True)
         results.append((label, f, loads))
-    keys = ["latency_median_ms", "latency_worst_ms", "waiting player latency_median_ms",
-            "waiting player latency_worst_ms", "watcher latency_median_ms", "watcher latency_worst_ms",
-            "waiting player wakeups_per_s", "waiting player syscalls_per_s",
+    keys = ["latency_median_ms", "latency_worst_ms", "waiting player wakeups_per_s", "waiting player syscalls_per_s",
             "waiting player cpu_pct", "waiting player peak_rss_mb", "watcher wakeups_per_s", "watcher syscalls_per_s",
             "watcher cpu_pct", "watcher peak_rss_mb"]
     if a.mounts:
-        keys[8:8] = ["waiting player file_calls_per_s"]
+        keys[4:4] = ["waiting player file_calls_per_s"]
         keys += ["watcher file_calls_per_s"]
     print("\n| figure | " + " | ".join(l for l, _, _ in results) + " |")
     print("|---|" + "---|" * len(results))
     for k in keys:
-        print("| %s | %s |" % (k, " | ".join(("%.3f" if "cpu" in k else "%.2f") % f[k] + " (load %s)" % ld[k]
-                                              for _, f, ld in results)))
+        print("| %s | %s |" % (k, " | ".join("%.2f (load %s)" % (f[k], ld[k]) for _, f, ld in results)))
     if a.check:
         last = results[-1][1]
         # (figure, bound, whether the bound itself is allowed)
         if a.mounts:
-            targets = []
+            targets = [("latency_median_ms", 300.0, False), ("latency_worst_ms", 600.0, False)]
             for who in ("waiting player", "watcher"):
-                targets += [(who + " latency_median_ms", 20.0, True), (who + " latency_worst_ms", 60.0, True),
-                            (who + " cpu_pct", 0.03, True), (who + " file_calls_per_s", 5.0, True)]
+                targets += [(who + " cpu_pct", 0.1, True), (who + " file_calls_per_s", 10.0, True)]
         else:
             targets = [("latency_median_ms", 100.0, False)]
             for who in ("waiting player", "watcher"):

@@ -8,8 +8,8 @@
 #
 # NETFS_SYSTEMS ("gluster moosefs" by default) names the file systems.
 #
-# korvalux: White on mount A, Black on mount B, 8 watchers over both, 30 moves; how
-# soon each move shows on the waiting player's and the watchers' screens (median and worst), and
+# korvalux: White on mount A, Black and a watcher on mount B, 20 moves; how
+# soon each move shows on the other mount's screens (median and worst), and
 # what the idle waiting player and watcher cost (file system calls, all
 # calls and wake-ups a second, CPU). mirlanto: 8, 32 and 64 copies split
 # over the two mounts, a minute each: ticks a second (at least 9.0 median),
@@ -30,7 +30,7 @@ if [ "${1:-}" = --inside ]; then
   : "${NETFS_MOUNT_A:?run through tests/netfs/with_netfs.sh}" "${NETFS_MOUNT_B:?}"
   status=0
   echo "== korvalux over two mounts of ${NETFS_FS:-gluster} (load $(cut -d' ' -f1-3 /proc/loadavg))"
-  args=(--mounts "$NETFS_MOUNT_A" "$NETFS_MOUNT_B" --moves 30 --watchers 8 --seconds "${BENCH_IDLE_SECONDS:-30}" --check)
+  args=(--mounts "$NETFS_MOUNT_A" "$NETFS_MOUNT_B" --moves 20 --seconds "${BENCH_IDLE_SECONDS:-30}" --check)
   if [ -n "$before" ]; then
     args+=(--label before --label after "$before")
   fi

@@ -199,8 +199,6 @@ bool write_pass(ComputerPlayer& p, bool leaving, const GameRecord& entered_from,
   }
   read_back(g);
   if (!g.game_file->unlock(0, kRecordSize)) fail(p, End::LoopUnlock);
-  // The copies waiting for the move are woken (on a network drive).
-  if (!leaving) pass_turn_lock(g);
   return true;
 }
 

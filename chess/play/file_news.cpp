@@ -9,7 +9,6 @@
 #include "chess/play/write_failure.h"
 #include "chess/rules/rules.h"
 #include "chess/seat/record_io.h"
-#include "platform/file/release_watch.h"
 
 namespace chess {
 
@@ -20,13 +19,7 @@ const char* colour_word(int colour) { return colour == 0 ? "White" : "Black"; }
 }  // namespace
 
 void watch_game_file(Korvalux& k) {
-  if (!k.watch) {
-    if (looks_at_file(k)) {
-      k.watch = platform::ReleaseWatch::make(k.run.game_file_name);
-    } else {
-      k.watch = platform::watch_file_changes(k.run.game_file_name);
-    }
-  }
+  if (!k.watch) k.watch = platform::watch_file_changes(k.run.game_file_name);
   if (k.watch) k.display.pc->set_wake_fd(k.watch->fd());
 }
 
@@ -35,93 +28,56 @@ bool game_file_changed(Korvalux& k) {
   return k.watch && k.watch->take_change();
 }
 
-platform::ReleaseWatch* lock_watch(const Korvalux& k) { return dynamic_cast<platform::ReleaseWatch*>(k.watch.get()); }
-
 bool looks_at_file(const Korvalux& k) {
   return k.game_file && k.game_file->read_path() != platform::SharedFile::ReadPath::Cached;
 }
 
 std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us) {
-  if (k.reread_us >= 0) due_us = std::min(due_us, k.reread_us);
-  return k.drive_lost_us >= 0 ? std::min(due_us, k.drive_retry_us) : due_us;
+  return looks_at_file(k) ? std::min(due_us, k.next_look_us) : due_us;
 }
 
-bool drive_retry_due(const Korvalux& k) { return k.drive_lost_us >= 0 && k.clock->now_us() >= k.drive_retry_us; }
-
-bool reread_due(const Korvalux& k) { return k.reread_us >= 0 && k.clock->now_us() >= k.reread_us; }
+bool file_looks_changed(Korvalux& k) {
+  if (!looks_at_file(k)) return false;
+  const std::int64_t now = k.clock->now_us();
+  if (now < k.next_look_us) return false;
+  k.next_look_us = now + kLookUs;
+  GameRecord look{};
+  const long n = k.game_file->peek(look.bytes(), kRecordSize, 0);
+  // A drive that fails the look, where the copy has not said so yet, is
+  // told by the locked read at once rather than at the poll.
+  if (n < 0) {
+    const int err = k.game_file->last_error();
+    return platform::SharedFile::drive_error(err) && err != k.drive_error;
+  }
+  return n != k.seen_count || std::memcmp(look.bytes(), k.seen_record.bytes(), static_cast<std::size_t>(n)) != 0;
+}
 
 void note_file_read(Korvalux& k, const GameRecord& r, long n) {
   k.seen_record = r;
   k.seen_count = n;
+  k.next_look_us = k.clock->now_us() + kLookUs;
 }
-
-bool nothing_new_at_safety_look(Korvalux& k) {
-  if (lock_watch(k) == nullptr || k.drive_lost_us >= 0 || k.seen_count != kRecordSize) return false;
-  GameRecord look{};
-  if (k.game_file->peek(look.bytes(), kRecordSize, 0) != kRecordSize ||
-      std::memcmp(look.bytes(), k.seen_record.bytes(), kRecordSize) != 0)
-    return false;
-  drop_stale_presence(k, k.position.record);
-  return true;
-}
-
-void watch_next_change(Korvalux& k) {
-  platform::ReleaseWatch* watch = lock_watch(k);
-  const GameRecord& r = k.seen_record;
-  if (watch == nullptr || !is_game_record(r, k.seen_count)) return;
-  // The side to move is the one whose next write brings news. The player
-  // on turn waits on the other player's byte instead: its release means
-  // that player left (or its copy died), or the drive went away.
-  const bool own_turn = k.run.play_mode == 'P' && r.turn == k.run.own_color;
-  const int colour = own_turn ? 1 - (r.turn & 1) : r.turn & 1;
-  const unsigned char* bytes = r.bytes();
-  watch->arm(turn_lock_offset(colour), kTurnLockLength, std::vector<unsigned char>(bytes, bytes + kRecordSize));
-}
-
-namespace {
-
-// How often the player on turn looks at the file.
-std::int64_t turn_look_period_us(const Korvalux& k, std::uint32_t from_tick) {
-  if (!looks_at_file(k)) return poll_due_us(from_tick);
-  return k.clock->now_us() + (k.drive_lost_us >= 0 ? kDriveRetryUs : kSeatRenewUs);
-}
-
-}  // namespace
 
 void begin_turn_watch(Korvalux& k) {
-  k.display.idle_due_us = turn_look_period_us(k, k.reference_tick);
+  k.display.idle_due_us = poll_due_us(k.reference_tick);
   k.display.idle = [&k] { look_at_other_player(k); };
 }
 
 void end_turn_watch(Korvalux& k) { k.display.idle = nullptr; }
 
 void look_at_other_player(Korvalux& k) {
+  k.display.idle_due_us = poll_due_us(k.clock->bios_ticks());
   game_file_changed(k);
-  if (!k.game_file) return;
-  const auto locked = k.game_file->try_acquire(0, kRecordSize);
-  if (locked != platform::SharedFile::LockResult::Taken) {
-    // A drive that lost the descriptor gets the file opened anew, so that
-    // the next look can take the seat's locks again.
-    if (locked != platform::SharedFile::LockResult::Busy) {
-      const int err = k.game_file->last_error();
-      if (platform::SharedFile::drive_error(err)) drive_trouble_on_turn(k, err);
-    }
-    k.display.idle_due_us = turn_look_period_us(k, k.clock->bios_ticks());
-    return;
-  }
-  drive_answers(k);
-  k.display.idle_due_us = turn_look_period_us(k, k.clock->bios_ticks());
+  if (!k.game_file || k.game_file->try_acquire(0, kRecordSize) != platform::SharedFile::LockResult::Taken) return;
   GameRecord file{};
   std::uint8_t tail[kEndingBlockSize];
   std::size_t tail_len = 0;
   const long n = read_record_into(k, file, tail, tail_len);
   const bool ok = is_game_record(file, n);
-  if (ok) note_file_read(k, file, n);
-  if (ok && keep_own_seat(k, file)) hold_turn_lock(k);
+  if (ok) keep_own_seat(k, file);
   if (ok) drop_stale_presence(k, file);
   k.game_file->unlock(0, kRecordSize);
   if (!ok) return;
-  watch_next_change(k);
   const int other = 1 - (k.run.own_color & 1);
   for (GameRecord* r : {&k.position.record, &k.save_buffer}) {
     r->present[other] = file.present[other];

@@ -30,18 +30,16 @@ struct Korvalux : SharedGame {
   GameRecord save_buffer{};  // the record before the move being entered
 
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
-  // The file's bytes as this copy last read them under the lock, and how
-  // many there were (-1: not read yet).
+  // The file's bytes as this copy last saw them (a locked read or a look),
+  // and how many there were (-1: not seen yet); a look that finds other
+  // bytes brings the locked read forward.
   GameRecord seen_record{};
   long seen_count = -1;
+  std::int64_t next_look_us = 0;  // when the waiting copy looks at the file next
   // Since when the drive holding the file has not answered (-1: it does),
-  // why it last failed, and when the copy tries it again.
+  // and why it last failed.
   std::int64_t drive_lost_us = -1;
   int drive_error = 0;
-  std::int64_t drive_retry_us = 0;
-  // A read the watch asked for that found the record held by others (the
-  // other copies reading the same move): tried again then (-1: none).
-  std::int64_t reread_us = -1;
   // The pass has a write to make that the file does not hold yet: a move,
   // or the player's leave when the key is Esc.
   bool write_pending = false;

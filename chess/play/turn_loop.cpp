@@ -29,9 +29,6 @@ namespace {
 constexpr std::int64_t kBusyRetryUs = 50'000;
 constexpr std::int64_t kBusyNoteAfterUs = 1'000'000;
 constexpr char kBusyNote[] = " (waiting for file)";  // as wide as " (the other player)"
-// How long a read waits for a record another copy holds: as long as the
-// sharing retry count would (10 tries 20 ms apart).
-constexpr std::int64_t kReadLockPatienceUs = 200'000;
 // How often a write is tried again while the drive does not answer.
 constexpr std::int64_t kDriveRetryUs = 500'000;
 
@@ -129,7 +126,6 @@ void turn_loop_begin(Korvalux& k) {
   watch_game_file(k);
   // The record start-up read is the first one looks compare with.
   note_file_read(k, k.position.record, is_game_record(k.position.record, kRecordSize) ? kRecordSize : -1);
-  watch_next_change(k);
   k.was_on_turn = on_turn(k);
 }
 
@@ -155,16 +151,15 @@ bool turn_loop_pass(Korvalux& k) {
 
   std::uint16_t key = 0;
   bool write = false;
-  bool told = false;  // the watch said the file changed
 
   if (!on_turn(k)) {
     // Wait for the next poll, or for input, sleeping in between. The tick
     // count does not wrap, so the signed difference always reaches 30.
     const std::int64_t due_us = poll_due_us(k.reference_tick);
-    // A change of the file, where the watch sees one, reads it at once.
+    // A change of the file, where the watch or a look sees one, reads it
+    // at once.
     while (static_cast<std::int32_t>(k.clock->bios_ticks() - k.reference_tick) < kPollTicks &&
-           poll_input(k.display, false) == 0 && !(told = game_file_changed(k) || reread_due(k)) &&
-           !drive_retry_due(k))
+           poll_input(k.display, false) == 0 && !game_file_changed(k) && !file_looks_changed(k))
       wait_for_input(k.display, next_wake_us(k, due_us));
   }
   if (poll_input(k.display) != 0) {
@@ -212,28 +207,14 @@ bool turn_loop_pass(Korvalux& k) {
   k.write_pending = write;
   k.pending_key = key;
 
-  // A watcher's poll that nothing brought forward, on a network drive
-  // whose lock watch stands, is only the safety look: the record is read
-  // under the lock when its bytes changed.
-  if (k.run.play_mode == 'V' && key == 0 && !told && nothing_new_at_safety_look(k)) {
-    watch_next_change(k);  // a wait that found nobody to wait on looks again
-    free_move_lists(k.position);
-    return true;
-  }
   if (!write) {
     // Only reading: a record held by another copy (one that may be stopped
-    // with the lock in hand) costs this copy one poll, never its run. The
-    // wait follows the holder closely: after a move every waiting copy
-    // reads at once, and they meet at the lock.
-    const auto result = k.game_file->acquire_within(0, kRecordSize, kReadLockPatienceUs);
+    // with the lock in hand) costs this copy one poll, never its run.
+    const auto result = k.game_file->acquire(0, kRecordSize);
     if (result == platform::SharedFile::LockResult::Busy) {
-      // A change the watch told of is read soon all the same: the holders
-      // are most likely the other copies reading it too.
-      k.reread_us = told ? k.clock->now_us() + kBusyRetryUs : -1;
       free_move_lists(k.position);
       return key != kKeyEsc;
     }
-    k.reread_us = -1;
     if (result != platform::SharedFile::LockResult::Taken) {
       // A drive that does not answer costs the poll; the next one tries
       // again (on a file opened anew when the descriptor died).
@@ -290,10 +271,8 @@ bool turn_loop_pass(Korvalux& k) {
   // bytes.
   read_back(k, [&](long n) {
     note_file_read(k, k.position.record, n);
-    // Every poll asks for the own presence lock again (see keep_own_seat),
-    // and the player on turn for the byte the others wait on.
-    if (is_game_record(k.position.record, n) && keep_own_seat(k, k.position.record) && on_turn(k))
-      hold_turn_lock(k);
+    // Every poll asks for the own presence lock again (see keep_own_seat).
+    if (is_game_record(k.position.record, n)) keep_own_seat(k, k.position.record);
     if (n < 0 && platform::SharedFile::drive_error(k.game_file->last_error()))
       drive_not_answering(k, k.game_file->last_error(), false, key);
   });
@@ -304,10 +283,6 @@ bool turn_loop_pass(Korvalux& k) {
   // poll finds out how it stands.
   if (!k.game_file->unlock(0, kRecordSize) && !platform::SharedFile::drive_error(k.game_file->last_error()))
     fail(k, End::LoopUnlock);
-  // A move or a restart in the file: the copies waiting for it are woken,
-  // now that they can take the record lock at once.
-  if (write && key != kKeyEsc) pass_turn_lock(k);
-  if (key != kKeyEsc) watch_next_change(k);
   free_move_lists(k.position);
   return key != kKeyEsc;
 }

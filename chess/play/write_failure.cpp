@@ -97,7 +97,6 @@ void track_drive(Korvalux& k, int err, bool pending, std::uint16_t key) {
   const std::int64_t now = k.clock->now_us();
   if (k.drive_lost_us < 0) k.drive_lost_us = now;
   k.drive_error = err;
-  k.drive_retry_us = now + kDriveRetryUs;
   if (platform::SharedFile::dead_handle(err)) k.game_file->reopen(k.run.game_file_name);
   if (now - k.drive_lost_us < platform::SharedFile::kDriveGiveUpUs) return;
   if (pending) tell_unwritten(k, key, err);
@@ -167,15 +166,6 @@ void show_write_failure(Korvalux& k, int err) {
 void drive_not_answering(Korvalux& k, int err, bool pending, std::uint16_t key) {
   if (err != k.drive_error) show_note(k, kDriveNotePrefix, err);
   track_drive(k, err, pending, key);
-  if (k.display.pc != nullptr) k.display.pc->set_title(window_title(k));
-}
-
-void drive_trouble_on_turn(Korvalux& k, int err) {
-  const std::int64_t now = k.clock->now_us();
-  if (k.drive_lost_us < 0) k.drive_lost_us = now;
-  k.drive_error = err;
-  k.drive_retry_us = now + kDriveRetryUs;
-  if (platform::SharedFile::dead_handle(err)) k.game_file->reopen(k.run.game_file_name);
   if (k.display.pc != nullptr) k.display.pc->set_title(window_title(k));
 }
 

@@ -34,12 +34,6 @@ void show_write_failure(Korvalux& k, int err);
 // told the user what the file does not hold when a write is `pending` (a
 // move, or a leave when `key` is Esc). The caller tries again later.
 void drive_not_answering(Korvalux& k, int err, bool pending, std::uint16_t key);
-// While the player on turn thinks, a look at the file that the drive did
-// not answer (`err`): the title says so, a dead descriptor is replaced by a
-// fresh open, and the next look comes within kDriveRetryUs. Nothing else:
-// the game goes on to the move's write, which waits as drive_not_answering
-// says.
-void drive_trouble_on_turn(Korvalux& k, int err);
 // The drive answered: the note goes at the next refresh, the clock stops.
 void drive_answers(Korvalux& k);
 

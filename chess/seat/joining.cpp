@@ -63,7 +63,7 @@ std::optional<End> join(SharedGame& k) {
 // means a live copy still holds that colour: the seat is taken.
 std::optional<End> take_presence(SharedGame& k) {
   switch (hold_presence(k)) {
-    case platform::SharedFile::LockResult::Taken: hold_turn_lock(k); return std::nullopt;
+    case platform::SharedFile::LockResult::Taken: return std::nullopt;
     case platform::SharedFile::LockResult::Busy: return End::NameInUse;
     default: return End::NoLocks;
   }

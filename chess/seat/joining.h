@@ -47,8 +47,7 @@ bool write_leave(SharedGame& g, bool file_ok);
 // A move or a restart in g.position.record, made from `entered_from`: the
 // other player's name and presence are kept from the file, the record
 // written and, once the file holds it, the history told. false when the
-// file did not take the write. Once the record is unlocked, the caller
-// wakes the copies that wait for the move (pass_turn_lock).
+// file did not take the write.
 // At the `first_try` of a pass, a file whose game moved on meanwhile (the
 // other player restarted it, resigned or took a draw offer) takes nothing:
 // the move or restart is dropped and true returned.

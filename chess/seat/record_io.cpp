@@ -85,39 +85,9 @@ platform::SharedFile::LockResult hold_presence(SharedGame& k) {
 }
 
 void release_presence(SharedGame& k) {
-  if (!k.game_file) return;
-  if (k.turn_lock >= 0) k.game_file->unlock(turn_lock_offset(k.run.own_color, k.turn_lock), 1);
-  k.turn_lock = -1;
-  if (!k.holds_presence) return;
+  if (!k.holds_presence || !k.game_file) return;
   k.game_file->unlock(presence_lock_offset(k.run.own_color), 1);
   k.holds_presence = false;
-}
-
-void hold_turn_lock(SharedGame& k) {
-  if (!k.holds_presence || !k.game_file) return;
-  const int own = k.run.own_color & 1;
-  if (k.turn_lock >= 0) {
-    const auto result = k.game_file->renew(turn_lock_offset(own, k.turn_lock), 1);
-    if (result != platform::SharedFile::LockResult::Busy) return;  // held, or the drive decides nothing now
-    k.turn_lock = -1;  // someone has it: the other one then
-  }
-  for (int which = 0; which < 2 && k.turn_lock < 0; ++which)
-    if (k.game_file->try_acquire(turn_lock_offset(own, which), 1) == platform::SharedFile::LockResult::Taken)
-      k.turn_lock = which;
-}
-
-void pass_turn_lock(SharedGame& k) {
-  if (!k.holds_presence || !k.game_file) return;
-  const int own = k.run.own_color & 1;
-  const int next = k.turn_lock < 0 ? 0 : 1 - k.turn_lock;
-  // The next byte first: a copy that finds the record unchanged always
-  // finds a byte held to wait on.
-  const bool taken =
-      k.game_file->try_acquire(turn_lock_offset(own, next), 1) == platform::SharedFile::LockResult::Taken;
-  if (k.turn_lock >= 0) k.game_file->unlock(turn_lock_offset(own, k.turn_lock), 1);
-  // Should the next byte be held by another (a waiter's grant not let go
-  // yet), none is held until the next poll takes one.
-  k.turn_lock = taken ? next : -1;
 }
 
 SeatCheck check_own_seat(SharedGame& k, const GameRecord& r, bool leaving) {
@@ -133,7 +103,6 @@ SeatCheck check_own_seat(SharedGame& k, const GameRecord& r, bool leaving) {
   // another copy: either way the seat is no longer this copy's.
   release_presence(k);
   k.holds_presence = false;
-  k.turn_lock = -1;
   k.game_file->unlock(0, kRecordSize);
   return SeatCheck::Taken;
 }

@@ -57,31 +57,9 @@ void copy_name_field(char (&dst)[9], const char (&src)[9]);
 inline constexpr std::int64_t kPresenceLockBase = std::int64_t{1} << 30;
 constexpr std::int64_t presence_lock_offset(int colour) { return kPresenceLockBase + (colour & 1); }
 
-// Word of a change for the copies that wait for it. A player in the game
-// holds a write lock on one of two bytes of its colour past the presence
-// bytes, and after each record it writes (a move, a restart) takes the
-// other byte and then lets the first go. A copy that waits for the side to
-// move sleeps in a lock request on the byte that side holds (on a network
-// drive, where no file watch sees another machine's write); the release
-// means "read the record now". A player without such a byte (gone, or a
-// program that takes none) is seen at the poll as before.
-inline constexpr std::int64_t kTurnLockBase = kPresenceLockBase + 2;
-inline constexpr std::int64_t kTurnLockLength = 2;  // the two bytes of one colour
-constexpr std::int64_t turn_lock_offset(int colour, int which = 0) {
-  return kTurnLockBase + kTurnLockLength * (colour & 1) + (which & 1);
-}
-// Makes sure the own colour holds one of its two bytes: the one held is
-// asked for again (a drive may have dropped it), or either is taken. A copy
-// that holds no presence lock holds none. Asked at the join and, while the
-// player is on turn (the byte others wait on), at each of its looks.
-void hold_turn_lock(SharedGame& k);
-// After a record this player wrote reached the file: the other byte is
-// taken, then the one held is let go.
-void pass_turn_lock(SharedGame& k);
-
 // Takes the own colour's presence lock, once, without waiting.
 platform::SharedFile::LockResult hold_presence(SharedGame& k);
-// Lets the own presence lock go (when the player leaves), and the turn byte.
+// Lets the own presence lock go (when the player leaves).
 void release_presence(SharedGame& k);
 // A player's seat is its presence lock, and a network drive may drop locks
 // without a word (a client that reconnected, a server restarted). So the

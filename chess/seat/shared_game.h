@@ -43,7 +43,6 @@ struct SharedGame {
   bool other_copy_older = false;
   HistoryState history;      // the PGN history beside the game file
   bool holds_presence = false;  // a player in the game holds its colour's presence lock
-  int turn_lock = -1;           // which of its colour's two turn bytes it holds (-1: none)
 
   std::unique_ptr<platform::SharedFile> game_file;
   platform::Clock* clock = nullptr;

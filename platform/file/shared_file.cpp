@@ -660,19 +660,6 @@ SharedFile::LockResult SharedFile::renew(std::int64_t offset, std::int64_t lengt
   return no_locking(err) ? LockResult::NotSupported : LockResult::Failed;
 }
 
-int SharedFile::wait_for_release(std::int64_t offset, std::int64_t length) {
-  if (!valid_range(offset, length)) return last_error_ = EINVAL;
-  struct flock fl = lock_request(F_RDLCK, offset, length);
-  int r;
-  do {
-    r = syscalls().lock(fd_, F_OFD_SETLKW, &fl);
-    if (r != 0 && errno == EINTR) fl = lock_request(F_RDLCK, offset, length);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return last_error_ = errno;
-  last_error_ = set_lock(fd_, F_UNLCK, offset, length);
-  return 0;
-}
-
 long SharedFile::peek(void* buffer, std::size_t count, std::int64_t offset) {
   if (count > static_cast<std::size_t>(LONG_MAX)) count = static_cast<std::size_t>(LONG_MAX);
   if (offset < 0 || offset > INT64_MAX - static_cast<std::int64_t>(count)) {

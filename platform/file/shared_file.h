@@ -142,14 +142,6 @@ public:
   // held here. Failed (EINVAL) for a range this handle does not hold.
   LockResult renew(std::int64_t offset, std::int64_t length);
 
-  // Sleeps in the kernel's lock wait until no other handle holds a write
-  // lock on any byte of the range: a shared lock is asked for with
-  // F_OFD_SETLKW and let go as soon as it is granted. Returns 0, or the errno
-  // of the failure (the drive's, or no locking at all). Only for a thread of
-  // its own: the wait has no limit, and on a network client (FUSE) a signal
-  // does not end it.
-  int wait_for_release(std::int64_t offset, std::int64_t length);
-
   // One look at `count` bytes at `offset`, taking no lock and leaving the
   // file pointer where it is: a single read system call on the path that
   // reads take (past a network client's cache). What it returns may be a

@@ -18,7 +18,7 @@ public:
   virtual int close(int fd);
   virtual ssize_t pread(int fd, void* buf, size_t count, off_t offset);
   virtual ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset);
-  // fcntl with F_OFD_SETLK, or F_OFD_SETLKW (the kernel's lock wait).
+  // fcntl with F_OFD_SETLK (never the blocking form).
   virtual int lock(int fd, int cmd, struct flock* fl);
   // fcntl with F_OFD_GETLK: which lock, if any, would stand in the way of *fl.
   virtual int test_lock(int fd, struct flock* fl);

@@ -46,7 +46,6 @@ ThreadedSyscalls::ThreadedSyscalls(Waiter waiter, int quiet_wait_ms)
     : next_(&syscalls()),
       waiter_(std::move(waiter)),
       quiet_wait_ms_(quiet_wait_ms),
-      owner_(std::this_thread::get_id()),
       job_fd_(::eventfd(0, EFD_CLOEXEC)),
       done_fd_(::eventfd(0, EFD_CLOEXEC)) {
   if (job_fd_ >= 0 && done_fd_ >= 0) worker_ = std::thread([this] { work(); });
@@ -96,7 +95,6 @@ void ThreadedSyscalls::run_job(const std::function<void()>& job) {
 
 template <class R, class F>
 R ThreadedSyscalls::run(F call) {
-  if (std::this_thread::get_id() != owner_) return call();
   R result{};
   int err = 0;
   const std::function<void()> job = [&] {

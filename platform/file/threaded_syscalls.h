@@ -8,11 +8,6 @@
 // meanwhile but must make no file call itself. Whatever the waiter does, the
 // caller goes on (or unwinds, should the waiter throw) only once the call
 // has returned: the call's arguments live in the caller's frame.
-//
-// Only the thread that made the object hands its calls over. Any other
-// thread (one that sleeps in a lock wait of its own, say) makes its calls
-// itself, straight to the calls that were in force before: it has no screen
-// to keep alive, and the worker takes one call at a time.
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -61,7 +56,6 @@ private:
   Syscalls* next_;
   Waiter waiter_;
   int quiet_wait_ms_;
-  std::thread::id owner_;  // the thread whose calls go to the worker
   // Two eventfds: the worker sleeps on the first until a job is there (none:
   // it ends), the caller on the second until the job has returned.
   int job_fd_ = -1;

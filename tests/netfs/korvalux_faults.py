@@ -11,15 +11,12 @@ Each case of the table below gets a fresh game file on the volume: White
 each in an SDL window of its own in a private X server (Xvfb), driven with
 XTest clicks and keys; two moves of a knight dance are made and seen on the
 other screens. Then the fault is put in place, White clicks its next move at
-once (or, where the case says so, sits on her turn thinking), and the test
-checks, with bounded waits:
+once, and the test checks, with bounded waits:
 
   message   the copies the fault touches say so in their window title
             (" - waiting for the drive (N s)" or " - drive not answering:
-            REASON") within 1 s of the fault (the copy whose move meets
-            it), or 2.5 s (an idle copy: it makes no call between its
-            1.65 s safety looks, and a drive that hangs says nothing); the
-            copies on a mount the fault leaves alone never do;
+            REASON") within 1 s of the fault; the copies on a mount the
+            fault leaves alone never do;
   esc       (when the case says so) Esc on the watcher during the fault: its
             window is gone and its message is out within 1 s; its process
             ends (exit 1) once the drive is back;
@@ -28,10 +25,9 @@ checks, with bounded waits:
             player on turn moves, and the move shows on the other player's
             screen within 5 s; no copy ended but those told to;
   seat      a second "Alice W" started through mount B during the fault (or
-            right after it when calls through B hang or fail meanwhile, or
-            a few seconds after it where the case says so) is refused, or
-            the first Alice ends saying her seat was taken (not where the
-            case says she keeps it); never do both play; the record read through both mounts names Alice
+            right after it when calls through B hang or fail meanwhile) is
+            refused, or the first Alice ends saying her seat was taken; never
+            do both play; the record read through both mounts names Alice
             and Bob and holds every move made;
   history   the PGN history beside the game file holds every move made, or
             a game from their position (SetUp and FEN) continuing them;
@@ -70,10 +66,6 @@ SAN = {("g1", "f3"): "Nf3", ("g8", "f6"): "Nf6", ("f3", "g1"): "Ng1", ("f6", "g8
 START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
 
 MESSAGE_LIMIT = 1.0  # s from the fault to the note in the title
-# An idle copy (the waiting player, a watcher) makes no call between its
-# safety looks (1.65 s): a drive that hangs without a word reaches it at the
-# next one, whose call shows the note 0.5 s later.
-IDLE_MESSAGE_LIMIT = 2.5
 ESC_LIMIT = 1.0      # s from Esc to the window gone and the message out
 RESUME_LIMIT = 5.0   # s for the move clicked during the fault to be settled, and for the next to show
 SHOW_LIMIT = 10.0    # s for a move to show when no fault is in place
@@ -99,24 +91,18 @@ class Case:
     """One fault: the command that puts it in place (and undoes it, for the
     timed faults), the lines of faults.sh that tell when it took effect and
     when the drive is back, the mounts whose copies it touches; whether the
-    watcher leaves with Esc during it, whether White clicks her move during
-    it (else she sits on her turn, thinking, until the drive is back),
-    whether the second Alice starts during it or `seat_after` seconds after
-    the drive is back, whether she must be refused (the first Alice having
-    kept her seat), and whether the history is grown to the end of a disk
-    block first (so that its next move needs a new one)."""
+    watcher leaves with Esc during it, whether the second Alice starts
+    during it or once the drive is back, and whether the history is grown to
+    the end of a disk block first (so that its next move needs a new one)."""
 
     def __init__(self, name, command, fault_line, back_line, touched, esc=False, seat_during=True, long=False,
-                 full_history=False, resume_limit=None, open="", move_during=True, seat_after=0.0, refuse=False):
+                 full_history=False, resume_limit=None, open=""):
         self.name = name
         # How soon after the drive's return the move in flight is settled.
         self.resume_limit = RESUME_LIMIT if resume_limit is None else resume_limit
         # Why korvalux does not handle this fault yet: the case then runs
         # only when named with --cases.
         self.open = open
-        self.move_during = move_during
-        self.seat_after = seat_after
-        self.refuse = refuse
         self.full_history = full_history
         self.command = command
         self.fault_line = re.compile(fault_line)
@@ -137,18 +123,6 @@ CASES = [
     # Every lock is gone with the brick: the second Alice comes right after.
     Case("server-restart-5s", faults_cmd("server-restart", "5"), r"brick \d+ killed", r"started on port", "AB",
          seat_during=False),
-    # White sits on her turn, thinking, while the brick restarts and every
-    # lock goes with it: her copy takes her seat back within a second of
-    # the drive's return, so a second Alice 3 s after it is refused.
-    # (The drive is back once both clients are attached again; B's is the
-    # second.)
-    Case("server-restart-on-turn", faults_cmd("server-restart", "5"), r"brick \d+ killed", r"mount B's client attached",
-         "AB",
-         move_during=False, seat_during=False, seat_after=3.0, refuse=True),
-    # The waiting copies' mount reconnects, and their lock waits go with the
-    # connection: White's move still shows on their screens.
-    Case("connection-reset-B", faults_cmd("connection-reset", "B"), r"connection to the brick reset",
-         r"mount B's client attached", "B"),
     # Alice's mount loses its locks: the second Alice on mount B comes at once.
     Case("client-kill-A", kill_and_remount("A", 3), r"client \d+ killed", r"mount A's client attached", "A"),
     Case("connection-reset-A", faults_cmd("connection-reset", "A"), r"connection to the brick reset",
@@ -610,12 +584,12 @@ class Run:
         touched = [n for n, c in self.copies.items() if c.mount in case.touched]
         untouched = [n for n in self.copies if n not in touched]
 
-        # White's move, clicked while the drive is away (or none: she thinks).
+        # White's move, clicked while the drive is away.
         on_turn = len(self.made) % 2
-        fault_move, fault_screens, t_click = self.click_move(on_turn) if case.move_during else (None, [], None)
+        fault_move, fault_screens, t_click = self.click_move(on_turn)
         fault_mover = self.player(on_turn)
         during = []  # moves seen during the fault (a fault that leaves the record alone)
-        if not case.touched and fault_move is not None:
+        if not case.touched:
             seen = self.wait_for(lambda: self.shown(fault_screens), SHOW_LIMIT)
             if seen is not None:
                 self.made.append(fault_move)
@@ -629,17 +603,10 @@ class Run:
             self.wait_for(lambda: all(self.copies[n].first_note(fault.started) for n in touched),
                           MESSAGE_LIMIT + 2.0)
             firsts = {n: self.copies[n].first_note(fault.started) for n in touched}
-            # The mover's call meets the fault at once; the idle copies' at
-            # their next safety look at the latest.
-            movers = {n: f for n, f in firsts.items() if fault_mover is not None and n == fault_mover.name}
-            idle = {n: f for n, f in firsts.items() if n not in movers}
-            times, ok = note_times(movers, t_fault, MESSAGE_LIMIT, lambda n: f" (title '{self.copies[n].title()}')")
-            idle_times, idle_ok = note_times(idle, t_fault, IDLE_MESSAGE_LIMIT,
-                                             lambda n: f" (title '{self.copies[n].title()}')")
-            times, ok = times + [t + " (idle)" for t in idle_times], ok and idle_ok
+            times, ok = note_times(firsts, t_fault, MESSAGE_LIMIT,
+                                   lambda n: f" (title '{self.copies[n].title()}')")
             kinds = sorted({re.sub(r"\(\d+ s\)", "(N s)", f[1].split(" - ")[-1]) for f in firsts.values() if f})
-            self.report("message", ok, f"{', '.join(times)} after the fault (limit {MESSAGE_LIMIT:.1f} s, idle "
-                                       f"{IDLE_MESSAGE_LIMIT:.1f} s): "
+            self.report("message", ok, f"{', '.join(times)} after the fault (limit {MESSAGE_LIMIT:.1f} s): "
                                        f"{' / '.join(kinds)}")
 
         # esc: the watcher leaves while the drive is away
@@ -687,8 +654,6 @@ class Run:
                         (f"; moves during it shown after {', '.join(f'{d:.2f}' for d in during)} s"
                          if during else ""))
         if not case.seat_during:
-            if case.seat_after:
-                self.pump(max(0.0, t_back + case.seat_after - time.monotonic()))
             self.start("alice2", "B", (NAMES[0], "W"), view=0, wait_window=False)
 
         self.resume(t_back, fault_move, fault_screens, fault_mover, leaver)
@@ -791,8 +756,7 @@ class Run:
         if second.exit_at is not None:
             words = second.last_words(100)
             good = second.code == 1 and bool(refusal)
-            pieces.append(f"second Alice refused {second.exit_at - second.started:.1f} s after start"
-                          f"{f' ({self.case.seat_after:.0f} s after the return)' if self.case.seat_after else ''}: exit "
+            pieces.append(f"second Alice refused {second.exit_at - second.started:.1f} s after start: exit "
                           f"{second.code}, '{words}'" if good else
                           f"second Alice ENDED WITHOUT A REFUSAL: exit {second.code}, '{words}'")
             ok = ok and good
@@ -800,12 +764,9 @@ class Run:
                 ok = False
                 pieces.append(f"and the first Alice ended too (exit {first.code}: {first.last_words(100)})")
         elif "seat_taken" in first.found:
-            good = first.exit_at is not None and first.code == 1 and not self.case.refuse
+            good = first.exit_at is not None and first.code == 1
             pieces.append(f"the first Alice ended saying her seat was taken (exit {first.code}); the second "
-                          f"plays on" if first.exit_at is not None and first.code == 1 else
-                          f"the first Alice said her seat was taken but runs on")
-            if self.case.refuse:
-                pieces.append("BUT THE SECOND ALICE MUST HAVE BEEN REFUSED: the first kept her seat")
+                          f"plays on" if good else f"the first Alice said her seat was taken but runs on")
             ok = ok and good
         else:
             ok = False

@@ -5,7 +5,6 @@
 #include "chess/play/file_news.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <cerrno>
 #include <memory>
@@ -22,14 +21,6 @@ namespace {
 // statfs type of a FUSE mount: a network client that caches file data.
 constexpr long kFuseType = 0x65735546;
 
-// Whether `fd` turns readable within `ms` (real time).
-bool readable_within(int fd, int ms) {
-  struct pollfd p {
-    fd, POLLIN, 0
-  };
-  return poll(&p, 1, ms) == 1 && (p.revents & POLLIN) != 0;
-}
-
 class FileNews : public ::testing::Test {
 protected:
   std::string g() const { return dir_.file("game.kvx"); }
@@ -41,12 +32,12 @@ protected:
 };
 
 // White moves; Black (waiting) and a watcher read the move at once when
-// their watch reports the write: the kernel's on a local disk, the lock
-// watch on a network drive (White's move lets go of the byte White held);
-// with a watch that hears nothing, at their next poll.
+// their watch reports the write; on a network drive written from another
+// machine, where no notice comes, at their next look; on a local disk whose
+// watch hears nothing, at their next poll.
 TEST_F(FileNews, AChangeIsReadAtOnceWhereTheWatchReportsIt) {
   enum class Watch { Kernel, FakeTold, FakeSilent };
-  enum class Seen { AtOnce, AtThePoll };
+  enum class Seen { AtOnce, AtTheLook, AtThePoll };
   struct Case {
     const char* name;
     Watch watch;
@@ -56,8 +47,8 @@ TEST_F(FileNews, AChangeIsReadAtOnceWhereTheWatchReportsIt) {
       {"the kernel's watch", Watch::Kernel, false, Seen::AtOnce},
       {"a watch told of the write", Watch::FakeTold, false, Seen::AtOnce},
       {"a watch that hears nothing", Watch::FakeSilent, false, Seen::AtThePoll},
-      {"a network drive: the lock watch", Watch::Kernel, true, Seen::AtOnce},
-      {"a network drive, a watch that hears nothing", Watch::FakeSilent, true, Seen::AtThePoll},
+      {"a network drive, the writer on another machine", Watch::FakeSilent, true, Seen::AtTheLook},
+      {"a network drive, the writer on this machine", Watch::FakeTold, true, Seen::AtOnce},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,17 +75,13 @@ TEST_F(FileNews, AChangeIsReadAtOnceWhereTheWatchReportsIt) {
       for (platform::FakeFileWatch* f : fakes) f->notify();
 
     for (Copy* reader : {&black, &watcher}) {
-      // The lock watch's word comes from a thread of its own: it is let
-      // arrive (or not) in real time before the pass.
-      if (c.network && c.watch == Watch::Kernel) {
-        EXPECT_NE(lock_watch(reader->k()), nullptr) << "the lock watch, not the kernel's";
-        EXPECT_TRUE(readable_within(reader->k().watch->fd(), 10'000));
-      }
       const std::int64_t before = reader->clock.now_us();
       const std::int64_t due = platform::Clock::us_from_ticks(std::uint64_t{reader->k().reference_tick} + 30);
       ASSERT_TRUE(reader->pass());
       EXPECT_EQ(reader->k().position.record.turn, 1) << "the move was read";
-      EXPECT_EQ(reader->clock.now_us(), c.seen == Seen::AtOnce ? before : due);
+      EXPECT_EQ(reader->clock.now_us(), c.seen == Seen::AtOnce      ? before
+                                        : c.seen == Seen::AtTheLook ? before + kLookUs
+                                                                    : due);
       // The next pass draws it (Black, now on turn, then leaves: its script
       // is used up).
       EXPECT_EQ(reader->pass(), reader == &watcher);
@@ -245,20 +232,21 @@ TEST_F(FileNews, AnIdleCopyShowsNothingNew) {
   EXPECT_EQ(black.backend.wakes(), 0);
 }
 
-// An idle copy on a network drive makes its calls at the poll and none in
-// between: its lock watch sleeps in one lock request the whole time, and
-// nothing is drawn.
-TEST_F(FileNews, AnIdleCopyOnANetworkDriveCallsOnlyAtThePoll) {
+// An idle copy on a network drive looks at the file a few times a second
+// with one unlocked read each, takes the lock only at the poll, and draws
+// nothing; its file system calls stay within ten a second.
+TEST_F(FileNews, AnIdleCopyOnANetworkDriveLooksCheaply) {
   platform::testing::FaultSyscalls faults;
   faults.fake_fs_type(kFuseType);
   Copy white(false), black(true), watcher(true);
   ASSERT_TRUE(white.join({g(), "Alice", "W"}));
   ASSERT_TRUE(black.join({g(), "Bob", "B"}));
   ASSERT_TRUE(watcher.join({g()}));
+  black.hear_no_writes();
+  watcher.hear_no_writes();
   for (Copy* c : {&black, &watcher}) {
     SCOPED_TRACE(c == &black ? "the waiting player" : "the watcher");
     ASSERT_TRUE(c->pass());
-    ASSERT_NE(lock_watch(c->k()), nullptr);
     const int frames = c->backend.frames_presented();
     faults.reset();
     const std::int64_t start = c->clock.now_us();
@@ -266,21 +254,19 @@ TEST_F(FileNews, AnIdleCopyOnANetworkDriveCallsOnlyAtThePoll) {
     for (int i = 0; i < kPasses; ++i) ASSERT_TRUE(c->pass());
     const double seconds = static_cast<double>(c->clock.now_us() - start) / 1e6;
     EXPECT_NEAR(seconds, kPasses * 30 / 18.2065, 0.2) << "the polls stay where they were";
-    // One locked read a poll, with the short lock the read takes on the
-    // ending block after the record; a player also asks for its presence
-    // lock and its turn byte again. The watch's thread may still be making
-    // the calls of its one wait (a look, a query and the lock request).
-    EXPECT_LE(faults.calls(platform::testing::Call::Read), kPasses + 1) << "no looks between the polls";
-    EXPECT_LE(faults.calls(platform::testing::Call::Lock), kPasses * (c == &black ? 4 : 2) + 1);
-    EXPECT_LE(faults.total_calls(), 7 * kPasses + 3);
+    // The record lock, the short lock the read takes on the ending block
+    // after the record, and a player's own presence lock asked for again.
+    EXPECT_EQ(faults.calls(platform::testing::Call::Lock), kPasses * (c == &black ? 3 : 2));
+    EXPECT_GE(faults.calls(platform::testing::Call::Read), kPasses * 6) << "looks between the polls";
+    EXPECT_LE(faults.total_calls(), 10 * seconds);
     EXPECT_EQ(c->backend.frames_presented(), frames);
   }
 }
 
-// A network drive that fails a poll: the copy says so in its title, and
-// tries again every kDriveRetryUs instead of at the next poll, so that it
-// sees the drive's return (and takes its locks again) within that time.
-TEST_F(FileNews, AnIdleCopyTriesAFailedDriveAgainSoon) {
+// A network drive that goes away between two polls: the waiting copy's
+// next look fails, and the copy says so in its title at once instead of at
+// its next poll; while the drive stays away the looks add no locked reads.
+TEST_F(FileNews, AnIdleCopyTellsADriveThatFailsItsLookAtOnce) {
   platform::testing::FaultSyscalls faults;
   faults.fake_fs_type(kFuseType);
   Copy white(false), watcher(true);
@@ -289,22 +275,15 @@ TEST_F(FileNews, AnIdleCopyTriesAFailedDriveAgainSoon) {
   watcher.hear_no_writes();
   ASSERT_TRUE(watcher.pass());
   faults.reset();
-  faults.fail(platform::testing::Call::Lock, 1, ENOTCONN, 0);
-  ASSERT_TRUE(watcher.pass());
-  EXPECT_NE(watcher.backend.title().find(" - drive not answering: not connected"), std::string::npos)
-      << watcher.backend.title();
-  for (int i = 0; i < 3; ++i) {
-    const std::int64_t start = watcher.clock.now_us();
-    const int locks = faults.calls(platform::testing::Call::Lock);
-    ASSERT_TRUE(watcher.pass());
-    EXPECT_EQ(watcher.clock.now_us() - start, kDriveRetryUs);
-    EXPECT_EQ(faults.calls(platform::testing::Call::Lock), locks + 1) << "one locked read a try";
-  }
-  faults.reset();
+  faults.fail(platform::testing::Call::Read, 1, ENOTCONN, 0).fail(platform::testing::Call::Lock, 1, ENOTCONN, 0);
   const std::int64_t start = watcher.clock.now_us();
   ASSERT_TRUE(watcher.pass());
-  EXPECT_EQ(watcher.clock.now_us() - start, kDriveRetryUs);
-  EXPECT_EQ(watcher.backend.title().find(" - drive not answering"), std::string::npos) << watcher.backend.title();
+  EXPECT_LE(watcher.clock.now_us() - start, 2 * kLookUs) << "told at the first look, not at the poll";
+  EXPECT_NE(watcher.backend.title().find(" - drive not answering: not connected"), std::string::npos)
+      << watcher.backend.title();
+  const int locks = faults.calls(platform::testing::Call::Lock);
+  ASSERT_TRUE(watcher.pass());
+  EXPECT_EQ(faults.calls(platform::testing::Call::Lock), locks + 1) << "one locked read a poll while it stays away";
 }
 
 }  // namespace

@@ -8,12 +8,10 @@
 #include <memory>
 
 #include "chess/display/geometry.h"
-#include "chess/play/file_news.h"
 #include "chess/play/testing/korvalux_kit.h"
 #include "chess/seat/record_io.h"
 #include "platform/file/shared_file.h"
 #include "platform/file/testing/child_process.h"
-#include "platform/file/testing/fault_syscalls.h"
 
 namespace chess::testing {
 namespace {
@@ -175,66 +173,6 @@ TEST_F(Presence, ASeatTakenWhileTheDriveDroppedTheLocksIsNeverPlayedTwice) {
     }
     EXPECT_EQ(file_record(game).present[0], 'Y');
   }
-}
-
-// Each player in the game holds one of its colour's two turn bytes; a move
-// passes White's to the other byte (the release wakes the copies waiting
-// for it), and a player who leaves holds none.
-TEST_F(Presence, APlayerHoldsATurnByteAndEachMovePassesIt) {
-  Copy alice(true), bob(true);
-  ASSERT_TRUE(alice.join({g(), "Alice", "W"}));
-  ASSERT_TRUE(bob.join({g(), "Bob", "B"}));
-  auto probe = platform::SharedFile::open(g(), platform::SharedFile::Access::ReadOnly);
-  ASSERT_TRUE(probe);
-  // The byte of `colour` another handle holds (-1: none).
-  auto held = [&](int colour) -> std::int64_t {
-    platform::SharedFile::HeldRange r;
-    if (!probe->held_range(turn_lock_offset(colour), kTurnLockLength, r)) return -1;
-    return r.length == 1 ? r.offset - turn_lock_offset(colour) : -2;
-  };
-  const std::int64_t white = held(0), black = held(1);
-  ASSERT_GE(white, 0);
-  ASSERT_GE(black, 0);
-  alice.click("e2").click("e4");
-  ASSERT_TRUE(alice.pass());
-  EXPECT_EQ(held(0), 1 - white) << "passed on with the move";
-  EXPECT_EQ(held(1), black);
-  bob.keys({kKeyEsc});
-  bool playing = true;
-  for (int i = 0; i < 3 && playing; ++i) playing = bob.pass();  // reads the move, then leaves
-  EXPECT_FALSE(playing);
-  EXPECT_EQ(held(1), -1) << "gone with the player";
-  EXPECT_EQ(held(0), 1 - white);
-}
-
-// On a network drive the player on turn, thinking, takes back a presence
-// lock the drive dropped within kSeatRenewUs, so a second "Alice W" who
-// comes a second after the drop is refused. (The poll period alone would
-// have let her in.)
-TEST_F(Presence, APlayerThinkingOnANetworkDriveKeepsItsSeatWithinASecond) {
-  platform::testing::FaultSyscalls faults;
-  faults.fake_fs_type(0x65735546);  // a FUSE client
-  Copy alice(true), bob(true);
-  ASSERT_TRUE(alice.join({g(), "Alice", "W"}));
-  ASSERT_TRUE(bob.join({g(), "Bob", "B"}));
-  ASSERT_NO_FATAL_FAILURE(drop_presence_lock_behind_its_back(alice));
-  const std::int64_t dropped = alice.clock.now_us();
-  int twin_code = -1;
-  std::string twin_said;
-  alice.backend.on_script_end = [&](platform::InputEvent& ev, std::int64_t) {
-    if (alice.clock.now_us() - dropped < kSeatRenewUs) return false;  // she thinks on
-    Copy twin(true);
-    twin_code = twin.start({g(), "Alice", "W"});
-    twin_said = twin.output();
-    ev = platform::InputEvent{};
-    ev.kind = platform::InputEvent::Kind::Key;
-    ev.key = kKeyEsc;
-    return true;
-  };
-  EXPECT_FALSE(alice.pass()) << alice.output();
-  EXPECT_EQ(twin_code, 1);
-  EXPECT_NE(twin_said.find("using your name"), std::string::npos) << twin_said;
-  EXPECT_EQ(alice.output().find("was taken"), std::string::npos) << alice.output();
 }
 
 // A copy stopped while it holds the record lock: a watcher in its read (a

@@ -13,25 +13,21 @@ FaultSyscalls::FaultSyscalls() : next_(&syscalls()) { set_syscalls(this); }
 FaultSyscalls::~FaultSyscalls() { set_syscalls(next_); }
 
 FaultSyscalls& FaultSyscalls::fail(Call kind, int nth, int err, int times) {
-  std::lock_guard<std::mutex> lock(m_);
   rules_.push_back(Rule{kind, false, 0, 0, nth, times, err, 0});
   return *this;
 }
 
 FaultSyscalls& FaultSyscalls::fail_range(Call kind, off_t offset, off_t length, int nth, int err, int times) {
-  std::lock_guard<std::mutex> lock(m_);
   rules_.push_back(Rule{kind, true, offset, length, nth, times, err, 0});
   return *this;
 }
 
 FaultSyscalls& FaultSyscalls::short_read(int nth, std::size_t max_bytes, int times) {
-  std::lock_guard<std::mutex> lock(m_);
   rules_.push_back(Rule{Call::Read, false, 0, 0, nth, times, 0, max_bytes});
   return *this;
 }
 
 FaultSyscalls& FaultSyscalls::short_write(int nth, std::size_t max_bytes, int times) {
-  std::lock_guard<std::mutex> lock(m_);
   rules_.push_back(Rule{Call::Write, false, 0, 0, nth, times, 0, max_bytes > 0 ? max_bytes : 1});
   return *this;
 }
@@ -42,33 +38,26 @@ FaultSyscalls& FaultSyscalls::fake_fs_type(long type) {
 }
 
 void FaultSyscalls::reset() {
-  std::lock_guard<std::mutex> lock(m_);
   rules_.clear();
   open_flags_.clear();
   for (int& c : counts_) c = 0;
 }
 
 int FaultSyscalls::opens_with(int flags) const {
-  std::lock_guard<std::mutex> lock(m_);
   int n = 0;
   for (const int f : open_flags_) n += (f & flags) == flags ? 1 : 0;
   return n;
 }
 
-int FaultSyscalls::calls(Call kind) const {
-  std::lock_guard<std::mutex> lock(m_);
-  return counts_[static_cast<int>(kind)];
-}
+int FaultSyscalls::calls(Call kind) const { return counts_[static_cast<int>(kind)]; }
 
 int FaultSyscalls::total_calls() const {
-  std::lock_guard<std::mutex> lock(m_);
   int total = 0;
   for (const int c : counts_) total += c;
   return total;
 }
 
 FaultSyscalls::Rule* FaultSyscalls::hit(Call kind, off_t offset, off_t length) {
-  std::lock_guard<std::mutex> lock(m_);
   ++counts_[static_cast<int>(kind)];
   Rule* chosen = nullptr;
   for (Rule& r : rules_) {
@@ -82,10 +71,7 @@ FaultSyscalls::Rule* FaultSyscalls::hit(Call kind, off_t offset, off_t length) {
 }
 
 int FaultSyscalls::open(const char* path, int flags, mode_t mode) {
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    open_flags_.push_back(flags);
-  }
+  open_flags_.push_back(flags);
   if (Rule* r = hit(Call::Open)) {
     errno = r->err;
     return -1;

@@ -17,7 +17,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
 #include "platform/file/syscalls.h"
@@ -102,8 +101,6 @@ private:
   Rule* hit(Call kind, off_t offset = 0, off_t length = 0);
 
   Syscalls* next_;
-  // Calls may come from more than one thread (a lock watch's own).
-  mutable std::mutex m_;
   std::vector<Rule> rules_;
   std::vector<int> open_flags_;
   long fs_type_ = 0;
