@@ -52,31 +52,31 @@ void write_game_file(const std::uint8_t* bytes, std::size_t n) {
   ::close(fd);
 }
 
-constexpr std::size_t kEndingSpecBytes = 12;
+constexpr std::size_t kEndingFieldBytes = 12;
 
 // The ending block after the file's bytes, encoded for the record the file
 // holds (so that its tie and checksum are right and the fuzzer reaches the
-// paths of a valid block), with the fields as the spec's raw bytes (values
+// paths of a valid block), with the fields from the fuzzer's raw bytes (values
 // no block holds included), then cut short and one byte flipped as asked.
-void append_ending(const std::uint8_t* file, std::size_t file_len, const std::uint8_t* spec) {
+void append_ending(const std::uint8_t* file, std::size_t file_len, const std::uint8_t* fields) {
   chess::GameRecord r{};
   std::memcpy(r.bytes(), file, file_len < chess::kRecordSize ? file_len : chess::kRecordSize);
   chess::Ending e;
-  e.offer_by = spec[0];
-  e.offer_fresh = spec[1];
-  e.declined_by = spec[2];
-  e.result = static_cast<chess::GameResult>(spec[3]);
-  e.reason = static_cast<chess::EndReason>(spec[4]);
-  e.halfmove_clock = static_cast<std::uint16_t>(spec[5] | spec[6] << 8);
-  e.key_count = spec[7];
+  e.offer_by = fields[0];
+  e.offer_fresh = fields[1];
+  e.declined_by = fields[2];
+  e.result = static_cast<chess::GameResult>(fields[3]);
+  e.reason = static_cast<chess::EndReason>(fields[4]);
+  e.halfmove_clock = static_cast<std::uint16_t>(fields[5] | fields[6] << 8);
+  e.key_count = fields[7];
   // Every third key the position's own, so repetitions count.
   const std::uint64_t own = chess::position_key(r);
   for (int i = 0; i < chess::kMaxPositionKeys; ++i) e.keys[i] = i % 3 == 0 ? own : static_cast<std::uint64_t>(i);
   std::uint8_t block[chess::kEndingBlockSize];
   chess::encode_ending(e, r, block);
-  const std::size_t cut = static_cast<std::size_t>(spec[8] | spec[9] << 8);
+  const std::size_t cut = static_cast<std::size_t>(fields[8] | fields[9] << 8);
   const std::size_t n = cut < sizeof block ? cut : sizeof block;
-  const std::size_t flip = static_cast<std::size_t>(spec[10] | spec[11] << 8);
+  const std::size_t flip = static_cast<std::size_t>(fields[10] | fields[11] << 8);
   if (flip < n) block[flip] ^= 0xFF;
   const int fd = ::open(game_path().c_str(), O_WRONLY | O_APPEND);
   if (fd < 0) std::abort();
@@ -116,10 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* file_bytes = data;
   data += file_len;
   size -= file_len;
-  if ((role_byte & 8) != 0 && size >= kEndingSpecBytes) {
+  if ((role_byte & 8) != 0 && size >= kEndingFieldBytes) {
     append_ending(file_bytes, file_len, data);
-    data += kEndingSpecBytes;
-    size -= kEndingSpecBytes;
+    data += kEndingFieldBytes;
+    size -= kEndingFieldBytes;
   }
 
   chess::testing::Copy copy(mouse);
