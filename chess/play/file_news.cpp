@@ -45,11 +45,20 @@ bool file_looks_changed(Korvalux& k) {
   const long n = k.game_file->peek(look.bytes(), kRecordSize, 0);
   // A drive that fails the look, where the copy has not said so yet, is
   // told by the locked read at once rather than at the poll.
-  if (n < 0) {
+  const auto untold_failure = [&k] {
     const int err = k.game_file->last_error();
     return platform::SharedFile::drive_error(err) && err != k.drive_error;
-  }
-  return n != k.seen_count || std::memcmp(look.bytes(), k.seen_record.bytes(), static_cast<std::size_t>(n)) != 0;
+  };
+  if (n < 0) return untold_failure();
+  if (n != k.seen_count || std::memcmp(look.bytes(), k.seen_record.bytes(), static_cast<std::size_t>(n)) != 0)
+    return true;
+  // A client may answer the read from its own cache while its server is
+  // away (MooseFS does with its master stopped). Asking who holds the record
+  // always reaches the server, so a drive that stopped answering is told
+  // within half a second, where the read alone would wait for the locked
+  // poll.
+  return ++k.looks % kLooksPerServerAsk == 0 &&
+         k.game_file->holder(0, kRecordSize) == platform::SharedFile::Holder::Unknown && untold_failure();
 }
 
 void note_file_read(Korvalux& k, const GameRecord& r, long n) {

@@ -18,8 +18,11 @@ bool game_file_changed(Korvalux& k);
 // Where no notice comes when another machine writes the file (a network
 // client that caches file data), a waiting copy looks at the file's bytes
 // this often between its locked reads: one unlocked read, no lock, and the
-// locked read only when the bytes differ from those last seen.
+// locked read only when the bytes differ from those last seen. Every
+// kLooksPerServerAsk-th look also asks who holds the record, a question that
+// always reaches the server.
 inline constexpr std::int64_t kLookUs = 250'000;
+inline constexpr std::uint32_t kLooksPerServerAsk = 2;
 // Whether this copy looks at all: its file is on such a drive.
 bool looks_at_file(const Korvalux& k);
 // When the waiting copy should next wake, at the latest by `due_us` (the

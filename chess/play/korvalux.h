@@ -36,6 +36,7 @@ struct Korvalux : SharedGame {
   GameRecord seen_record{};
   long seen_count = -1;
   std::int64_t next_look_us = 0;  // when the waiting copy looks at the file next
+  std::uint32_t looks = 0;        // looks made, so that every other one asks the server
   // Since when the drive holding the file has not answered (-1: it does),
   // and why it last failed.
   std::int64_t drive_lost_us = -1;

@@ -258,6 +258,8 @@ TEST_F(FileNews, AnIdleCopyOnANetworkDriveLooksCheaply) {
     // after the record, and a player's own presence lock asked for again.
     EXPECT_EQ(faults.calls(platform::testing::Call::Lock), kPasses * (c == &black ? 3 : 2));
     EXPECT_GE(faults.calls(platform::testing::Call::Read), kPasses * 6) << "looks between the polls";
+    EXPECT_GE(faults.calls(platform::testing::Call::GetLock), kPasses * 6 / static_cast<int>(kLooksPerServerAsk))
+        << "every other look asks the server";
     EXPECT_LE(faults.total_calls(), 10 * seconds);
     EXPECT_EQ(c->backend.frames_presented(), frames);
   }
@@ -266,24 +268,39 @@ TEST_F(FileNews, AnIdleCopyOnANetworkDriveLooksCheaply) {
 // A network drive that goes away between two polls: the waiting copy's
 // next look fails, and the copy says so in its title at once instead of at
 // its next poll; while the drive stays away the looks add no locked reads.
+// A client that still answers reads from its cache (MooseFS with its master
+// stopped) is found out by the question of who holds the record, which
+// every other look asks.
 TEST_F(FileNews, AnIdleCopyTellsADriveThatFailsItsLookAtOnce) {
-  platform::testing::FaultSyscalls faults;
-  faults.fake_fs_type(kFuseType);
-  Copy white(false), watcher(true);
-  ASSERT_TRUE(white.join({g(), "Alice", "W"}));
-  ASSERT_TRUE(watcher.join({g()}));
-  watcher.hear_no_writes();
-  ASSERT_TRUE(watcher.pass());
-  faults.reset();
-  faults.fail(platform::testing::Call::Read, 1, ENOTCONN, 0).fail(platform::testing::Call::Lock, 1, ENOTCONN, 0);
-  const std::int64_t start = watcher.clock.now_us();
-  ASSERT_TRUE(watcher.pass());
-  EXPECT_LE(watcher.clock.now_us() - start, 2 * kLookUs) << "told at the first look, not at the poll";
-  EXPECT_NE(watcher.backend.title().find(" - drive not answering: not connected"), std::string::npos)
-      << watcher.backend.title();
-  const int locks = faults.calls(platform::testing::Call::Lock);
-  ASSERT_TRUE(watcher.pass());
-  EXPECT_EQ(faults.calls(platform::testing::Call::Lock), locks + 1) << "one locked read a poll while it stays away";
+  struct Case {
+    const char* what;
+    const char* file;
+    platform::testing::Call failing;
+    std::int64_t within_us;
+  };
+  for (const Case& c : {Case{"the read fails", "read.kvx", platform::testing::Call::Read, 2 * kLookUs},
+                        Case{"reads answer from the cache", "cached.kvx", platform::testing::Call::GetLock,
+                             (kLooksPerServerAsk + 1) * kLookUs}}) {
+    SCOPED_TRACE(c.what);
+    platform::testing::FaultSyscalls faults;
+    faults.fake_fs_type(kFuseType);
+    Copy white(false), watcher(true);
+    const std::string file = dir_.file(c.file);
+    ASSERT_TRUE(white.join({file, "Alice", "W"}));
+    ASSERT_TRUE(watcher.join({file}));
+    watcher.hear_no_writes();
+    ASSERT_TRUE(watcher.pass());
+    faults.reset();
+    faults.fail(c.failing, 1, ENOTCONN, 0).fail(platform::testing::Call::Lock, 1, ENOTCONN, 0);
+    const std::int64_t start = watcher.clock.now_us();
+    ASSERT_TRUE(watcher.pass());
+    EXPECT_LE(watcher.clock.now_us() - start, c.within_us) << "told at a look, not at the poll";
+    EXPECT_NE(watcher.backend.title().find(" - drive not answering: not connected"), std::string::npos)
+        << watcher.backend.title();
+    const int locks = faults.calls(platform::testing::Call::Lock);
+    ASSERT_TRUE(watcher.pass());
+    EXPECT_EQ(faults.calls(platform::testing::Call::Lock), locks + 1) << "one locked read a poll while it stays away";
+  }
 }
 
 }  // namespace
