@@ -43,7 +43,7 @@ import sys
 import tempfile
 import time
 
-from korvalux_x import (KNIGHT_DANCE, WAIT_LIMIT_S, X, Session, centre, place, square_box, wait_for, window_name,
+from korvalux_x import (LONG_WALK, WAIT_LIMIT_S, X, Session, centre, place, square_box, wait_for, window_name,
                         window_of)
 from proc_figures import cpu_seconds, load
 
@@ -121,7 +121,7 @@ def measure(binary, seconds, moves, mounts=None):
             if mounts:
                 time.sleep(pauses.uniform(0.0, 1.7))
             mover = i % 2
-            frm, to = KNIGHT_DANCE[i % len(KNIGHT_DANCE)]
+            frm, to = LONG_WALK[i % len(LONG_WALK)]
             other = 1 - mover
             # The screens that must show the move: the other player's, and
             # across two mounts the watcher's too when it sits on the other

@@ -14,6 +14,13 @@ SQUARE_W, SQUARE_H, BOARD_LEFT, BOARD_TOP = 30, 22, 10, 14
 SLOT_W = 980  # windows side by side, this far apart
 # Knights out and back: every four moves leave the position as it began.
 KNIGHT_DANCE = [("g1", "f3"), ("g8", "f6"), ("f3", "g1"), ("f6", "g8")]
+# A longer game for counting many moves: the knight dance between pawn
+# steps, so that no position comes back a third time (a draw by the rules)
+# and no fifty moves pass without a pawn move. 54 plies.
+PAWN_STEPS = [("a2", "a3", "a7", "a6"), ("h2", "h3", "h7", "h6"), ("b2", "b3", "b7", "b6"),
+              ("g2", "g3", "g7", "g6"), ("a3", "a4", "a6", "a5"), ("h3", "h4", "h6", "h5"),
+              ("c2", "c3", "c7", "c6"), ("d2", "d3", "d7", "d6"), ("e2", "e3", "e7", "e6")]
+LONG_WALK = [m for w1, w2, b1, b2 in PAWN_STEPS for m in [(w1, w2), (b1, b2)] + KNIGHT_DANCE]
 WAIT_LIMIT_S = 10.0  # no single step waits longer
 X_START_LIMIT_S = 30.0  # an X server starting on a busy machine
 XK_ESCAPE = 0xFF1B
