@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -132,13 +133,18 @@ bool pause(ComputerPlayer& p, std::int64_t pause_us) {
 }
 
 // A waiting copy's wait: until the next poll is due, the file watch says
-// the file changed, or a quit signal comes.
+// the file changed, a look finds other bytes in it (on a drive that sends
+// no notice of another machine's writes), or a quit signal comes. A look
+// the drive fails waits for the poll, whose locked read tells what is wrong.
 void wait_for_news(ComputerPlayer& p) {
   const std::int64_t due_us = poll_due_us(p.reference_tick);
+  const bool looks = looks_at(p.game.game_file.get());
   pollfd fds[2] = {{platform::quit_signal_fd(), POLLIN, 0}, {p.watch ? p.watch->fd() : -1, POLLIN, 0}};
   while (!platform::quit_signal_received()) {
     if (p.watch && p.watch->take_change()) break;
-    const int timeout = platform::poll_timeout_ms(p.clock->now_us(), due_us);
+    if (looks && p.look.look(*p.game.game_file, p.clock->now_us()) == RecordLook::Seen::Change) break;
+    const int timeout =
+        platform::poll_timeout_ms(p.clock->now_us(), looks ? std::min(due_us, p.look.next_us()) : due_us);
     if (timeout == 0) break;
     poll(fds, 2, timeout);
   }
@@ -152,7 +158,7 @@ void read_game(ComputerPlayer& p) {
   const auto result = g.game_file->acquire(0, kRecordSize);
   if (result == platform::SharedFile::LockResult::Busy) return;
   if (result != platform::SharedFile::LockResult::Taken) fail(p, End::LoopLock);
-  read_back(g);
+  read_back(g, [&p](long n) { p.look.saw(p.game.position.record, n, p.clock->now_us()); });
   if (!g.game_file->unlock(0, kRecordSize)) fail(p, End::LoopUnlock);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "chess/computer/uci_engine.h"
+#include "chess/seat/record_look.h"
 #include "chess/seat/shared_game.h"
 #include "platform/clock/clock.h"
 #include "platform/file/file_watch.h"
@@ -47,6 +48,9 @@ struct ComputerPlayer {
   std::unique_ptr<UciEngine> engine;
   // Brings a read forward when the file changes (nullptr: polls alone).
   std::unique_ptr<platform::FileWatch> watch;
+  // Between the polls, on a drive that sends no notice of another
+  // machine's writes.
+  RecordLook look;
   std::uint32_t reference_tick = 0;  // the tick the next poll is timed from
 
   // Counted over its own moves, for resigning and offering draws.

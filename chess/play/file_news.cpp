@@ -28,44 +28,29 @@ bool game_file_changed(Korvalux& k) {
   return k.watch && k.watch->take_change();
 }
 
-bool looks_at_file(const Korvalux& k) {
-  return k.game_file && k.game_file->read_path() != platform::SharedFile::ReadPath::Cached;
-}
+bool looks_at_file(const Korvalux& k) { return looks_at(k.game_file.get()); }
 
 std::int64_t next_wake_us(const Korvalux& k, std::int64_t due_us) {
-  return looks_at_file(k) ? std::min(due_us, k.next_look_us) : due_us;
+  return looks_at_file(k) ? std::min(due_us, k.look.next_us()) : due_us;
 }
 
 bool file_looks_changed(Korvalux& k) {
   if (!looks_at_file(k)) return false;
-  const std::int64_t now = k.clock->now_us();
-  if (now < k.next_look_us) return false;
-  k.next_look_us = now + kLookUs;
-  GameRecord look{};
-  const long n = k.game_file->peek(look.bytes(), kRecordSize, 0);
+  switch (k.look.look(*k.game_file, k.clock->now_us())) {
+    case RecordLook::Seen::Nothing:
+      return false;
+    case RecordLook::Seen::Change:
+      return true;
+    case RecordLook::Seen::Failure:
+      break;
+  }
   // A drive that fails the look, where the copy has not said so yet, is
   // told by the locked read at once rather than at the poll.
-  const auto untold_failure = [&k] {
-    const int err = k.game_file->last_error();
-    return platform::SharedFile::drive_error(err) && err != k.drive_error;
-  };
-  if (n < 0) return untold_failure();
-  if (n != k.seen_count || std::memcmp(look.bytes(), k.seen_record.bytes(), static_cast<std::size_t>(n)) != 0)
-    return true;
-  // A client may answer the read from its own cache while its server is
-  // away (MooseFS does with its master stopped). Asking who holds the record
-  // always reaches the server, so a drive that stopped answering is told
-  // within half a second, where the read alone would wait for the locked
-  // poll.
-  return ++k.looks % kLooksPerServerAsk == 0 &&
-         k.game_file->holder(0, kRecordSize) == platform::SharedFile::Holder::Unknown && untold_failure();
+  const int err = k.game_file->last_error();
+  return platform::SharedFile::drive_error(err) && err != k.drive_error;
 }
 
-void note_file_read(Korvalux& k, const GameRecord& r, long n) {
-  k.seen_record = r;
-  k.seen_count = n;
-  k.next_look_us = k.clock->now_us() + kLookUs;
-}
+void note_file_read(Korvalux& k, const GameRecord& r, long n) { k.look.saw(r, n, k.clock->now_us()); }
 
 void begin_turn_watch(Korvalux& k) {
   k.display.idle_due_us = poll_due_us(k.reference_tick);

@@ -15,15 +15,9 @@ void watch_game_file(Korvalux& k);
 // True when the file changed since the last call; the notices are taken.
 bool game_file_changed(Korvalux& k);
 
-// Where no notice comes when another machine writes the file (a network
-// client that caches file data), a waiting copy looks at the file's bytes
-// this often between its locked reads: one unlocked read, no lock, and the
-// locked read only when the bytes differ from those last seen. Every
-// kLooksPerServerAsk-th look also asks who holds the record, a question that
-// always reaches the server.
-inline constexpr std::int64_t kLookUs = 250'000;
-inline constexpr std::uint32_t kLooksPerServerAsk = 2;
-// Whether this copy looks at all: its file is on such a drive.
+// Whether this copy looks at the file between its locked reads
+// (RecordLook): its file is on a drive that sends no notice of another
+// machine's writes.
 bool looks_at_file(const Korvalux& k);
 // When the waiting copy should next wake, at the latest by `due_us` (the
 // locked read's poll).

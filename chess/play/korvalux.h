@@ -12,6 +12,7 @@
 #include "chess/display/display_state.h"
 #include "chess/record/game_record.h"
 #include "chess/record/keys.h"
+#include "chess/seat/record_look.h"
 #include "chess/seat/shared_game.h"
 #include "platform/clock/clock.h"
 #include "platform/file/file_watch.h"
@@ -30,13 +31,9 @@ struct Korvalux : SharedGame {
   GameRecord save_buffer{};  // the record before the move being entered
 
   std::uint32_t reference_tick = 0;  // turn loop: the tick the next poll is timed from
-  // The file's bytes as this copy last saw them (a locked read or a look),
-  // and how many there were (-1: not seen yet); a look that finds other
-  // bytes brings the locked read forward.
-  GameRecord seen_record{};
-  long seen_count = -1;
-  std::int64_t next_look_us = 0;  // when the waiting copy looks at the file next
-  std::uint32_t looks = 0;        // looks made, so that every other one asks the server
+  // The file's bytes as this copy last saw them (a locked read or a look);
+  // a look that finds other bytes brings the locked read forward.
+  RecordLook look;
   // Since when the drive holding the file has not answered (-1: it does),
   // and why it last failed.
   std::int64_t drive_lost_us = -1;
