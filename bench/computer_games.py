@@ -25,6 +25,20 @@ import tempfile
 import time
 
 
+def stop_players(procs):
+    """Ends the computer players that still run with SIGTERM (a clean leave),
+    and kills any that has not ended 20 s later."""
+    for p in procs:
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+    for p in procs:
+        try:
+            p.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
 def games_of(text):
     """(result, termination, plies) of every game of a PGN text."""
     out = []
@@ -77,15 +91,7 @@ def main():
             if len(ended) >= a.games:
                 break
     finally:
-        for p in procs:
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-        for p in procs:
-            try:
-                p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        stop_players(procs)
     seconds = time.monotonic() - start
     text = open(pgn).read() if os.path.exists(pgn) else ''
     games = games_of(text)

@@ -13,14 +13,13 @@ Both players are stopped (SIGTERM) at the end of each run, whatever happened.
 """
 import argparse
 import os
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from computer_games import games_of  # noqa: E402
+from computer_games import games_of, stop_players  # noqa: E402
 
 
 def main():
@@ -44,14 +43,7 @@ def main():
                 time.sleep(1.0)  # White has made the file
             time.sleep(a.seconds)
         finally:
-            for p in players:
-                p.send_signal(signal.SIGTERM)
-            for p in players:
-                try:
-                    p.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+            stop_players(players)
         text = "".join(open(os.path.join(folder, f), errors="replace").read()
                        for f in os.listdir(folder) if f != "g.kvx")
         plies = sum(g[2] for g in games_of(text))
