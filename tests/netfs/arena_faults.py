@@ -105,8 +105,14 @@ class Case:
     when the drive is back, the mounts whose copies it touches."""
 
     def __init__(self, name, command, fault_line, back_line, touched, esc=False, new_during=True, long=False,
-                 resume_limit=None, lost_locks=""):
+                 resume_limit=None, lost_locks="", cache_answers=False):
         self.name = name
+        # The client may answer a copy's every call from its caches through
+        # the fault (MooseFS with its chunk server stopped: reads of cached
+        # bytes, writes held until they can go): such a copy waits for
+        # nothing, so it plays on without a notice, its block changing
+        # through its own mount.
+        self.cache_answers = cache_answers
         # How soon after the drive's return the touched copies move again.
         self.resume_limit = RESUME_LIMIT if resume_limit is None else resume_limit
         # The mounts whose client dies with its locks held (MooseFS): the
@@ -158,7 +164,7 @@ MOOSEFS_CASES = [
     Case("server-restart-5s", faults_cmd("server-restart", "5"), r"master \d+ shut down", r"master \d+ started",
          "AB", new_during=False, resume_limit=20.0),
     Case("chunk-stop-5s", faults_cmd("chunk-stop", "5"), r"chunk server \d+ stopped", r"chunk server \d+ goes on",
-         "AB"),
+         "AB", cache_answers=True),
     Case("client-kill-A", kill_and_remount("A", 3), r"client \d+ killed", r"mount A's client attached", "A", esc=True,
          lost_locks="A"),
     Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", ""),
@@ -618,6 +624,19 @@ class Run:
                      if moving else "not all move after Right in 3 s"))
         return moving is not None
 
+    def played_on(self, n, mount, fault, t_fault, t_back):
+        """Whether copy n played through the fault as seen through `mount`:
+        its block changed at least every PLAYING_GAP seconds, it showed no
+        notice and did not end. Returns that and the figures in words."""
+        c = self.copies[n]
+        ch = self.changes(mount, c.block, t_fault, t_back)
+        marks = [t_fault] + [t for t in ch if t_fault <= t <= t_back] + [t_back]
+        gap = max(b - a for a, b in zip(marks, marks[1:]))
+        shown = [t for t, text in c.notices if text and t >= fault.started]
+        good = gap <= PLAYING_GAP and not shown and c.exit_at is None
+        return good, (f"{n} {len(ch)} changes through {mount}, longest gap {gap:.2f} s" +
+                      (", NOTICE SHOWN" if shown else "") + (f", ended exit {c.code}" if c.exit_at else ""))
+
     def through_fault(self, case, first):
         """The fault while the four play: checks message, playing, esc and
         resume; starts the fifth (and sixth) copy during it when the case
@@ -642,10 +661,15 @@ class Run:
         # 1. the notice on the touched copies' screens
         self.wait_for(lambda: all(self.copies[n].first_notice(fault.started) for n in touched), MESSAGE_LIMIT + 2.0)
         firsts = {n: self.copies[n].first_notice(fault.started) for n in touched}
-        times, ok = note_times(firsts, t_fault, MESSAGE_LIMIT)
+        # Copies with no notice where the client may answer from its caches
+        # are checked once the fault is over: they must have played on.
+        quiet = [n for n, f in firsts.items() if f is None] if case.cache_answers else []
+        times, ok = note_times({n: f for n, f in firsts.items() if n not in quiet}, t_fault, MESSAGE_LIMIT)
         kinds = sorted({f[1] for f in firsts.values() if f})
         if touched:
-            self.report(case, "message", ok, f"{', '.join(times)} (limit {MESSAGE_LIMIT:.1f} s): {' / '.join(kinds)}")
+            self.report(case, "message", ok, f"{', '.join(times) or 'none'} (limit {MESSAGE_LIMIT:.1f} s): "
+                                             f"{' / '.join(kinds)}" +
+                        (f"; without one: {', '.join(quiet)}, checked at the drive's return" if quiet else ""))
 
         # 2. Esc on a touched copy during the fault
         leaver = None
@@ -696,6 +720,15 @@ class Run:
         if t_back is None:
             self.report(case, "resume", False, f"faults.sh did not tell the drive's return: {[l for _, l in fault.lines]}")
             return fault, None
+        # 1a. touched copies that told nothing: their client answered them
+        if quiet:
+            pieces, ok = [], True
+            for n in quiet:
+                good, piece = self.played_on(n, self.copies[n].mount, fault, t_fault, t_back)
+                ok = ok and good
+                pieces.append(piece)
+            self.report(case, "message", ok, f"no notice, played on from the client's caches: {'; '.join(pieces)} "
+                                             f"over {t_back - t_fault:.1f} s (gap limit {PLAYING_GAP:.1f} s)")
         # 1b. the untouched copies through the fault
         if untouched:
             pieces, ok = [], True
@@ -704,14 +737,9 @@ class Run:
                 # Through the mount the fault leaves alone (with none
                 # touched, through the other one).
                 m = other[case.touched] if len(case.touched) == 1 else other[c.mount]
-                ch = self.changes(m, c.block, t_fault, t_back)
-                marks = [t_fault] + [t for t in ch if t_fault <= t <= t_back] + [t_back]
-                gap = max(b - a for a, b in zip(marks, marks[1:]))
-                shown = [t for t, text in c.notices if text and t >= fault.started]
-                good = gap <= PLAYING_GAP and not shown and c.exit_at is None
+                good, piece = self.played_on(n, m, fault, t_fault, t_back)
                 ok = ok and good
-                pieces.append(f"{n} {len(ch)} changes through {m}, longest gap {gap:.2f} s" +
-                             (", NOTICE SHOWN" if shown else "") + (f", ended exit {c.code}" if c.exit_at else ""))
+                pieces.append(piece)
             self.report(case, "playing", ok, f"{'; '.join(pieces)} over {t_back - t_fault:.1f} s"
                                              f" (gap limit {PLAYING_GAP:.1f} s)")
         stay = [n for n in touched if not self.copies[n].left]
