@@ -120,6 +120,8 @@ std::string window_title(const Korvalux& k, int drive_wait_s) {
   // A window in the background still tells that the drive is away.
   if (drive_wait_s >= 0) return t + " - waiting for the drive (" + std::to_string(drive_wait_s) + " s)";
   if (k.drive_error != 0) return t + " - drive not answering: " + write_failure_reason(k.drive_error);
+  // The drive still holds the seat's lock for this copy's lost connection.
+  if (k.seat_standby) return t + " - seat held for the lost connection until the drive lets it go";
   return t;
 }
 

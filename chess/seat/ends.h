@@ -25,6 +25,7 @@ enum class End {
   SeatTaken,        // the drive dropped the player's presence lock and another copy took the seat
   DriveGone,        // the drive holding the file has not answered for a long time
   DriveDown,        // the file cannot be opened at start-up because its drive does not answer
+  SeatHeld,         // the seat is free in the record, but a connection the drive lost holds its lock
 };
 
 struct EndEntry {
@@ -51,6 +52,10 @@ inline constexpr EndEntry kEnds[] = {
     {End::SeatTaken, 11, "Your seat in '%s' was taken while the drive was away\n", 1},
     {End::DriveGone, 12, "The drive holding '%s' has not answered for two minutes.\n", 1},
     {End::DriveDown, 13, "The drive holding '%s' does not answer; try again when it is back.\n", 1},
+    {End::SeatHeld, 14,
+     "Your seat in '%s' is held for a connection the drive lost;\n"
+     "it is free again when the drive drops that connection (on MooseFS, a minute or more).\n",
+     1},
     {End::RetryCount, 20, nullptr, 1},
     {End::StartUnlock, 21, nullptr, 1},
     {End::LoopLock, 31, nullptr, 1},

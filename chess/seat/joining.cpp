@@ -60,11 +60,14 @@ std::optional<End> join(SharedGame& k) {
 
 // The presence lock of a player just let in, taken while the record is
 // still locked, so that no other start can find the "Y" without it. Busy
-// means a live copy still holds that colour: the seat is taken.
+// while the record shows the seat free (no "Y" of a live copy) means no
+// player holds it but a connection the drive lost (a network client that
+// died, whose locks the drive keeps until it drops its session): the seat
+// frees then.
 std::optional<End> take_presence(SharedGame& k) {
   switch (hold_presence(k)) {
     case platform::SharedFile::LockResult::Taken: return std::nullopt;
-    case platform::SharedFile::LockResult::Busy: return End::NameInUse;
+    case platform::SharedFile::LockResult::Busy: return End::SeatHeld;
     default: return End::NoLocks;
   }
 }

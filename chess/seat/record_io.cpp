@@ -1,6 +1,7 @@
 #include "chess/seat/record_io.h"
 
 #include <cstring>
+#include <random>
 
 #include "chess/rules/endings.h"
 #include "chess/rules/notation.h"
@@ -77,32 +78,87 @@ void copy_name_field(char (&dst)[9], const char (&src)[9]) {
   if (i < 9) dst[i] = '\0';
 }
 
+namespace {
+
+// Takes a mark at a random place of its range; a place another copy holds
+// is passed over. No mark (-1) leaves the copy without the standby: its seat
+// then goes as it always did when its presence lock is held by another.
+void take_mark(SharedGame& k) {
+  std::random_device random;
+  std::uniform_int_distribution<std::int64_t> place(0, kMarkLockSpan - 1);
+  k.mark_lock = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::int64_t at = kMarkLockBase + place(random);
+    if (k.game_file->try_acquire(at, 1) == platform::SharedFile::LockResult::Taken) {
+      k.mark_lock = at;
+      return;
+    }
+  }
+}
+
+void release_mark(SharedGame& k) {
+  if (k.mark_lock >= 0) k.game_file->unlock(k.mark_lock, 1);
+  k.mark_lock = -1;
+}
+
+}  // namespace
+
 platform::SharedFile::LockResult hold_presence(SharedGame& k) {
   if (!k.game_file) return platform::SharedFile::LockResult::Failed;
   const auto result = k.game_file->try_acquire(presence_lock_offset(k.run.own_color), 1);
   k.holds_presence = result == platform::SharedFile::LockResult::Taken;
+  if (k.holds_presence) take_mark(k);
   return result;
 }
 
 void release_presence(SharedGame& k) {
   if (!k.holds_presence || !k.game_file) return;
+  // Whichever of the two this handle holds (an unlock of the other is no
+  // call at all).
   k.game_file->unlock(presence_lock_offset(k.run.own_color), 1);
+  k.game_file->unlock(standby_lock_offset(k.run.own_color), 1);
+  release_mark(k);
   k.holds_presence = false;
+  k.seat_standby = false;
 }
 
 SeatCheck check_own_seat(SharedGame& k, const GameRecord& r, bool leaving) {
   if (!k.holds_presence || !k.game_file) return SeatCheck::Kept;
   const int own = k.run.own_color & 1;
-  const auto result = k.game_file->renew(presence_lock_offset(own), 1);
-  if (result == platform::SharedFile::LockResult::Taken && (leaving || r.present[own] == 'Y') &&
-      name_equals(r.player_name[own], k.run.own_name))
+  const bool shown = (leaving || r.present[own] == 'Y') && name_equals(r.player_name[own], k.run.own_name);
+  platform::SharedFile& f = *k.game_file;
+  // Standing by, the lock is not this handle's: it is asked for anew.
+  const auto result =
+      k.seat_standby ? f.try_acquire(presence_lock_offset(own), 1) : f.renew(presence_lock_offset(own), 1);
+  if (result == platform::SharedFile::LockResult::Taken && shown) {
+    if (k.seat_standby) {
+      // The drive let the lost connection go: the lock is back, with a mark
+      // of this connection's.
+      f.unlock(standby_lock_offset(own), 1);
+      k.seat_standby = false;
+      take_mark(k);
+    }
     return SeatCheck::Kept;
+  }
+  if (result == platform::SharedFile::LockResult::Busy && shown) {
+    if (k.seat_standby) return SeatCheck::Kept;
+    // Held with this copy's mark: by its own lost connection.
+    const auto mark = k.mark_lock < 0 ? platform::SharedFile::Holder::Nobody : f.holder(k.mark_lock, 1);
+    if (mark == platform::SharedFile::Holder::Unknown) return SeatCheck::Unknown;
+    if (mark == platform::SharedFile::Holder::Someone) {
+      const auto standby = f.try_acquire(standby_lock_offset(own), 1);
+      if (standby == platform::SharedFile::LockResult::Taken) {
+        k.seat_standby = true;
+        return SeatCheck::Kept;
+      }
+      if (standby != platform::SharedFile::LockResult::Busy) return SeatCheck::Unknown;
+    }
+  }
   if (result != platform::SharedFile::LockResult::Taken && result != platform::SharedFile::LockResult::Busy)
     return SeatCheck::Unknown;
   // Taken again while the file no longer shows this player, or held by
   // another copy: either way the seat is no longer this copy's.
   release_presence(k);
-  k.holds_presence = false;
   k.game_file->unlock(0, kRecordSize);
   return SeatCheck::Taken;
 }
@@ -114,7 +170,8 @@ int drop_stale_presence(SharedGame& k, GameRecord& r) {
     if (r.present[c] != 'Y') continue;
     if (k.holds_presence && c == (k.run.own_color & 1)) continue;
     // A query that fails says nothing: the "Y" stands.
-    if (k.game_file->holder(presence_lock_offset(c), 1) == platform::SharedFile::Holder::Nobody) {
+    if (k.game_file->holder(presence_lock_offset(c), 1) == platform::SharedFile::Holder::Nobody &&
+        k.game_file->holder(standby_lock_offset(c), 1) == platform::SharedFile::Holder::Nobody) {
       r.present[c] = 'N';
       ++dropped;
     }

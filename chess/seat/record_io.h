@@ -57,9 +57,25 @@ void copy_name_field(char (&dst)[9], const char (&src)[9]);
 inline constexpr std::int64_t kPresenceLockBase = std::int64_t{1} << 30;
 constexpr std::int64_t presence_lock_offset(int colour) { return kPresenceLockBase + (colour & 1); }
 
+// A network client that dies keeps its locks on some drives until the
+// server drops its session (MooseFS: a minute or more), so a player whose
+// client was killed and mounted again finds its own presence lock held,
+// and must tell its lost connection from another copy that took the seat.
+// Beside the presence lock, a player holds one byte picked at random from a
+// wide range, its own mark: a presence lock held while the mark is held
+// too is the player's own lost connection. The player then plays on and
+// holds its colour's standby byte until it has its presence lock again; a
+// "Y" whose presence lock nobody holds still counts while the standby byte
+// is held, so no other copy takes the seat meanwhile.
+inline constexpr std::int64_t kStandbyLockBase = kPresenceLockBase + 8;
+constexpr std::int64_t standby_lock_offset(int colour) { return kStandbyLockBase + (colour & 1); }
+inline constexpr std::int64_t kMarkLockBase = kPresenceLockBase + 16;
+inline constexpr std::int64_t kMarkLockSpan = std::int64_t{1} << 24;
+
 // Takes the own colour's presence lock, once, without waiting.
 platform::SharedFile::LockResult hold_presence(SharedGame& k);
-// Lets the own presence lock go (when the player leaves).
+// Lets the own presence lock go (when the player leaves), with the mark and
+// the standby byte.
 void release_presence(SharedGame& k);
 // A player's seat is its presence lock, and a network drive may drop locks
 // without a word (a client that reconnected, a server restarted). So the
@@ -70,16 +86,20 @@ void release_presence(SharedGame& k);
 // the player is `leaving` (its own leave, torn by a write that stopped half
 // way, may already show "N"). Otherwise the seat is another copy's now: the
 // presence is let go, the record unlocked, and Taken returned; the caller
-// ends without writing anything. A drive that does not answer the request
-// decides nothing: Unknown, with the file's last_error saying why (a write
-// must then wait). Kept while the seat is this copy's, and for a copy that
-// holds no presence lock (a watcher, a player who left).
+// ends without writing anything. A presence lock held by this copy's own
+// lost connection (its mark held too) keeps the seat: the copy stands by
+// (SharedGame::seat_standby) and takes the lock at a later check once the
+// drive has let it go. A drive that does not answer the request decides
+// nothing: Unknown, with the file's last_error saying why (a write must
+// then wait). Kept while the seat is this copy's, and for a copy that holds
+// no presence lock (a watcher, a player who left).
 enum class SeatCheck { Kept, Unknown, Taken };
 SeatCheck check_own_seat(SharedGame& k, const GameRecord& r, bool leaving = false);
 
-// Turns every "Y" in `r` whose presence lock no copy holds into "N"; the
-// own colour while this copy holds its lock is left alone. At most one
-// query per colour. Returns the number of colours changed.
+// Turns every "Y" in `r` whose presence lock no copy holds into "N", unless
+// its standby byte is held; the own colour while this copy holds its lock
+// is left alone. At most two queries per colour. Returns the number of
+// colours changed.
 int drop_stale_presence(SharedGame& k, GameRecord& r);
 
 }  // namespace chess

@@ -43,6 +43,10 @@ struct SharedGame {
   bool other_copy_older = false;
   HistoryState history;      // the PGN history beside the game file
   bool holds_presence = false;  // a player in the game holds its colour's presence lock
+  std::int64_t mark_lock = -1;  // the offset of the player's mark (record_io.h), -1: none
+  // The presence lock is held by this copy's own lost connection: the copy
+  // holds the standby byte instead until it has the lock again.
+  bool seat_standby = false;
 
   std::unique_ptr<platform::SharedFile> game_file;
   platform::Clock* clock = nullptr;

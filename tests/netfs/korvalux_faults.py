@@ -136,7 +136,8 @@ CASES = [
 # MooseFS: a stopped master hangs every call that needs it on both mounts; a
 # restarted one keeps every session and lock. A killed client's locks (Alice's
 # seat among them) outlive it until the master drops its session, a minute
-# or more: the second Alice is refused meanwhile, saying who holds the seat.
+# or more: Alice, back through the remounted mount, finds her seat held with
+# her own mark and plays on, and the second Alice is refused meanwhile.
 MOOSEFS_CASES = [
     Case("server-stop-5s", faults_cmd("server-stop", "5"), r"master \d+ stopped", r"master \d+ goes on", "AB",
          esc=True, seat_during=False),
@@ -148,9 +149,7 @@ MOOSEFS_CASES = [
          "AB", seat_during=False, resume_limit=20.0),
     Case("chunk-stop-5s", faults_cmd("chunk-stop", "5"), r"chunk server \d+ stopped", r"chunk server \d+ goes on",
          "AB", seat_during=False),
-    Case("client-kill-A", kill_and_remount("A", 3), r"client \d+ killed", r"mount A's client attached", "A",
-         open="Alice, back on the remounted mount, finds her seat's lock held by her lost client and ends "
-              "'seat taken'"),
+    Case("client-kill-A", kill_and_remount("A", 3), r"client \d+ killed", r"mount A's client attached", "A"),
     # A write that needs a new chunk while the chunk server is full is
     # retried by the client far past the fault, and locks fail meanwhile.
     Case("disk-full-20s", faults_cmd("disk-full", "20"), r"file system is full", r"has room again", "",

@@ -101,13 +101,16 @@ TEST_F(Presence, AKilledPlayersNameComesBackAtOnceAndOthersShowItAbsent) {
 
 // What a network client that reconnects does to the locks its copies
 // hold: the kernel lock goes, the copy does not know.
-void drop_presence_lock_behind_its_back(Copy& c) {
+void drop_lock_behind_its_back(Copy& c, std::int64_t offset) {
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = presence_lock_offset(c.k().run.own_color);
+  fl.l_start = offset;
   fl.l_len = 1;
   ASSERT_EQ(::fcntl(c.k().game_file->fd(), F_OFD_SETLK, &fl), 0);
+}
+void drop_presence_lock_behind_its_back(Copy& c) {
+  drop_lock_behind_its_back(c, presence_lock_offset(c.k().run.own_color));
 }
 
 // The drive drops Alice's presence lock. A second "Alice W" that comes
@@ -172,6 +175,76 @@ TEST_F(Presence, ASeatTakenWhileTheDriveDroppedTheLocksIsNeverPlayedTwice) {
       EXPECT_EQ(file_record(game).turn, 1) << "the twin's move is in";
     }
     EXPECT_EQ(file_record(game).present[0], 'Y');
+  }
+}
+
+// Alice's network client dies and her copy goes on through a new one, while
+// the drive keeps the dead client's locks (MooseFS does until it drops the
+// session). Held with her mark, the presence lock is her own lost
+// connection's: she plays on, standing by, and no second "Alice W" is let
+// in, neither while the lost connection holds the lock nor once it is gone
+// before her next check; then she holds the lock again. Held without her
+// mark, it is another copy's: her seat is taken and she writes nothing.
+TEST_F(Presence, APresenceLockHeldByTheOwnLostConnectionKeepsTheSeat) {
+  struct Case {
+    const char* name;
+    bool with_mark;
+  } const cases[] = {{"the lost connection holds the lock and the mark", true},
+                     {"another connection holds the lock alone", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string game = dir.file("game.kvx");
+    Copy alice(true), bob(true);
+    ASSERT_TRUE(alice.join({game, "Alice", "W"}));
+    ASSERT_TRUE(bob.join({game, "Bob", "B"}));
+    const std::int64_t mark = alice.k().mark_lock;
+    ASSERT_GE(mark, kMarkLockBase);
+    // The lost connection: another handle with the locks Alice's had.
+    ASSERT_NO_FATAL_FAILURE(drop_presence_lock_behind_its_back(alice));
+    ASSERT_NO_FATAL_FAILURE(drop_lock_behind_its_back(alice, mark));
+    auto lost = platform::SharedFile::open(game, platform::SharedFile::Access::ReadWrite);
+    ASSERT_TRUE(lost);
+    ASSERT_EQ(lost->try_acquire(presence_lock_offset(0), 1), platform::SharedFile::LockResult::Taken);
+    if (c.with_mark) {
+      ASSERT_EQ(lost->try_acquire(mark, 1), platform::SharedFile::LockResult::Taken);
+    }
+    const GameRecord before = file_record(game);
+
+    alice.click("e2").click("e4");
+    if (!c.with_mark) {
+      EXPECT_EQ(alice.pass_code(), 101) << "ends with exit code 1";
+      EXPECT_NE(alice.output().find("was taken while the drive was away"), std::string::npos) << alice.output();
+      EXPECT_EQ(bytes_of(file_record(game)), bytes_of(before)) << "Alice wrote nothing";
+      continue;
+    }
+    ASSERT_TRUE(alice.pass()) << alice.output();
+    EXPECT_EQ(file_record(game).turn, 1) << "her move is in";
+    EXPECT_TRUE(alice.k().seat_standby);
+    EXPECT_NE(alice.backend.title().find(" - seat held for the lost connection until the drive lets it go"),
+              std::string::npos)
+        << alice.backend.title();
+    ASSERT_TRUE(bob.pass());
+    EXPECT_FALSE(shows_absent(bob, 0)) << "Bob sees her in the game";
+
+    for (const bool lost_gone : {false, true}) {
+      SCOPED_TRACE(lost_gone ? "the lost connection gone" : "the lost connection still there");
+      if (lost_gone) lost.reset();
+      Copy twin(true);
+      EXPECT_EQ(twin.start({game, "Alice", "W"}), 1);
+      EXPECT_NE(twin.output().find("using your name"), std::string::npos) << twin.output();
+      EXPECT_EQ(file_record(game).present[0], 'Y');
+    }
+    // Bob moves; Alice reads it and holds her presence lock again.
+    bob.click("e7").click("e5");
+    ASSERT_TRUE(bob.pass());
+    ASSERT_TRUE(alice.pass());
+    EXPECT_FALSE(alice.k().seat_standby);
+    EXPECT_EQ(alice.backend.title().find(" - seat held"), std::string::npos) << alice.backend.title();
+    auto other = platform::SharedFile::open(game, platform::SharedFile::Access::ReadOnly);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->holder(presence_lock_offset(0), 1), platform::SharedFile::Holder::Someone);
+    EXPECT_EQ(other->holder(standby_lock_offset(0), 1), platform::SharedFile::Holder::Nobody);
   }
 }
 

@@ -117,6 +117,10 @@ std::string error_output(int number, const std::string& name) {
     case 9: return framed("'" + name + "' is not a KORVALUX file.\n");
     case 10: return framed("'" + name + "' cannot be written (is the disk full?).\n");
     case 13: return framed("The drive holding '" + name + "' does not answer; try again when it is back.\n");
+    case 14:
+      return framed("Your seat in '" + name +
+                    "' is held for a connection the drive lost;\n"
+                    "it is free again when the drive drops that connection (on MooseFS, a minute or more).\n");
     default: return framed("Undefined error: " + std::to_string(number) + "\n");
   }
 }
@@ -284,14 +288,19 @@ protected:
 // Running players as the file sees them: one handle holding the presence
 // lock of each colour marked "Y" in the file's record (`bytes`), except the
 // colours in `stale` (1 White, 2 Black), whose copies are gone.
-std::unique_ptr<platform::SharedFile> live_players(const std::string& game, const Bytes& bytes, int stale = 0) {
+// The presence locks of the players the record shows in: each held by a
+// handle of its own, except those of the colours in `stale`; the colours in
+// `lost` are held too though the record shows them out (a connection the
+// drive lost, whose locks it keeps).
+std::unique_ptr<platform::SharedFile> live_players(const std::string& game, const Bytes& bytes, int stale = 0,
+                                                   int lost = 0) {
   if (bytes.size() != sizeof(GameRecord)) return nullptr;
   GameRecord r;
   std::memcpy(&r, bytes.data(), sizeof r);
   auto f = platform::SharedFile::open(game, platform::SharedFile::Access::ReadWrite);
   EXPECT_TRUE(f);
   for (int c = 0; c < 2 && f; ++c) {
-    if (r.present[c] == 'Y' && (stale & (1 << c)) == 0) {
+    if ((r.present[c] == 'Y' && (stale & (1 << c)) == 0) || (lost & (1 << c)) != 0) {
       EXPECT_EQ(f->try_acquire(presence_lock_offset(c), 1), platform::SharedFile::LockResult::Taken);
     }
   }
@@ -303,6 +312,7 @@ struct ErrorCase {
   std::optional<Bytes> file;      // nullopt: no file
   std::vector<std::string> args;  // "@" stands for the game file
   int error;
+  int lost = 0;  // colours whose presence lock a lost connection holds (live_players)
 };
 
 std::vector<ErrorCase> error_cases() {
@@ -323,6 +333,7 @@ std::vector<ErrorCase> error_cases() {
       {"name of a present player", both_in, {"@", "boris", "B"}, 5},
       {"present player's name, other colour", both_in, {"@", "anna", "B"}, 5},
       {"absent player, other colour", anna_out, {"@", "anna", "B"}, 6},
+      {"absent player's seat held by a lost connection", anna_out, {"@", "anna", "W"}, 14, 1},
       {"colour taken by an absent player", anna_out, {"@", "carl", "W"}, 7},
       {"colour taken by a present player", created, {"@", "carl", "w"}, 7},
       {"150-byte file, player", Bytes(150, 'K'), {"@", "anna", "W"}, 9},
@@ -342,7 +353,7 @@ TEST_F(StartupTest, EveryErrorPrintsItsExactTextAndEndsWithCode1) {
   for (const auto& c : error_cases()) {
     std::filesystem::remove(game_);
     if (c.file) write_bytes(game_, *c.file);
-    const auto running = c.file ? live_players(game_, *c.file) : nullptr;
+    const auto running = c.file ? live_players(game_, *c.file, 0, c.lost) : nullptr;
     Korvalux k;
     const Outcome o = run_in_process(with_game(c.args, game_), null_.fd(), &k);
     EXPECT_EQ(o.code, 1) << c.name;
@@ -373,7 +384,7 @@ TEST_F(StartupTest, EveryErrorThroughTheBinary) {
     games.push_back(dir_ + "/game" + std::to_string(i) + ".kvx");
     if (cases[i].file) {
       write_bytes(games[i], *cases[i].file);
-      running.push_back(live_players(games[i], *cases[i].file));
+      running.push_back(live_players(games[i], *cases[i].file, 0, cases[i].lost));
     }
   }
   // The screen opens before the file: a window nobody sees, asked for by
