@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "chess/display/geometry.h"
+#include "chess/play/file_news.h"
 #include "chess/play/testing/korvalux_kit.h"
 #include "chess/seat/record_io.h"
 #include "platform/file/shared_file.h"
@@ -221,9 +222,10 @@ TEST_F(Presence, APresenceLockHeldByTheOwnLostConnectionKeepsTheSeat) {
     ASSERT_TRUE(alice.pass()) << alice.output();
     EXPECT_EQ(file_record(game).turn, 1) << "her move is in";
     EXPECT_TRUE(alice.k().seat_standby);
-    EXPECT_NE(alice.backend.title().find(" - seat held for the lost connection until the drive lets it go"),
+    // The title the window shows from the next pass on.
+    EXPECT_NE(window_title(alice.k()).find(" - seat held for the lost connection until the drive lets it go"),
               std::string::npos)
-        << alice.backend.title();
+        << window_title(alice.k());
     ASSERT_TRUE(bob.pass());
     EXPECT_FALSE(shows_absent(bob, 0)) << "Bob sees her in the game";
 
@@ -240,7 +242,7 @@ TEST_F(Presence, APresenceLockHeldByTheOwnLostConnectionKeepsTheSeat) {
     ASSERT_TRUE(bob.pass());
     ASSERT_TRUE(alice.pass());
     EXPECT_FALSE(alice.k().seat_standby);
-    EXPECT_EQ(alice.backend.title().find(" - seat held"), std::string::npos) << alice.backend.title();
+    EXPECT_EQ(window_title(alice.k()).find(" - seat held"), std::string::npos) << window_title(alice.k());
     auto other = platform::SharedFile::open(game, platform::SharedFile::Access::ReadOnly);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->holder(presence_lock_offset(0), 1), platform::SharedFile::Holder::Someone);
