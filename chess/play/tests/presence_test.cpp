@@ -114,6 +114,12 @@ void drop_presence_lock_behind_its_back(Copy& c) {
   drop_lock_behind_its_back(c, presence_lock_offset(c.k().run.own_color));
 }
 
+// Alice as White and Bob as Black in `game`, each through a copy of its own.
+void join_alice_and_bob(Copy& alice, Copy& bob, const std::string& game) {
+  ASSERT_TRUE(alice.join({game, "Alice", "W"}));
+  ASSERT_TRUE(bob.join({game, "Bob", "B"}));
+}
+
 // The drive drops Alice's presence lock. A second "Alice W" that comes
 // meanwhile is let in (the seat looks left over from a dead copy), and the
 // first Alice is told at her next poll, or right before her move's write,
@@ -136,8 +142,7 @@ TEST_F(Presence, ASeatTakenWhileTheDriveDroppedTheLocksIsNeverPlayedTwice) {
     TempDir dir;
     const std::string game = dir.file("game.kvx");
     Copy alice(true), bob(true);
-    ASSERT_TRUE(alice.join({game, "Alice", "W"}));
-    ASSERT_TRUE(bob.join({game, "Bob", "B"}));
+    ASSERT_NO_FATAL_FAILURE(join_alice_and_bob(alice, bob, game));
     if (c.alice == Alice::Waits) {
       alice.click("e2").click("e4");
       ASSERT_TRUE(alice.pass());
@@ -197,8 +202,7 @@ TEST_F(Presence, APresenceLockHeldByTheOwnLostConnectionKeepsTheSeat) {
     TempDir dir;
     const std::string game = dir.file("game.kvx");
     Copy alice(true), bob(true);
-    ASSERT_TRUE(alice.join({game, "Alice", "W"}));
-    ASSERT_TRUE(bob.join({game, "Bob", "B"}));
+    ASSERT_NO_FATAL_FAILURE(join_alice_and_bob(alice, bob, game));
     const std::int64_t mark = alice.k().mark_lock;
     ASSERT_GE(mark, kMarkLockBase);
     // The lost connection: another handle with the locks Alice's had.
