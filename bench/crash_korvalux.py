@@ -140,7 +140,7 @@ def main():
         os.waitpid(op.pid, os.WUNTRACED)
 
         with open(game, "rb") as f:
-            rec = f.read()
+            rec = f.read(RECORD)  # the ending block follows the record
         with open(journal, "rb") as f:
             j = f.read()
         entries = [j[k + 4:k + ENTRY] for k in range(0, len(j) - len(j) % ENTRY, ENTRY)]
@@ -168,7 +168,7 @@ def main():
             p.send_signal(signal.SIGKILL)
             p.wait()
     with open(game, "rb") as f:
-        rec = f.read()
+        rec = f.read(RECORD)
     with open(journal, "rb") as f:
         j = f.read()
     failures += check_history(game + ".pgn", rec, [j[k + 4:k + ENTRY] for k in range(0, len(j) - len(j) % ENTRY, ENTRY)])

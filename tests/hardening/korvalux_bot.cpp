@@ -32,12 +32,13 @@ class JournalSyscalls : public platform::Syscalls {
 public:
   JournalSyscalls(int journal_fd) : journal_(journal_fd), next_(&platform::syscalls()) { platform::set_syscalls(this); }
   ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override {
-    // Records only: the game history beside the game file is written too.
-    if (count == static_cast<size_t>(chess::kRecordSize) && offset == 0 && std::memcmp(buf, "KORVALUXini", 12) == 0) {
+    // Records only (alone, or with the ending block after them): the game
+    // history beside the game file is written too.
+    if (count >= static_cast<size_t>(chess::kRecordSize) && offset == 0 && std::memcmp(buf, "KORVALUXini", 12) == 0) {
       unsigned char entry[4 + chess::kRecordSize];
       const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
       std::memcpy(entry, &pid, 4);
-      std::memcpy(entry + 4, buf, count);
+      std::memcpy(entry + 4, buf, sizeof entry - 4);
       if (::write(journal_, entry, sizeof entry) != static_cast<ssize_t>(sizeof entry)) std::abort();
     }
     return next_->pwrite(fd, buf, count, offset);
